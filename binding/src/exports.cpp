@@ -1,0 +1,29 @@
+// The exported functions and the export table. The RegisterExport objects
+// below are initialised in the order they are written, which is the order the
+// functions are attached to `exports`.
+#include <unistd.h>
+
+#include "frame.hpp"
+#include "types_memory.hpp"
+
+namespace system_info_node {
+
+namespace {
+
+namespace core = system_info_core;
+
+napi_value get_memory_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::MemoryInfo::from(core::MemoryInfo::collect())); });
+}
+
+#define SI_EXPORT(js_name, native_name)                                                    \
+    Result<napi_value> register_##native_name(napi_env env) {                              \
+        return create_function(env, js_name, #native_name, native_name);                  \
+    }                                                                                      \
+    const RegisterExport registered_##native_name{js_name, register_##native_name}
+
+SI_EXPORT("getMemoryInfo", get_memory_info);
+
+}  // namespace
+
+}  // namespace system_info_node

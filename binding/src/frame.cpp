@@ -1,0 +1,221 @@
+#include "frame.hpp"
+
+#include <cstring>
+
+namespace system_info_node {
+
+namespace {
+
+constexpr napi_property_attributes kDataProperty =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+template <class Fn>
+Result<napi_value> make_value(const char* reason, Fn&& call) {
+    napi_value value = nullptr;
+    napi_status status = call(&value);
+    if (status != napi_ok) return Failure{status, reason};
+    return value;
+}
+
+std::string with_name(const char* before, std::string_view name) {
+    std::string text(before);
+    text += '`';
+    text += name;
+    text += '`';
+    return text;
+}
+
+const char* type_name(napi_valuetype type) {
+    switch (type) {
+        case napi_undefined: return "Undefined";
+        case napi_null: return "Null";
+        case napi_boolean: return "Boolean";
+        case napi_number: return "Number";
+        case napi_string: return "String";
+        case napi_symbol: return "Symbol";
+        case napi_object: return "Object";
+        case napi_function: return "Function";
+        case napi_external: return "External";
+        default: return "Unknown";
+    }
+}
+
+// Function-local so that initialisers in other files may use it at load time.
+std::vector<Registration>& mutable_registration_list() {
+    static std::vector<Registration> list;
+    return list;
+}
+
+}  // namespace
+
+const char* status_name(napi_status status) {
+    static const char* const names[] = {
+        "Ok",
+        "InvalidArg",
+        "ObjectExpected",
+        "StringExpected",
+        "NameExpected",
+        "FunctionExpected",
+        "NumberExpected",
+        "BooleanExpected",
+        "ArrayExpected",
+        "GenericFailure",
+        "PendingException",
+        "Cancelled",
+        "EscapeCalledTwice",
+        "HandleScopeMismatch",
+        "CallbackScopeMismatch",
+        "QueueFull",
+        "Closing",
+        "BigintExpected",
+        "DateExpected",
+        "ArrayBufferExpected",
+        "DetachableArraybufferExpected",
+        "WouldDeadlock",
+        "NoExternalBuffersAllowed",
+    };
+    auto index = static_cast<std::uint32_t>(status);
+    return index < sizeof names / sizeof names[0] ? names[index] : "Unknown";
+}
+
+Result<napi_value> make_u32(napi_env env, std::uint32_t value) {
+    return make_value("Failed to convert a native unsigned 32-bit integer into a JavaScript value",
+                      [&](napi_value* out) { return napi_create_uint32(env, value, out); });
+}
+
+Result<napi_value> make_u8(napi_env env, std::uint8_t value) {
+    return make_value("Failed to convert a native unsigned 8-bit integer into a JavaScript value",
+                      [&](napi_value* out) { return napi_create_uint32(env, value, out); });
+}
+
+Result<napi_value> make_double(napi_env env, double value) {
+    return make_value("Failed to convert a native double into a JavaScript value",
+                      [&](napi_value* out) { return napi_create_double(env, value, out); });
+}
+
+Result<napi_value> make_string(napi_env env, std::string_view text) {
+    return make_value("Failed to convert a native text into a JavaScript value", [&](napi_value* out) {
+        return napi_create_string_utf8(env, text.data(), text.size(), out);
+    });
+}
+
+std::int64_t date_time_value_ms(const system_info_core::UtcDateTime& instant) {
+    std::int64_t seconds = instant.days_since_epoch * 86400 + instant.second_of_day;
+    return seconds * 1000 + instant.nanoseconds / 1000000;
+}
+
+Result<napi_value> make_date(napi_env env, const system_info_core::UtcDateTime& instant) {
+    double time_value = static_cast<double>(date_time_value_ms(instant));
+    return make_value("Failed to convert a native date and time into a JavaScript value",
+                      [&](napi_value* out) { return napi_create_date(env, time_value, out); });
+}
+
+Result<napi_value> make_null(napi_env env, const char* reason) {
+    return make_value(reason, [&](napi_value* out) { return napi_get_null(env, out); });
+}
+
+Result<napi_value> make_object(napi_env env, const Property* properties, std::size_t count) {
+    napi_value object = nullptr;
+    napi_status status = napi_create_object(env, &object);
+    if (status != napi_ok) return Failure{status, "Failed to create object"};
+    std::vector<napi_property_descriptor> descriptors(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        descriptors[i] = {properties[i].name, nullptr, nullptr, nullptr, nullptr,
+                          properties[i].value, kDataProperty, nullptr};
+    }
+    status = napi_define_properties(env, object, count, descriptors.data());
+    if (status != napi_ok) return Failure{status, "Failed to define properties"};
+    return object;
+}
+
+Status set_optional(napi_env env, napi_value object, const char* name, napi_value value) {
+    napi_value key = nullptr;
+    napi_status status = napi_create_string_utf8(env, name, std::strlen(name), &key);
+    if (status != napi_ok) return Failure{status, with_name("Failed to create property key with ", name)};
+    status = napi_set_property(env, object, key, value);
+    if (status != napi_ok) return Failure{status, with_name("Failed to set property with field ", name)};
+    return Ok{};
+}
+
+Result<napi_value> create_array(napi_env env, std::size_t length) {
+    return make_value("Failed to create napi Array", [&](napi_value* out) {
+        return napi_create_array_with_length(env, static_cast<std::uint32_t>(length), out);
+    });
+}
+
+Status set_element(napi_env env, napi_value array, std::uint32_t index, napi_value value) {
+    napi_status status = napi_set_element(env, array, index, value);
+    if (status != napi_ok) {
+        return Failure{status, with_name("Failed to set element with index ", std::to_string(index))};
+    }
+    return Ok{};
+}
+
+Result<std::uint32_t> read_u32_argument(napi_env env, napi_callback_info info) {
+    std::size_t argc = 1;
+    napi_value argv[1] = {nullptr};
+    napi_status status = napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+    if (status != napi_ok) return Failure{status, "Failed to initialize napi function call."};
+    std::uint32_t value = 0;
+    status = napi_get_value_uint32(env, argv[0], &value);
+    if (status == napi_ok) return value;
+    napi_valuetype type = napi_undefined;
+    napi_status typeof_status = napi_typeof(env, argv[0], &type);
+    if (typeof_status != napi_ok) return Failure{typeof_status, ""};
+    return Failure{status, std::string("Failed to convert a JavaScript value of type `") + type_name(type) +
+                               "` into a native unsigned 32-bit integer"};
+}
+
+void throw_failure(napi_env env, const Failure& failure) {
+    if (failure.status == napi_pending_exception) return;
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+        // The first exception wins: take it and throw that same value again.
+        napi_value earlier = nullptr;
+        if (napi_get_and_clear_last_exception(env, &earlier) == napi_ok) napi_throw(env, earlier);
+        return;
+    }
+    const char* name = status_name(failure.status);
+    napi_value code = nullptr;
+    napi_value message = nullptr;
+    napi_value error = nullptr;
+    if (napi_create_string_utf8(env, name, std::strlen(name), &code) != napi_ok) return;
+    if (napi_create_string_utf8(env, failure.reason.data(), failure.reason.size(), &message) != napi_ok) return;
+    if (napi_create_error(env, code, message, &error) != napi_ok) return;
+    napi_throw(env, error);
+}
+
+const std::vector<Registration>& registration_list() { return mutable_registration_list(); }
+
+RegisterExport::RegisterExport(const char* js_name, Registrar registrar) noexcept {
+    try {
+        mutable_registration_list().push_back({js_name, registrar});
+    } catch (...) {
+        // Out of memory while the library loads: that function is not offered.
+    }
+}
+
+Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
+                                   napi_callback callback) {
+    napi_value function = nullptr;
+    napi_status status = napi_create_function(env, js_name, std::strlen(js_name), callback, nullptr, &function);
+    if (status != napi_ok) return Failure{status, with_name("Failed to register function ", native_name)};
+    return function;
+}
+
+napi_value register_module(napi_env env, napi_value exports) {
+    for (const Registration& entry : registration_list()) {
+        Result<napi_value> function = entry.registrar(env);
+        if (!function) {
+            throw_failure(env, function.failure());
+            continue;
+        }
+        napi_status status = napi_set_named_property(env, exports, entry.js_name, function.value());
+        if (status != napi_ok) {
+            throw_failure(env, Failure{status, with_name("Failed to register export ", entry.js_name)});
+        }
+    }
+    return exports;
+}
+
+}  // namespace system_info_node

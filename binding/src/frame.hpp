@@ -1,0 +1,146 @@
+// The calling frame shared by every exported function: failure records, the
+// value kinds, object and array building, argument reading, throwing, and the
+// registration list. Every operation returns its value or a Failure; only
+// run_frame() and the entry point throw into JavaScript.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "system_info_core/date_time.hpp"
+
+namespace system_info_node {
+
+struct Failure {
+    napi_status status;
+    std::string reason;
+};
+
+struct Ok {};
+
+// A value or the failure that stopped its making.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : data_(std::move(value)) {}
+    Result(Failure failure) : data_(std::move(failure)) {}
+    explicit operator bool() const { return data_.index() == 0; }
+    T& value() { return std::get<0>(data_); }
+    Failure& failure() { return std::get<1>(data_); }
+
+private:
+    std::variant<T, Failure> data_;
+};
+
+using Status = Result<Ok>;
+
+// Name of a Node-API status as the thrown error's `code`.
+const char* status_name(napi_status status);
+
+// Reasons that more than one place uses.
+inline constexpr const char* kNullPropertyReason = "Failed to create napi null value";
+inline constexpr const char* kNullResultReason =
+    "Failed to convert a native optional value into a JavaScript value";
+
+// Value kinds.
+Result<napi_value> make_u32(napi_env env, std::uint32_t value);
+// An 8-bit figure widened to a number; its failure names the 8-bit source.
+Result<napi_value> make_u8(napi_env env, std::uint8_t value);
+Result<napi_value> make_double(napi_env env, double value);
+Result<napi_value> make_string(napi_env env, std::string_view text);
+Result<napi_value> make_date(napi_env env, const system_info_core::UtcDateTime& instant);
+Result<napi_value> make_null(napi_env env, const char* reason);
+
+// The Date rule: milliseconds since the epoch in signed 64-bit arithmetic,
+// sub-millisecond parts dropped.
+std::int64_t date_time_value_ms(const system_info_core::UtcDateTime& instant);
+
+// Object building: plain and nullable properties, already made in table order,
+// defined together on a new object.
+struct Property {
+    const char* name;
+    napi_value value;
+};
+Result<napi_value> make_object(napi_env env, const Property* properties, std::size_t count);
+template <std::size_t N>
+Result<napi_value> make_object(napi_env env, const Property (&properties)[N]) {
+    return make_object(env, properties, N);
+}
+// Sets one present optional property (value already made) by a key string.
+Status set_optional(napi_env env, napi_value object, const char* name, napi_value value);
+
+// Array building: `convert(env, std::move(element))` makes each element's
+// value, in order; the elements not yet converted at a failure are dropped
+// with the vector.
+Result<napi_value> create_array(napi_env env, std::size_t length);
+Status set_element(napi_env env, napi_value array, std::uint32_t index, napi_value value);
+template <class T, class Convert>
+Result<napi_value> make_array(napi_env env, std::vector<T>&& elements, Convert&& convert) {
+    std::vector<T> items = std::move(elements);
+    Result<napi_value> array = create_array(env, items.size());
+    if (!array) return array;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Result<napi_value> value = convert(env, std::move(items[i]));
+        if (!value) return value;
+        Status set = set_element(env, array.value(), static_cast<std::uint32_t>(i), value.value());
+        if (!set) return set.failure();
+    }
+    return array;
+}
+
+// Reads the one argument of a call as an unsigned 32-bit integer by
+// napi_get_value_uint32's rules.
+Result<std::uint32_t> read_u32_argument(napi_env env, napi_callback_info info);
+
+// Leaves an exception pending: the earlier one when one is pending already,
+// else an Error with `code` = status name and `message` = reason.
+void throw_failure(napi_env env, const Failure& failure);
+
+// Runs a function's work and returns its value, or throws its failure and
+// returns no value. C++ exceptions stop here: a collection that cannot
+// complete becomes a "GenericFailure" Error with its message.
+template <class Work>
+napi_value run_frame(napi_env env, Work&& work) noexcept {
+    Failure failure{napi_generic_failure, {}};
+    try {
+        Result<napi_value> result = work();
+        if (result) return result.value();
+        failure = std::move(result.failure());
+    } catch (const std::bad_alloc&) {
+        failure = {napi_generic_failure, "Out of memory"};
+    } catch (const std::exception& e) {
+        failure = {napi_generic_failure, e.what()};
+    } catch (...) {
+        failure = {napi_generic_failure, "Unknown native failure"};
+    }
+    throw_failure(env, failure);
+    return nullptr;
+}
+
+// The registration list: filled at load time, in export-table order, by one
+// RegisterExport per function; read by the entry point.
+using Registrar = Result<napi_value> (*)(napi_env env);
+struct Registration {
+    const char* js_name;
+    Registrar registrar;
+};
+const std::vector<Registration>& registration_list();
+
+struct RegisterExport {
+    RegisterExport(const char* js_name, Registrar registrar) noexcept;
+};
+
+// What every registrar does: one function object named `js_name`.
+Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
+                                   napi_callback callback);
+
+// Attaches every registered function to `exports`, in order.
+napi_value register_module(napi_env env, napi_value exports);
+
+}  // namespace system_info_node

@@ -1,0 +1,19 @@
+'use strict';
+// Runs every test: builds if needed, then the C++ tests (CTest), the same C++
+// tests built with AddressSanitizer and UBSan, and the JavaScript tests.
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const root = path.resolve(__dirname, '..');
+const run = (cmd, args) => execFileSync(cmd, args, { stdio: 'inherit', cwd: root });
+
+run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
+run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure']);
+if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
+  run(process.execPath, [path.join(__dirname, 'build.js'), '--sanitize']);
+  run('ctest', ['--test-dir', path.join(root, 'build-sanitize'), '--output-on-failure']);
+}
+const testDir = path.join(root, 'binding', 'test');
+const jsTests = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).map((f) => path.join(testDir, f));
+run(process.execPath, ['--test', ...jsTests]);

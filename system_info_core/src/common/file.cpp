@@ -1,0 +1,106 @@
+#include "common/file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+
+namespace system_info_core::detail {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+bool read_all(int fd, std::string& out) {
+    out.clear();
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& out) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && read_all(fd.get(), out);
+}
+
+bool read_file_at(int dir_fd, const char* name, std::string& out) {
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    return fd.valid() && read_all(fd.get(), out);
+}
+
+long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity) {
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    std::size_t used = 0;
+    while (used < capacity) {
+        ssize_t n = ::read(fd.get(), buffer + used, capacity - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(used);
+}
+
+std::optional<std::uint64_t> read_u64_file(const std::string& path) {
+    char buffer[64];
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    ssize_t got;
+    do {
+        got = ::read(fd.get(), buffer, sizeof buffer - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    return parse_u64_exact(trim(text));
+}
+
+std::optional<std::string> read_line_file(const std::string& path) {
+    std::string text;
+    if (!read_file(path, text)) return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+namespace {
+
+std::optional<std::string> link_target(int dir_fd, const char* name) {
+    char buffer[4096];
+    ssize_t n = ::readlinkat(dir_fd, name, buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> read_link(const std::string& path) {
+    return link_target(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const char* name) {
+    return link_target(dir_fd, name);
+}
+
+}  // namespace system_info_core::detail

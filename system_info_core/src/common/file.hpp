@@ -1,0 +1,60 @@
+// Small POSIX file helpers for reading kernel text (/proc, /sys).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace system_info_core::detail {
+
+// Reads a whole file into `out`. One read() of a /proc file returns at most a
+// page, so this reads until end of file. Returns false when it cannot be opened
+// or read.
+bool read_file(const std::string& path, std::string& out);
+
+// The same, relative to an open directory (a /proc/PID handle), so that a
+// reused pid cannot mix two processes' files.
+bool read_file_at(int dir_fd, const char* name, std::string& out);
+
+// Reads at most `capacity` bytes of a small file relative to `dir_fd` into a
+// caller's buffer; returns the length read, or -1. For hot paths that must not
+// allocate.
+long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity);
+
+// A sysfs-style file holding one unsigned decimal number (trailing newline
+// allowed). Nothing when unreadable or not a number.
+std::optional<std::uint64_t> read_u64_file(const std::string& path);
+
+// A one-line sysfs text with its trailing newline removed.
+std::optional<std::string> read_line_file(const std::string& path);
+
+// The target of a symbolic link.
+std::optional<std::string> read_link(const std::string& path);
+
+// The target of a symbolic link relative to `dir_fd`.
+std::optional<std::string> read_link_at(int dir_fd, const char* name);
+
+// RAII owner of a file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace system_info_core::detail
