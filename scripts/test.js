@@ -1,6 +1,7 @@
 'use strict';
 // Runs every test: builds if needed, then the C++ tests (CTest), the same C++
-// tests built with AddressSanitizer and UBSan, and the JavaScript tests.
+// tests built with AddressSanitizer and UBSan, the type check of the
+// declarations, and the JavaScript tests.
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -8,12 +9,18 @@ const path = require('path');
 const root = path.resolve(__dirname, '..');
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: 'inherit', cwd: root });
 
+if (!fs.existsSync(path.join(root, 'node_modules', 'typescript'))) {
+  run('npm', ['ci', '--ignore-scripts', '--no-audit', '--no-fund']);
+}
 run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure']);
 if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
   run(process.execPath, [path.join(__dirname, 'build.js'), '--sanitize']);
   run('ctest', ['--test-dir', path.join(root, 'build-sanitize'), '--output-on-failure']);
 }
+run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '--strict', '--noEmit',
+  '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022',
+  path.join(root, 'binding', 'test', 'typescript', 'usage.ts')]);
 const testDir = path.join(root, 'binding', 'test');
 const jsTests = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).map((f) => path.join(testDir, f));
 run(process.execPath, ['--test', ...jsTests]);
