@@ -3,6 +3,13 @@
 const info = require('..');
 
 const sections = [];
+if (info.getGpuInfo) {
+  const g = info.getGpuInfo();
+  const lines = g === null
+    ? ['  no display adapter found']
+    : [`  ${g.model}`, 'memoryTotal' in g ? `  video memory ${g.memoryTotal} MB` : '  video memory: not stated'];
+  sections.push(['Graphics adapter', lines]);
+}
 if (info.getMemoryInfo) {
   const m = info.getMemoryInfo();
   const lines = [`  total ${m.total} MiB, used ${m.used} MiB, free ${m.free} MiB (${m.usage.toFixed(1)} % used)`];
