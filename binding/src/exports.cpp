@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "frame.hpp"
+#include "types_gpu.hpp"
 #include "types_memory.hpp"
 
 namespace system_info_node {
@@ -11,6 +12,12 @@ namespace system_info_node {
 namespace {
 
 namespace core = system_info_core;
+
+napi_value get_gpu_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] {
+        return types::to_js_or_null(env, types::GpuInfo::from(core::GpuInfo::collect()), kNullResultReason);
+    });
+}
 
 napi_value get_memory_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::MemoryInfo::from(core::MemoryInfo::collect())); });
@@ -22,6 +29,7 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     }                                                                                      \
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
+SI_EXPORT("getGpuInfo", get_gpu_info);
 SI_EXPORT("getMemoryInfo", get_memory_info);
 
 }  // namespace

@@ -1,0 +1,63 @@
+// PCI devices from sysfs, named from the pci.ids database.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_info_core/gpu.hpp"
+
+namespace system_info_core::linux_source {
+
+// Vendor and device names for one id pair, from the text of a pci.ids file.
+struct PciNames {
+    std::optional<std::string> vendor;
+    std::optional<std::string> device;
+};
+PciNames find_pci_names(std::string_view database, std::uint16_t vendor_id, std::uint16_t device_id);
+
+// "Vendor Device" from the database; where it lacks a name (or holds one that
+// is not UTF-8), the hexadecimal id stands in, as lspci does:
+// "Vendor Device 73bf", or "Device 1002:73bf" without a vendor name.
+std::string pci_model_text(const std::optional<std::string>& database, std::uint16_t vendor_id,
+                           std::uint16_t device_id);
+
+// The first readable of <root>/usr/share/misc/pci.ids and
+// <root>/usr/share/hwdata/pci.ids, read on first use and kept for one walk.
+class PciNameDatabase {
+public:
+    explicit PciNameDatabase(std::string root) : root_(std::move(root)) {}
+    const std::optional<std::string>& text();
+    bool was_read() const { return read_; }
+
+private:
+    std::string root_;
+    bool read_ = false;
+    std::optional<std::string> text_;
+};
+
+// The devices under <root>/sys/bus/pci/devices in bus-address order. Each
+// device maps the selection's keys onto its sysfs files: "class-code" from
+// `class`, "model" from `vendor` and `device` through the name database,
+// "VRAM,totalMB" from `mem_info_vram_total` (bytes, cut to whole MiB).
+class SysfsPciDevices : public PciDeviceIterator {
+public:
+    SysfsPciDevices(std::string devices_dir, std::vector<std::string> names, std::string root);
+    std::unique_ptr<PciDevice> next() override;
+    // Whether a model lookup has made the walk read the name database.
+    bool name_database_read() const { return names_db_->was_read(); }
+
+private:
+    std::string devices_dir_;
+    std::vector<std::string> names_;
+    std::size_t next_index_ = 0;
+    std::shared_ptr<PciNameDatabase> names_db_;
+};
+
+// nullptr when the device directory cannot be listed.
+std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root);
+
+}  // namespace system_info_core::linux_source
