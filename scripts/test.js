@@ -1,7 +1,9 @@
 'use strict';
 // Runs every test: builds if needed, then the C++ tests (CTest), the same C++
 // tests built with AddressSanitizer and UBSan, the type check of the
-// declarations, and the JavaScript tests.
+// declarations, a short run of every fuzz target, and the JavaScript tests.
+// SYSTEM_INFO_SKIP_SANITIZE=1 and SYSTEM_INFO_SKIP_FUZZ=1 leave those passes
+// out while iterating.
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -21,6 +23,9 @@ if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
 run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '--strict', '--noEmit',
   '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022',
   path.join(root, 'binding', 'test', 'typescript', 'usage.ts')]);
+if (!process.env.SYSTEM_INFO_SKIP_FUZZ) {
+  run(process.execPath, [path.join(__dirname, 'fuzz.js'), process.env.SYSTEM_INFO_FUZZ_SECONDS || '15']);
+}
 const testDir = path.join(root, 'binding', 'test');
 const jsTests = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).map((f) => path.join(testDir, f));
 run(process.execPath, ['--test', ...jsTests]);
