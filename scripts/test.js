@@ -1,8 +1,9 @@
 'use strict';
 // Runs every test: builds if needed, then the C++ tests (CTest), the same C++
-// tests built with AddressSanitizer and UBSan, the type check of the
+// tests under valgrind memcheck and built with AddressSanitizer and UBSan, the type check of the
 // declarations, a short run of every fuzz target, and the JavaScript tests.
-// SYSTEM_INFO_SKIP_SANITIZE=1 and SYSTEM_INFO_SKIP_FUZZ=1 leave those passes
+// SYSTEM_INFO_SKIP_VALGRIND=1, SYSTEM_INFO_SKIP_SANITIZE=1 and SYSTEM_INFO_SKIP_FUZZ=1 leave
+// those passes
 // out while iterating.
 const { execFileSync } = require('child_process');
 const fs = require('fs');
@@ -16,6 +17,13 @@ if (!fs.existsSync(path.join(root, 'node_modules', 'typescript'))) {
 }
 run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure']);
+if (!process.env.SYSTEM_INFO_SKIP_VALGRIND) {
+  for (const binary of ['system_info_core/system_info_core_tests', 'binding/system_info_node_tests']) {
+    run('valgrind', ['--quiet', '--leak-check=full', '--show-leak-kinds=definite,indirect',
+      '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=1', path.join(root, 'build', binary),
+      '--gtest_brief=1']);
+  }
+}
 if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
   run(process.execPath, [path.join(__dirname, 'build.js'), '--sanitize']);
   run('ctest', ['--test-dir', path.join(root, 'build-sanitize'), '--output-on-failure']);
