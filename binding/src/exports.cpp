@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "frame.hpp"
+#include "types_cpu.hpp"
+#include "types_host.hpp"
 #include "types_memory.hpp"
 
 namespace system_info_node {
@@ -11,6 +13,14 @@ namespace system_info_node {
 namespace {
 
 namespace core = system_info_core;
+
+napi_value get_cpu_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::CpuInfo::from(core::CpuInfo::collect())); });
+}
+
+napi_value get_host_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::HostInfo::from(core::HostInfo::collect())); });
+}
 
 napi_value get_memory_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::MemoryInfo::from(core::MemoryInfo::collect())); });
@@ -22,6 +32,8 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     }                                                                                      \
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
+SI_EXPORT("getCpuInfo", get_cpu_info);
+SI_EXPORT("getHostInfo", get_host_info);
 SI_EXPORT("getMemoryInfo", get_memory_info);
 
 }  // namespace
