@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "frame.hpp"
+#include "types_cpu.hpp"
 #include "types_gpu.hpp"
+#include "types_host.hpp"
 #include "types_memory.hpp"
 
 namespace system_info_node {
@@ -13,10 +15,18 @@ namespace {
 
 namespace core = system_info_core;
 
+napi_value get_cpu_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::CpuInfo::from(core::CpuInfo::collect())); });
+}
+
 napi_value get_gpu_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] {
         return types::to_js_or_null(env, types::GpuInfo::from(core::GpuInfo::collect()), kNullResultReason);
     });
+}
+
+napi_value get_host_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::HostInfo::from(core::HostInfo::collect())); });
 }
 
 napi_value get_memory_info(napi_env env, napi_callback_info) {
@@ -29,7 +39,9 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     }                                                                                      \
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
+SI_EXPORT("getCpuInfo", get_cpu_info);
 SI_EXPORT("getGpuInfo", get_gpu_info);
+SI_EXPORT("getHostInfo", get_host_info);
 SI_EXPORT("getMemoryInfo", get_memory_info);
 
 }  // namespace

@@ -1,0 +1,81 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const { execFileSync } = require('child_process');
+const { Worker } = require('worker_threads');
+const info = require('../..');
+
+function firstCpuinfoValue(key) {
+  const line = fs.readFileSync('/proc/cpuinfo', 'utf8').split('\n')
+    .find((l) => l.split(':')[0].trimEnd() === key);
+  return line === undefined ? undefined : line.slice(line.indexOf(':') + 2);
+}
+
+test('getCpuInfo has the documented shape and matches this machine', () => {
+  const started = process.hrtime.bigint();
+  const cpu = info.getCpuInfo();
+  const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
+
+  const keys = ['modelName', 'physicalCores', 'logicalCores', 'frequency', 'usage'];
+  if ('temperature' in cpu) keys.push('temperature');
+  assert.deepEqual(Object.keys(cpu), keys);
+  assert.ok(elapsedMs >= 200, `returned after ${elapsedMs} ms`);
+
+  assert.equal(cpu.modelName, firstCpuinfoValue('model name') ?? '');
+  const configured = Number(execFileSync('getconf', ['_NPROCESSORS_CONF'], { encoding: 'utf8' }));
+  assert.equal(cpu.logicalCores, Math.max(1, configured));
+  assert.ok(cpu.physicalCores >= 1 && cpu.physicalCores <= cpu.logicalCores);
+  assert.ok(Number.isInteger(cpu.usage) && cpu.usage >= 0 && cpu.usage <= 100);
+  // Single-precision figures arrive widened, never re-rounded in double.
+  assert.equal(cpu.frequency, Math.fround(cpu.frequency));
+  if ('temperature' in cpu) assert.equal(cpu.temperature, Math.fround(cpu.temperature));
+});
+
+test('physicalCores counts distinct cores as lscpu does', (t) => {
+  let listing;
+  try {
+    listing = execFileSync('lscpu', ['-p=CORE,SOCKET'], { encoding: 'utf8' });
+  } catch {
+    t.skip('lscpu is not installed');
+    return;
+  }
+  const cores = new Set(listing.split('\n').filter((l) => l && !l.startsWith('#')));
+  assert.equal(info.getCpuInfo().physicalCores, cores.size);
+});
+
+test('frequency is cpu0 MHz in GHz when the kernel reports a steady figure', (t) => {
+  if (fs.existsSync('/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq')) {
+    t.skip('cpufreq frequencies change from moment to moment');
+    return;
+  }
+  const before = firstCpuinfoValue('cpu MHz');
+  const cpu = info.getCpuInfo();
+  if (before === undefined || before !== firstCpuinfoValue('cpu MHz')) {
+    t.skip('no steady "cpu MHz" here');
+    return;
+  }
+  assert.equal(cpu.frequency, Math.fround(Math.fround(Math.trunc(Number(before))) / 1000));
+});
+
+test('usage reflects a load that keeps every processor busy', async () => {
+  const count = info.getCpuInfo().logicalCores;
+  const spin = 'const { parentPort } = require("worker_threads");'
+    + 'parentPort.postMessage("up"); const end = Date.now() + 5000; while (Date.now() < end) {}';
+  const workers = Array.from({ length: count }, () => new Worker(spin, { eval: true }));
+  try {
+    await Promise.all(workers.map((w) => new Promise((resolve, reject) => {
+      w.once('message', resolve);
+      w.once('error', reject);
+    })));
+    const cpu = info.getCpuInfo();
+    assert.ok(cpu.usage >= 50, `usage ${cpu.usage} with ${count} busy threads`);
+  } finally {
+    await Promise.all(workers.map((w) => w.terminate()));
+  }
+});
+
+test('getCpuInfo ignores arguments', () => {
+  const cpu = info.getCpuInfo(1, 'x', {});
+  assert.equal(cpu.modelName, info.getCpuInfo().modelName);
+});

@@ -1,0 +1,85 @@
+// The processor: model, core counts, frequency, load and temperature.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace system_info_core {
+
+// Cumulative time one logical processor has spent busy and idle, in the
+// platform's clock ticks.
+struct CpuTimes {
+    std::uint32_t cpu_id = 0;  // the processor's number, stable across samples
+    std::uint64_t busy_ticks = 0;
+    std::uint64_t idle_ticks = 0;
+};
+
+// One temperature sensor as the platform lists it.
+struct TemperatureSensor {
+    std::string label;                       // human-readable name
+    std::optional<std::string> identifier;   // short name, where the source has one
+    std::optional<float> temperature_celsius;  // absent when the sensor gave no reading
+};
+
+// What the platform readers supply for one record.
+struct CpuFigures {
+    std::string brand;                 // model text of the first processor entry
+    std::uint64_t frequency_mhz = 0;   // 0 when unknown
+    float usage_percent = 0.0f;        // mean load over the sampling window
+    std::optional<std::uint32_t> physical_cores;  // nothing when unreadable
+    long configured_processors = -1;   // sysconf(_SC_NPROCESSORS_CONF) as returned
+    std::vector<TemperatureSensor> sensors;
+};
+
+struct CpuInfo {
+    std::string model_name;
+    std::uint32_t physical_cores = 0;
+    std::uint32_t logical_cores = 0;
+    float frequency = 0.0f;            // GHz, not rounded
+    std::optional<float> usage;        // whole percent; always present when collected
+    std::optional<float> temperature;  // degrees Celsius, two decimals
+
+    // Samples this machine; blocks for at least 200 ms between the two load
+    // samples.
+    static CpuInfo collect();
+    // The record rule.
+    static CpuInfo from_figures(CpuFigures&& figures);
+};
+
+// The rules, apart so they can be checked with tables.
+namespace cpu_rules {
+
+// Mean over logical processors of busy / (busy + idle) between two samples, in
+// percent, over the processors of the second sample. Processors are matched by
+// id; one whose counters did not advance (or is missing from the first sample)
+// counts 0. An empty second sample gives 0.
+float usage_percent(const std::vector<CpuTimes>& first, const std::vector<CpuTimes>& second);
+
+// The configured-processor count; anything below 1 gives 1.
+std::uint32_t logical_count(long configured_processors);
+
+// The sensor that stands for the processor, by the selection passes, rounded
+// to two decimals; nothing when no sensor qualifies.
+std::optional<float> select_temperature(const std::vector<TemperatureSensor>& sensors);
+
+}  // namespace cpu_rules
+
+namespace platform {
+
+// Model text and MHz of the first processor entry.
+struct CpuEntry {
+    std::string brand;
+    std::uint64_t frequency_mhz = 0;
+};
+CpuEntry read_cpu_entry();
+// Per-processor counters; empty when they cannot be read.
+std::vector<CpuTimes> read_cpu_times();
+std::optional<std::uint32_t> read_physical_cores();
+long configured_processors();
+std::vector<TemperatureSensor> read_temperature_sensors();
+
+}  // namespace platform
+
+}  // namespace system_info_core

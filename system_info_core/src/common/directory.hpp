@@ -1,0 +1,27 @@
+// Listing kernel directories (/sys/class/..., /sys/devices/system/cpu).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace system_info_core::detail {
+
+// A directory entry named `prefix` followed by a decimal number, such as
+// cpu12 or hwmon3.
+struct NumberedEntry {
+    std::uint64_t number = 0;
+    std::string name;
+};
+
+// The entries of `path` named `prefix<digits><suffix>`, in ascending number
+// order; empty when the directory cannot be read. "." and ".." never match.
+std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
+                                            std::string_view suffix = {});
+
+// True when `path` exists (without following a final symbolic link).
+bool path_exists(const std::string& path);
+
+}  // namespace system_info_core::detail

@@ -1,0 +1,35 @@
+// Processor readers: /proc/cpuinfo, /proc/stat, sysfs topology, cpufreq,
+// hwmon and thermal zones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_info_core/cpu.hpp"
+
+namespace system_info_core::linux_source {
+
+// Model text and "cpu MHz" (whole MHz) of the first processor in the text of
+// /proc/cpuinfo. The model is taken as it stands after "model name: ", or on
+// architectures without that line from the nearest equivalent; empty when none.
+platform::CpuEntry parse_cpuinfo(std::string_view text);
+
+// Model and frequency from <root>: cpu0's cpufreq scaling_cur_freq (kHz) when
+// present, else "cpu MHz" of /proc/cpuinfo, else 0.
+platform::CpuEntry read_cpu_entry_at(const std::string& root);
+
+// The per-processor rows ("cpuN ...") of the text of /proc/stat.
+std::vector<CpuTimes> parse_stat_cpu_times(std::string_view text);
+std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
+
+// Distinct (package id, core id) pairs over <root>/sys/devices/system/cpu/cpuN;
+// nothing when no processor's topology can be read.
+std::optional<std::uint32_t> count_physical_cores_at(const std::string& root);
+
+// hwmon temp*_input files, then thermal zones, from <root>/sys/class.
+std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root);
+
+}  // namespace system_info_core::linux_source

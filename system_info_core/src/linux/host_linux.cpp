@@ -1,0 +1,147 @@
+#include "linux/host_linux.hpp"
+
+#include <sys/utsname.h>
+
+#include "common/directory.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "system_info_core/host.hpp"
+
+namespace system_info_core::linux_source {
+
+namespace {
+
+// An os-release value: shell-style quoting with backslash escapes
+// (os-release(5)).
+std::string unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        char quote = value.front();
+        value = value.substr(1, value.size() - 2);
+        if (quote == '\'') return std::string(value);
+        std::string out;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            out += value[i];
+        }
+        return out;
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_os_release_version(std::string_view text) {
+    std::optional<std::string> version;
+    detail::for_each_line(text, [&](std::string_view line) {
+        line = detail::trim(line);
+        if (!detail::starts_with(line, "VERSION_ID=")) return;
+        std::string value = unquote(line.substr(11));
+        version = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    });
+    return version;
+}
+
+std::optional<std::string> read_product_version_at(const std::string& root,
+                                                    const std::optional<std::string>& kernel_release) {
+    // /etc/os-release takes precedence; /usr/lib/os-release is read only when
+    // /etc has none (os-release(5)).
+    std::string text;
+    bool have = detail::read_file(root + "/etc/os-release", text);
+    if (!have && !detail::path_exists(root + "/etc/os-release")) {
+        have = detail::read_file(root + "/usr/lib/os-release", text);
+    }
+    if (have) {
+        auto version = parse_os_release_version(text);
+        if (version && detail::is_valid_utf8(*version)) return version;
+    }
+    return kernel_release;
+}
+
+std::optional<std::int64_t> parse_boot_time(std::string_view text) {
+    std::optional<std::int64_t> boot;
+    detail::for_each_line(text, [&](std::string_view line) {
+        // "btime N": boot time in seconds since the epoch (proc(5)).
+        if (boot || !detail::starts_with(line, "btime ")) return;
+        std::size_t pos = 5;
+        auto seconds = detail::parse_u64_at(line, pos);
+        if (seconds && *seconds <= static_cast<std::uint64_t>(INT64_MAX)) {
+            boot = static_cast<std::int64_t>(*seconds);
+        }
+    });
+    return boot;
+}
+
+std::int64_t read_boot_time_at(const std::string& root) {
+    std::string text;
+    if (!detail::read_file(root + "/proc/stat", text)) return 0;
+    return parse_boot_time(text).value_or(0);
+}
+
+std::optional<std::string> time_zone_name_at(const std::string& root) {
+    std::string localtime = root + "/etc/localtime";
+    if (auto target = detail::read_link(localtime)) {
+        std::string_view path(*target);
+        std::size_t at = path.find("zoneinfo/");
+        if (at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) {
+            std::string_view zone = path.substr(at + 9);
+            // posix/ and right/ hold the same zones under leap-second variants.
+            for (std::string_view variant : {"posix/", "right/"}) {
+                if (detail::starts_with(zone, variant)) zone.remove_prefix(variant.size());
+            }
+            if (!zone.empty()) return std::string(zone);
+        }
+    }
+    if (auto line = detail::read_line_file(root + "/etc/timezone")) {
+        std::string_view zone = detail::trim(*line);
+        if (!zone.empty()) return std::string(zone);
+    }
+    // With no /etc/localtime the C library uses UTC; with one that is a copy
+    // of some zone file the zone is unknown, and saying UTC would be wrong.
+    if (!detail::path_exists(localtime)) return std::string("UTC");
+    return std::nullopt;
+}
+
+}  // namespace system_info_core::linux_source
+
+namespace system_info_core::platform {
+
+KernelIdentity read_kernel_identity() {
+    struct utsname names;
+    if (::uname(&names) != 0) return {};
+    return {std::string(names.nodename), std::string(names.sysname), std::string(names.machine),
+            std::string(names.release)};
+}
+
+std::optional<std::string> read_product_version(const KernelIdentity& identity) {
+    return linux_source::read_product_version_at("", identity.kernel_release);
+}
+
+std::int64_t read_boot_time_seconds() { return linux_source::read_boot_time_at(""); }
+
+std::optional<std::string> read_time_zone_name() { return linux_source::time_zone_name_at(""); }
+
+const char* os_family() { return "linux"; }
+
+const char* default_kernel_name() { return "Linux"; }
+
+const char* build_architecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "armv7l";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+    return "ppc64le";
+#elif defined(__s390x__)
+    return "s390x";
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace system_info_core::platform

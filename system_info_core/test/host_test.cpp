@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "linux/host_linux.hpp"
+#include "system_info_core/host.hpp"
+
+using system_info_core::CollectionError;
+using system_info_core::HostFigures;
+using system_info_core::HostInfo;
+namespace rules = system_info_core::host_rules;
+namespace linux_source = system_info_core::linux_source;
+
+namespace {
+
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+HostFigures good_figures() {
+    HostFigures f;
+    f.host_name = "build-7";
+    f.kernel_name = "Linux";
+    f.machine = "x86_64";
+    f.product_version = "12";
+    f.boot_time_seconds = 1700000000;
+    f.time_zone = "Europe/Berlin";
+    f.now_seconds = 1700000100;
+    f.boot_time_again_seconds = 1700000000;
+    return f;
+}
+
+TEST(HostRule, BuildsTheRecord) {
+    HostInfo info = HostInfo::from_figures(good_figures());
+    EXPECT_EQ(info.host_name, "build-7");
+    EXPECT_EQ(info.os_name, "Linux");
+    EXPECT_EQ(info.os_version, "12");
+    EXPECT_EQ(info.os_type, "linux");
+    EXPECT_EQ(info.arch, "x86_64");
+    EXPECT_EQ(info.time_zone, "Europe/Berlin");
+    EXPECT_EQ(info.uptime, 100u);
+
+    // 1,700,000,000 s is 2023-11-14T22:13:20Z.
+    EXPECT_EQ(info.boot_time.days_since_epoch, 19675);
+    EXPECT_EQ(info.boot_time.second_of_day, 80000u);
+    EXPECT_EQ(info.boot_time.nanoseconds, 0u);
+    std::time_t back = static_cast<std::time_t>(info.boot_time.days_since_epoch * 86400 + info.boot_time.second_of_day);
+    std::tm civil{};
+    ASSERT_NE(gmtime_r(&back, &civil), nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &civil);
+    EXPECT_STREQ(text, "2023-11-14T22:13:20");
+}
+
+TEST(HostRule, MissingAndInvalidFigures) {
+    const struct {
+        const char* what;
+        void (*change)(HostFigures&);
+        const char* message;  // nullptr: no failure
+        const char* os_name;
+        const char* arch;
+    } cases[] = {
+        {"no host name", [](HostFigures& f) { f.host_name.reset(); }, "Host name is not available", "", ""},
+        {"empty host name", [](HostFigures& f) { f.host_name = ""; }, "Host name is not available", "", ""},
+        {"host name not UTF-8", [](HostFigures& f) { f.host_name = "a\xC0\xAF"; }, "Host name is not available", "", ""},
+        {"empty kernel name", [](HostFigures& f) { f.kernel_name = ""; }, nullptr, "Linux", "x86_64"},
+        {"no kernel name", [](HostFigures& f) { f.kernel_name.reset(); }, nullptr, "Linux", "x86_64"},
+        {"kernel name not UTF-8", [](HostFigures& f) { f.kernel_name = "\xFF"; }, "Kernel name is not available", "", ""},
+        {"machine unreadable", [](HostFigures& f) { f.machine.reset(); }, nullptr, "Linux", "x86_64"},
+        {"machine not UTF-8", [](HostFigures& f) { f.machine = "x\x80"; }, nullptr, "Linux", "x86_64"},
+        {"any machine name stands", [](HostFigures& f) { f.machine = "riscv128"; }, nullptr, "Linux", "riscv128"},
+        {"no product version", [](HostFigures& f) { f.product_version.reset(); }, "Product version is not available", "", ""},
+        {"boot time past the calendar", [](HostFigures& f) { f.boot_time_seconds = kInt64Max; },
+         "Invalid boot time timestamp", "", ""},
+        {"no time zone", [](HostFigures& f) { f.time_zone.reset(); }, "Invalid timezone", "", ""},
+        {"time zone not UTF-8", [](HostFigures& f) { f.time_zone = "Europe/\xE9"; }, "Invalid timezone", "", ""},
+        {"host name fails before the time zone",
+         [](HostFigures& f) {
+             f.host_name.reset();
+             f.time_zone.reset();
+         },
+         "Host name is not available", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostFigures f = good_figures();
+        c.change(f);
+        if (c.message == nullptr) {
+            HostInfo info = HostInfo::from_figures(std::move(f));
+            EXPECT_EQ(info.os_name, c.os_name);
+            EXPECT_EQ(info.arch, c.arch);
+            continue;
+        }
+        try {
+            HostInfo::from_figures(std::move(f));
+            ADD_FAILURE() << "no CollectionError";
+        } catch (const CollectionError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(HostRule, Uptime) {
+    const struct {
+        std::int64_t now, boot;
+        std::uint64_t uptime;
+    } cases[] = {
+        {1700000100, 1700000000, 100},
+        {1700000000, 1700000100, 0},                 // clock set before boot
+        {1700000000, 0, 1700000000},                 // boot time unreadable
+        {5000000000, 0, 5000000000},                 // past 2^32: the binding keeps the low 32 bits
+        {kInt64Max, kInt64Min, UINT64_MAX},          // no undefined cast at the ends
+        {0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        EXPECT_EQ(rules::uptime_seconds(c.now, c.boot), c.uptime);
+    }
+    // The boot time read for the uptime is the second read, not the first.
+    HostFigures f = good_figures();
+    f.boot_time_again_seconds = 1700000040;
+    EXPECT_EQ(HostInfo::from_figures(std::move(f)).uptime, 60u);
+}
+
+TEST(HostRule, CalendarRange) {
+    // First and last second of years -262,143 and 262,142.
+    constexpr std::int64_t kFirst = -8334601228800;
+    constexpr std::int64_t kLast = 8210266876799;
+    const struct {
+        std::int64_t seconds;
+        bool valid;
+        std::int64_t days;
+        std::uint32_t second_of_day;
+    } cases[] = {
+        {0, true, 0, 0},
+        {-1, true, -1, 86399},  // floor, not truncation toward zero
+        {-86400, true, -1, 0},
+        {kFirst, true, kFirst / 86400, 0},
+        {kFirst - 1, false, 0, 0},
+        {kLast, true, kLast / 86400, 86399},
+        {kLast + 1, false, 0, 0},
+        {kInt64Min, false, 0, 0},
+        {kInt64Max, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        auto instant = rules::utc_from_unix_seconds(c.seconds);
+        ASSERT_EQ(instant.has_value(), c.valid);
+        if (instant) {
+            EXPECT_EQ(instant->days_since_epoch, c.days);
+            EXPECT_EQ(instant->second_of_day, c.second_of_day);
+        }
+    }
+}
+
+TEST(HostReader, TimeZoneOnFixtureRoots) {
+    const struct {
+        const char* root;
+        std::optional<std::string> zone;
+    } cases[] = {
+        {"link", "Europe/Berlin"},            // the link wins over a stale /etc/timezone
+        {"relative_link", "Asia/Tokyo"},      // relative target, posix/ variant
+        {"plain_file", "Europe/Paris"},       // a copied zone file: /etc/timezone names it
+        {"copied_zone", std::nullopt},        // a copied zone file and nothing naming it
+        {"missing", std::string("UTC")},      // no /etc/localtime: the C library's UTC
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        EXPECT_EQ(linux_source::time_zone_name_at(std::string(FIXTURES_DIR "/host/") + c.root), c.zone);
+    }
+}
+
+TEST(HostReader, TimeZoneIsReadOnEveryCall) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("si_tz_" + std::to_string(::getpid()));
+    fs::create_directories(root / "etc");
+    fs::create_symlink("/usr/share/zoneinfo/Europe/Berlin", root / "etc/localtime");
+    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "Europe/Berlin");
+    fs::remove(root / "etc/localtime");
+    fs::create_symlink("/usr/share/zoneinfo/America/Chicago", root / "etc/localtime");
+    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "America/Chicago");
+    fs::remove_all(root);
+}
+
+TEST(HostReader, ProductVersionAndBootTime) {
+    EXPECT_EQ(linux_source::read_product_version_at(FIXTURES_DIR "/host/link", "6.1.0"), "12");
+    // Only /usr/lib/os-release: used.
+    EXPECT_EQ(linux_source::read_product_version_at(FIXTURES_DIR "/host/plain_file", "6.1.0"), "24.04");
+    // No VERSION_ID (a rolling release) or no file: the kernel release.
+    EXPECT_EQ(linux_source::read_product_version_at(FIXTURES_DIR "/host/copied_zone", "6.1.0"), "6.1.0");
+    EXPECT_EQ(linux_source::read_product_version_at(FIXTURES_DIR "/host/missing", "6.1.0"), "6.1.0");
+
+    const struct {
+        const char* text;
+        std::optional<std::string> version;
+    } releases[] = {
+        {"VERSION_ID=24.04\n", "24.04"},
+        {"VERSION_ID='3.19'\n", "3.19"},
+        {"VERSION_ID=\"1\\\"2\"\n", "1\"2"},
+        {"VERSION_ID=\"\"\n", std::nullopt},
+        {"ID=arch\nBUILD_ID=rolling\n", std::nullopt},
+    };
+    for (const auto& r : releases) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(linux_source::parse_os_release_version(r.text), r.version);
+    }
+
+    EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/link"), 1700000000);
+    EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/missing"), 0);
+    EXPECT_EQ(linux_source::parse_boot_time("btime\nbtime x\n"), std::nullopt);
+    EXPECT_EQ(linux_source::parse_boot_time("btime 99999999999999999999\n"), std::nullopt);
+    EXPECT_EQ(linux_source::parse_boot_time("cpu 1\nbtime 42\n"), 42);
+}
+
+TEST(HostReader, ThisMachine) {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    std::int64_t btime = -1;
+    while (stat >> key) {
+        if (key == "btime") {
+            stat >> btime;
+            break;
+        }
+    }
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    HostInfo info = HostInfo::collect();
+    EXPECT_EQ(info.host_name, names.nodename);
+    EXPECT_EQ(info.os_name, names.sysname);
+    EXPECT_EQ(info.arch, names.machine);
+    EXPECT_EQ(info.boot_time.days_since_epoch * 86400 + info.boot_time.second_of_day, btime);
+    EXPECT_FALSE(info.time_zone.empty());
+}
+
+}  // namespace
