@@ -5,6 +5,7 @@
 
 #include "frame.hpp"
 #include "types_memory.hpp"
+#include "types_network.hpp"
 
 namespace system_info_node {
 
@@ -16,6 +17,14 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::MemoryInfo::from(core::MemoryInfo::collect())); });
 }
 
+napi_value get_network_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::all())); });
+}
+
+napi_value get_current_network(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::collect())); });
+}
+
 #define SI_EXPORT(js_name, native_name)                                                    \
     Result<napi_value> register_##native_name(napi_env env) {                              \
         return create_function(env, js_name, #native_name, native_name);                  \
@@ -23,6 +32,8 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
 SI_EXPORT("getMemoryInfo", get_memory_info);
+SI_EXPORT("getNetworkInfo", get_network_info);
+SI_EXPORT("getCurrentNetwork", get_current_network);
 
 }  // namespace
 
