@@ -11,6 +11,22 @@ if (info.getMemoryInfo) {
     : '  swap: none');
   sections.push(['Memory', lines]);
 }
+function networkLines(n) {
+  const addresses = n.ipInfo.length === 0 ? 'no address' : n.ipInfo.map((ip) => `${ip.ipAddress}/${ip.netmask}`).join(', ');
+  return [
+    `  ${n.name} (${n.macAddr}): ${addresses}`,
+    `    up ${n.upload} KiB/s, down ${n.download} KiB/s; sent ${n.totalUpload} MiB, received ${n.totalDownload} MiB`,
+  ];
+}
+if (info.getNetworkInfo) {
+  sections.push(['Network interfaces', info.getNetworkInfo().flatMap(networkLines)]);
+}
+if (info.getCurrentNetwork) {
+  const current = info.getCurrentNetwork();
+  sections.push(['Current network', current.name === 'Unknown' && current.ipInfo.length === 0
+    ? ['  none (no interface with an IPv4 address besides loopback)']
+    : networkLines(current)]);
+}
 for (const [title, lines] of sections) {
   console.log(`${title}\n${lines.join('\n')}\n`);
 }
