@@ -49,8 +49,11 @@ test('getNetworkInfo lists the interfaces of this machine as os.networkInterface
   const all = info.getNetworkInfo();
   const byName = new Map(all.map((n) => [n.name, n]));
 
-  assert.deepEqual([...byName.keys()].sort(), [...sysNames].sort());
-  const indexes = all.map((n) => Number(sysfs(n.name, 'ifindex')));
+  // Address labels (eth0:1) are listed by getifaddrs() under their own name
+  // but have no sysfs directory.
+  const devices = all.filter((n) => !n.name.includes(':'));
+  assert.deepEqual(devices.map((n) => n.name).sort(), [...sysNames].sort());
+  const indexes = devices.map((n) => Number(sysfs(n.name, 'ifindex')));
   assert.deepEqual(indexes, [...indexes].sort((a, b) => a - b), 'interface-index order');
 
   const reference = os.networkInterfaces();
@@ -62,12 +65,12 @@ test('getNetworkInfo lists the interfaces of this machine as os.networkInterface
     assert.equal(ours.macAddr, addresses[0].mac, name);
   }
   // os.networkInterfaces() leaves out interfaces that are down; nothing else.
-  for (const n of all) {
+  for (const n of devices) {
     if (n.name in reference || n.ipInfo.length === 0) continue;
     const up = (Number(sysfs(n.name, 'flags')) & 1) === 1;
     assert.ok(!up || !['up', 'unknown'].includes(sysfs(n.name, 'operstate')), `${n.name} should be listed by os`);
   }
-  for (const n of all) {
+  for (const n of devices) {
     assert.equal(n.macAddr, sysfs(n.name, 'address').length === 17 ? sysfs(n.name, 'address') : '00:00:00:00:00:00');
     // Totals lie between the counters read just before and just after the call.
     const [rx, tx] = rxBefore.get(n.name);

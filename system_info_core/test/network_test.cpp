@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <map>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -354,24 +356,26 @@ std::set<std::string> sysfs_interface_names() {
 }
 
 TEST(NetReader, ThisMachine) {
-    auto before = [](const std::string& name, const char* file) {
-        return core::detail::read_u64_file("/sys/class/net/" + name + "/statistics/" + file).value_or(0);
+    auto rx_bytes = [](const std::string& name) {
+        return core::detail::read_u64_file("/sys/class/net/" + name + "/statistics/rx_bytes").value_or(0);
     };
-    std::vector<std::uint64_t> rx_before;
-    for (const std::string& name : sysfs_interface_names()) rx_before.push_back(before(name, "rx_bytes"));
 
+    std::map<std::string, std::uint64_t> rx_before;
+    for (const std::string& name : sysfs_interface_names()) rx_before[name] = rx_bytes(name);
     std::vector<InterfaceReading> readings = core::platform::read_network_interfaces();
     std::set<std::string> names;
     unsigned last_index = 0;
     for (const InterfaceReading& r : readings) {
+        // An address label (eth0:1) has no sysfs directory of its own.
+        if (r.name.find(':') != std::string::npos) continue;
         names.insert(r.name);
         auto index = core::detail::read_u64_file("/sys/class/net/" + r.name + "/ifindex");
         ASSERT_TRUE(index.has_value()) << r.name;
         EXPECT_GT(*index, last_index) << "not in interface-index order at " << r.name;
         last_index = static_cast<unsigned>(*index);
         // Counters only grow: what we read lies between two reads of sysfs.
-        std::uint64_t rx_after = before(r.name, "rx_bytes");
-        EXPECT_LE(r.total_received_bytes, rx_after) << r.name;
+        EXPECT_GE(r.total_received_bytes, rx_before[r.name]) << r.name;
+        EXPECT_LE(r.total_received_bytes, rx_bytes(r.name)) << r.name;
     }
     EXPECT_EQ(names, sysfs_interface_names());
 }
@@ -386,15 +390,24 @@ TEST(NetReader, ListFailureIsAnError) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> fds;
     for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
-    bool threw = false;
+    std::exception_ptr error;
     try {
         core::platform::read_network_interfaces();
-    } catch (const core::CollectionError& e) {
-        threw = std::string(e.what()).find("network interfaces") != std::string::npos;
+    } catch (...) {
+        error = std::current_exception();
     }
+    // Look at the error only with descriptors back: the sanitizers' runtime
+    // needs some of its own.
     for (int fd : fds) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_TRUE(threw);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CollectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("network interfaces"), std::string::npos) << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "not a CollectionError";
+    }
 }
 
 }  // namespace
