@@ -35,7 +35,7 @@ function assertShape(n) {
   assert.match(n.macAddr, /^[0-9a-f]{2}(:[0-9a-f]{2}){5}$/);
 }
 
-test('both functions return the documented shapes and ignore arguments', () => {
+test('both functions return their fixed shapes and ignore arguments', () => {
   const all = info.getNetworkInfo('ignored', 7);
   assert.ok(Array.isArray(all) && all.length > 0);
   all.forEach(assertShape);
