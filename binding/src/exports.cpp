@@ -8,6 +8,7 @@
 #include "types_gpu.hpp"
 #include "types_host.hpp"
 #include "types_memory.hpp"
+#include "types_network.hpp"
 
 namespace system_info_node {
 
@@ -33,6 +34,14 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::MemoryInfo::from(core::MemoryInfo::collect())); });
 }
 
+napi_value get_network_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::all())); });
+}
+
+napi_value get_current_network(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::collect())); });
+}
+
 #define SI_EXPORT(js_name, native_name)                                                    \
     Result<napi_value> register_##native_name(napi_env env) {                              \
         return create_function(env, js_name, #native_name, native_name);                  \
@@ -43,6 +52,8 @@ SI_EXPORT("getCpuInfo", get_cpu_info);
 SI_EXPORT("getGpuInfo", get_gpu_info);
 SI_EXPORT("getHostInfo", get_host_info);
 SI_EXPORT("getMemoryInfo", get_memory_info);
+SI_EXPORT("getNetworkInfo", get_network_info);
+SI_EXPORT("getCurrentNetwork", get_current_network);
 
 }  // namespace
 

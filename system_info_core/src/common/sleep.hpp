@@ -5,8 +5,9 @@
 
 namespace system_info_core::detail {
 
-// Sleeps for `duration`, going back to sleep for the time left whenever a
-// signal cuts the sleep short, so the whole interval always passes.
+// Sleeps until `duration` has passed on the monotonic clock. A signal that
+// interrupts the sleep does not shorten it: the sleep resumes until the same
+// deadline.
 void sleep_full(std::chrono::nanoseconds duration);
 
 }  // namespace system_info_core::detail

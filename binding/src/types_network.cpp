@@ -1,0 +1,62 @@
+#include "types_network.hpp"
+
+#include <utility>
+
+#include "types_common.hpp"
+
+namespace system_info_node::types {
+
+NetworkInfo NetworkInfo::from(system_info_core::NetworkInfo&& collected) {
+    NetworkInfo info;
+    info.name = std::move(collected.name);
+    std::vector<system_info_core::IpNetwork> networks = std::move(collected.ip_networks);
+    info.ip_info.reserve(networks.size());
+    for (const system_info_core::IpNetwork& network : networks) {
+        info.ip_info.push_back({system_info_core::ip_address_text(network), network.prefix_length});
+    }
+    info.upload = collected.upload;
+    info.download = collected.download;
+    info.total_upload = collected.total_upload;
+    info.total_download = collected.total_download;
+    info.mac_addr = system_info_core::mac_address_text(collected.mac);
+    return info;
+}
+
+std::vector<NetworkInfo> NetworkInfo::from(std::vector<system_info_core::NetworkInfo>&& collected) {
+    std::vector<system_info_core::NetworkInfo> records = std::move(collected);
+    std::vector<NetworkInfo> infos;
+    infos.reserve(records.size());
+    for (system_info_core::NetworkInfo& record : records) infos.push_back(from(std::move(record)));
+    return infos;
+}
+
+Result<napi_value> to_js(napi_env env, IpInfo&& info) {
+    SI_TRY(ip_address, make_string(env, info.ip_address));
+    SI_TRY(netmask, make_u8(env, info.netmask));
+    return make_object(env, {{"ipAddress", ip_address}, {"netmask", netmask}});
+}
+
+Result<napi_value> to_js(napi_env env, NetworkInfo&& info) {
+    SI_TRY(name, make_string(env, info.name));
+    SI_TRY(ip_info, make_array(env, std::move(info.ip_info), [](napi_env e, IpInfo&& ip) {
+               return to_js(e, std::move(ip));
+           }));
+    SI_TRY(upload, make_double(env, info.upload));
+    SI_TRY(download, make_double(env, info.download));
+    SI_TRY(total_upload, make_double(env, info.total_upload));
+    SI_TRY(total_download, make_double(env, info.total_download));
+    SI_TRY(mac_addr, make_string(env, info.mac_addr));
+    return make_object(env, {{"name", name},
+                             {"ipInfo", ip_info},
+                             {"upload", upload},
+                             {"download", download},
+                             {"totalUpload", total_upload},
+                             {"totalDownload", total_download},
+                             {"macAddr", mac_addr}});
+}
+
+Result<napi_value> to_js(napi_env env, std::vector<NetworkInfo>&& infos) {
+    return make_array(env, std::move(infos), [](napi_env e, NetworkInfo&& info) { return to_js(e, std::move(info)); });
+}
+
+}  // namespace system_info_node::types

@@ -1,0 +1,95 @@
+// Network interfaces: addresses, MAC address, send and receive rates over a
+// 100 ms interval, and byte totals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace system_info_core {
+
+using MacAddress = std::array<std::uint8_t, 6>;
+
+// One address of an interface with its prefix length.
+struct IpNetwork {
+    bool is_ipv6 = false;
+    // IPv4 uses the first 4 bytes; the rest stay 0.
+    std::array<std::uint8_t, 16> address{};
+    std::uint8_t prefix_length = 0;
+};
+
+// One reading of one interface, as the platform reader supplies it.
+struct InterfaceReading {
+    std::string name;  // UTF-8
+    std::uint64_t total_received_bytes = 0;
+    std::uint64_t total_transmitted_bytes = 0;
+    MacAddress mac{};  // all zero when the interface has none
+    std::vector<IpNetwork> ip_networks;
+};
+
+// An interface of the second of two readings, with its traffic since the
+// first.
+struct InterfaceSample {
+    InterfaceReading reading;
+    // 0 when the counter went backwards or the interface is new.
+    std::uint64_t received_bytes_since_previous = 0;
+    std::uint64_t transmitted_bytes_since_previous = 0;
+};
+
+struct NetworkInfo {
+    std::string name;
+    std::vector<IpNetwork> ip_networks;
+    double upload = 0;          // KiB per second, two decimals
+    double download = 0;        // KiB per second, two decimals
+    double total_upload = 0;    // MiB, two decimals
+    double total_download = 0;  // MiB, two decimals
+    MacAddress mac{};
+
+    // Every interface, loopback and inactive ones included.
+    static std::vector<NetworkInfo> all();
+    // The interface judged to be the active connection, else the placeholder.
+    static NetworkInfo collect();
+
+    // The record of one sampled interface with rates already computed.
+    static NetworkInfo from_data(const std::string& name, const InterfaceSample& entry, double upload,
+                                 double download);
+    // The first entry, in list order, that is not a loopback by name, has an
+    // IPv4 address and, when `require_traffic` is set, moved bytes.
+    static std::optional<NetworkInfo> find_active_network(const std::vector<InterfaceSample>& list,
+                                                          bool require_traffic);
+    // The rules of all() and collect() on an already sampled list.
+    static std::vector<NetworkInfo> all_from(const std::vector<InterfaceSample>& list);
+    static NetworkInfo current_from(const std::vector<InterfaceSample>& list);
+    // "Unknown", no addresses, zero figures and MAC.
+    static NetworkInfo placeholder();
+};
+
+// Rules shared by the readers and the records.
+
+// KiB per second over the nominal 0.1 s interval, two decimals.
+double network_rate_kib_per_second(std::uint64_t bytes_in_interval);
+// MiB, two decimals.
+double network_total_mib(std::uint64_t bytes);
+// Leading one bits of a netmask when they are contiguous; 0 for a mask with a
+// one after a zero, or for no mask at all (`length` 0).
+std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t length);
+// Pairs two readings by name: the second's interfaces, in its order, with the
+// byte counts moved since the first.
+std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
+                                           std::vector<InterfaceReading>&& second);
+
+// Text forms: dotted decimal for IPv4; RFC 5952 for IPv6 (IPv4-mapped
+// addresses end in dotted decimal), without zone.
+std::string ip_address_text(const IpNetwork& network);
+// Six two-digit lower-case hexadecimal bytes joined by ':'.
+std::string mac_address_text(const MacAddress& mac);
+
+namespace platform {
+// This platform's reader: every interface the system lists, in interface-index
+// order. Throws CollectionError when the interface list cannot be had at all.
+std::vector<InterfaceReading> read_network_interfaces();
+}  // namespace platform
+
+}  // namespace system_info_core
