@@ -25,17 +25,20 @@ bool is_network_fs(std::string_view type) {
     return false;
 }
 
-// Splits a line at single spaces; fields hold no raw spaces (they are escaped).
+// Splits a line at each space; fields hold no raw spaces (they are escaped),
+// and an empty field (an empty mount source) stays a field.
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
-    while (start <= line.size()) {
+    for (;;) {
         std::size_t end = line.find(' ', start);
-        if (end == std::string_view::npos) end = line.size();
-        if (end > start) fields.push_back(line.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, end - start));
         start = end + 1;
     }
-    return fields;
 }
 
 }  // namespace
