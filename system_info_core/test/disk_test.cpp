@@ -72,7 +72,8 @@ TEST(DiskRule, TotalsSumWholeGibAndStayUnrounded) {
 
 TEST(DiskRule, NamesAndMountsAsUtf8WithoutTrailingBackslashes) {
     const std::pair<const char*, const char*> mounts[] = {
-        {"/mnt/a\\\\", "/mnt/a"}, {"\\\\\\", ""}, {"/mnt/a\\b", "/mnt/a\\b"}, {"/", "/"}, {"/m\xffx", "/m\xEF\xBF\xBDx"}};
+        {"/mnt/a\\\\", "/mnt/a"}, {"\\\\\\", ""}, {"/mnt/a\\b", "/mnt/a\\b"}, {"/", "/"},
+        {"/m\xffx", "/m\xEF\xBF\xBDx"}};
     for (const auto& [raw, expected] : mounts) {
         DiskInfo info = DiskInfo::from_figures({{"sd\xff", raw, 0, 0}}, {});
         EXPECT_EQ(info.disks[0].mount, expected) << raw;

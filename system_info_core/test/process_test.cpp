@@ -70,7 +70,8 @@ TEST(ProcessRule, Figures) {
         }
         ASSERT_EQ(info.memory_usage.has_value(), c.memory_usage.has_value());
         if (c.memory_usage) {
-            EXPECT_EQ(static_cast<double>(*info.memory_usage), static_cast<double>(static_cast<float>(*c.memory_usage)));
+            EXPECT_EQ(static_cast<double>(*info.memory_usage),
+                      static_cast<double>(static_cast<float>(*c.memory_usage)));
         }
         EXPECT_EQ(info.used_memory, c.used_memory);
         EXPECT_EQ(info.start_time, c.start);
@@ -161,8 +162,9 @@ const ProcessEntry& find(const ProcessTable& table, std::uint32_t pid) {
 
 TEST(ProcessTableRule, SecondRefreshDerivesCpuAndCounterDifferences) {
     ProcessTable table("/nonexistent");
-    table.update({raw_sample(1, 10, 1000000000, 1000, 500), raw_sample(3, 30, 0, 4096, 4096), raw_sample(4, 40, 0, 9000, 0),
-                  raw_sample(5, 50, 0, 1, 1), raw_sample(6, 60, 0, std::nullopt, std::nullopt)},
+    table.update({raw_sample(1, 10, 1000000000, 1000, 500), raw_sample(3, 30, 0, 4096, 4096),
+                  raw_sample(4, 40, 0, 9000, 0), raw_sample(5, 50, 0, 1, 1),
+                  raw_sample(6, 60, 0, std::nullopt, std::nullopt)},
                  5000000000);
     // First sight: no CPU figure, everything done so far counts.
     EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);
