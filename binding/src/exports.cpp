@@ -4,11 +4,7 @@
 #include <unistd.h>
 
 #include "frame.hpp"
-#include "types_cpu.hpp"
-#include "types_gpu.hpp"
-#include "types_host.hpp"
-#include "types_memory.hpp"
-#include "types_network.hpp"
+#include "types_all.hpp"
 
 namespace system_info_node {
 
@@ -26,6 +22,10 @@ napi_value get_gpu_info(napi_env env, napi_callback_info) {
     });
 }
 
+napi_value get_disk_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::DiskInfo::from(core::DiskInfo::collect())); });
+}
+
 napi_value get_host_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::HostInfo::from(core::HostInfo::collect())); });
 }
@@ -38,22 +38,47 @@ napi_value get_network_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::all())); });
 }
 
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+napi_value get_process_info(napi_env env, napi_callback_info info) {
+    return run_frame(env, [&]() -> Result<napi_value> {
+        // The argument is read before anything is sampled.
+        Result<std::uint32_t> pid = read_u32_argument(env, info);
+        if (!pid) return pid.failure();
+        return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect(pid.value())));
+    });
+}
+
+napi_value get_all_system_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] { return types::to_js(env, types::AllSystemInfo::collect(own_pid())); });
+}
+
 napi_value get_current_network(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::collect())); });
 }
 
-#define SI_EXPORT(js_name, native_name)                                                    \
-    Result<napi_value> register_##native_name(napi_env env) {                              \
-        return create_function(env, js_name, #native_name, native_name);                  \
-    }                                                                                      \
+napi_value get_current_process_info(napi_env env, napi_callback_info) {
+    return run_frame(env, [&] {
+        return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect(own_pid())));
+    });
+}
+
+#define SI_EXPORT(js_name, native_name)                                      \
+    Result<napi_value> register_##native_name(napi_env env) {                \
+        return create_function(env, js_name, #native_name, native_name);    \
+    }                                                                        \
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
 SI_EXPORT("getCpuInfo", get_cpu_info);
 SI_EXPORT("getGpuInfo", get_gpu_info);
+SI_EXPORT("getDiskInfo", get_disk_info);
 SI_EXPORT("getHostInfo", get_host_info);
 SI_EXPORT("getMemoryInfo", get_memory_info);
 SI_EXPORT("getNetworkInfo", get_network_info);
+SI_EXPORT("getProcessInfo", get_process_info);
+SI_EXPORT("getAllSystemInfo", get_all_system_info);
 SI_EXPORT("getCurrentNetwork", get_current_network);
+SI_EXPORT("getCurrentProcessInfo", get_current_process_info);
 
 }  // namespace
 

@@ -1,0 +1,129 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const info = require('../..');
+
+const PLAIN_KEYS = ['pid', 'name', 'startTime', 'runTime', 'usedMemory'];
+const OPTIONAL_KEYS = ['subList', 'cpuUsage', 'memoryUsage'];
+
+// What the table should call a process: its executable's file name, or its
+// comm when the exe link is refused (as for other users' processes).
+function processName(pid) {
+  try {
+    return path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
+  } catch {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').replace(/\n$/, '');
+  }
+}
+
+// Every record of a tree, each with its parent's pid.
+function flatten(record, parent = 0, out = new Map()) {
+  out.set(record.pid, { record, parent });
+  for (const child of record.subList ?? []) flatten(child, record.pid, out);
+  return out;
+}
+
+function assertShape(record) {
+  const keys = Object.keys(record);
+  assert.deepEqual(keys.slice(0, 5), PLAIN_KEYS);
+  assert.deepEqual(keys.slice(5), OPTIONAL_KEYS.filter((k) => k in record));
+  assert.ok(!('cpuUsage' in record), 'one fresh sample has no CPU figure');
+  if ('subList' in record) assert.ok(record.subList.length > 0);
+  assert.equal(record.memoryUsage, Math.fround(record.memoryUsage));
+}
+
+// A child node that starts a grandchild `sleep` and reports its pid.
+async function spawnFamily() {
+  const child = spawn(process.execPath, ['-e', `
+    const g = require('child_process').spawn('sleep', ['60'], { stdio: 'ignore' });
+    process.stdout.write(g.pid + '\\n');
+    process.on('SIGTERM', () => { g.kill(); process.exit(0); });
+    setInterval(() => {}, 1000);
+  `], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let text = '';
+  for await (const chunk of child.stdout) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  return { child, grandchildPid: Number(text.trim()) };
+}
+
+test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
+  const spawnedAt = Date.now() / 1000;
+  const { child, grandchildPid } = await spawnFamily();
+  try {
+    const me = info.getCurrentProcessInfo('ignored');
+    assert.equal(me.pid, process.pid);
+    assert.equal(me.name, processName(process.pid));
+    for (const { record } of flatten(me).values()) assertShape(record);
+
+    const kid = me.subList.find((p) => p.pid === child.pid);
+    assert.ok(kid, 'the child is a direct child');
+    assert.equal(kid.name, path.basename(process.execPath));
+    assert.ok(!me.subList.some((p) => p.pid === grandchildPid), 'the grandchild is not a direct child');
+    assert.deepEqual(kid.subList.map((p) => p.pid), [grandchildPid]);
+    const grandchild = kid.subList[0];
+    assert.equal(grandchild.name, 'sleep');
+    assert.ok(!('subList' in grandchild));
+
+    assert.ok(Math.abs(kid.startTime - spawnedAt) <= 2, `${kid.startTime} vs ${spawnedAt}`);
+    assert.ok(kid.runTime <= 3);
+    assert.ok(Math.abs(kid.startTime + kid.runTime - Date.now() / 1000) <= 2);
+
+    // An idle sleep's resident memory is stable: it must match ps exactly.
+    const ps = execFileSync('ps', ['-o', 'rss=', '-p', String(grandchildPid)], { encoding: 'utf8' });
+    const rssBytes = Number(ps.trim()) * 1024;
+    assert.equal(grandchild.usedMemory, rssBytes / 2 ** 20);
+    assert.equal(grandchild.memoryUsage, Math.fround(Math.round((rssBytes / os.totalmem()) * 100 * 100) / 100));
+  } finally {
+    child.kill();
+  }
+});
+
+test('getProcessInfo(1) holds the same parent links as ps', () => {
+  const psTable = () => new Map(execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).trim().split('\n')
+    .map((line) => line.trim().split(/\s+/).map(Number)));
+  const before = psTable();
+  const tree = flatten(info.getProcessInfo(1));
+  const after = psTable();
+  assert.equal(tree.get(1).record.name, processName(1));
+  // Processes present, with the same parent, before and after the call and
+  // descending from 1 must be in the tree under that parent.
+  const fromInit = (pid) => {
+    for (let p = pid, hops = 0; p !== 0 && hops < 10000; p = before.get(p) ?? 0, hops++) if (p === 1) return true;
+    return false;
+  };
+  let compared = 0;
+  for (const [pid, parent] of before) {
+    if (pid === 1 || after.get(pid) !== parent || !fromInit(pid)) continue;
+    assert.equal(tree.get(pid)?.parent, parent, `pid ${pid}`);
+    compared++;
+  }
+  assert.ok(compared > 0);
+});
+
+test('getProcessInfo reads its argument as an unsigned 32-bit id', () => {
+  const placeholder = info.getProcessInfo(-1);
+  assert.deepEqual(Object.entries(placeholder),
+    [['pid', 4294967295], ['name', 'Unknown'], ['startTime', 0], ['runTime', 0], ['usedMemory', 0]]);
+  assert.equal(info.getProcessInfo(1.9).pid, 1);
+  assert.equal(info.getProcessInfo(1, 2).pid, 1);
+  assert.equal(info.getProcessInfo(NaN).name, 'Unknown');  // id 0 is no process
+});
+
+test('getProcessInfo throws for an argument that is not a number', () => {
+  const cases = [[[], 'Undefined'], [['123'], 'String'], [[10n], 'Unknown'], [[null], 'Null'], [[{}], 'Object'],
+    [[true], 'Boolean']];
+  for (const [args, type] of cases) {
+    assert.throws(() => info.getProcessInfo(...args), (e) => {
+      assert.ok(e instanceof Error);
+      assert.equal(e.code, 'NumberExpected');
+      assert.match(e.message, new RegExp(`\`${type}\``));
+      return true;
+    }, type);
+  }
+});

@@ -1,0 +1,60 @@
+// Mounted volumes with their space in whole GiB, and the disk traffic of all
+// processes between two refreshes of the process table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system_info_core/process.hpp"
+
+namespace system_info_core {
+
+// One listed volume as the platform reader supplies it.
+struct VolumeFigures {
+    std::string name;   // bytes as the system gives them
+    std::string mount;  // likewise
+    std::uint64_t total_bytes = 0;      // 0 when not reported
+    std::uint64_t available_bytes = 0;  // for unprivileged users; 0 when not reported
+};
+
+// Whole KiB read and written by all processes between two refreshes.
+struct DiskTraffic {
+    float read_kib = 0.0f;
+    float written_kib = 0.0f;
+};
+
+struct DiskDetail {
+    std::string name;   // UTF-8
+    std::string mount;  // UTF-8, no trailing backslash
+    std::uint64_t total_space = 0;  // GiB
+    std::uint64_t used_space = 0;   // GiB
+    std::uint64_t free_space = 0;   // GiB
+    float usage = 0.0f;             // percent, whole number
+};
+
+struct DiskInfo {
+    std::vector<DiskDetail> disks;
+    std::uint64_t total_space = 0;       // GiB
+    std::uint64_t total_used_space = 0;  // GiB
+    std::uint64_t total_free_space = 0;  // GiB
+    double total_usage = 0;              // percent, unrounded
+    float read_speed = 0.0f;             // KiB in the sampling window
+    float write_speed = 0.0f;            // KiB in the sampling window
+
+    // Samples this machine: two refreshes of the process table without a
+    // wait, then the mounted volumes.
+    static DiskInfo collect();
+    // The record rule.
+    static DiskInfo from_figures(const std::vector<VolumeFigures>& volumes, const DiskTraffic& traffic);
+};
+
+// Sums the per-process counter differences of the latest refresh.
+DiskTraffic disk_traffic(const std::vector<ProcessEntry>& table);
+
+namespace platform {
+// This platform's volume reader (Linux: /proc/self/mountinfo and statvfs).
+std::vector<VolumeFigures> read_volume_figures();
+}  // namespace platform
+
+}  // namespace system_info_core

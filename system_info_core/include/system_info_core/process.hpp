@@ -1,0 +1,107 @@
+// One process with its descendants, and the process table both the process
+// and the disk records are built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace system_info_core {
+
+// One process as the platform reader sees it in one refresh.
+struct ProcessEntry {
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> parent;  // absent when the system reports 0
+    std::string name;                     // bytes as the system gives them
+    std::uint64_t start_time_seconds = 0;  // since the Unix epoch; 0 when unreadable
+    float cpu_percent = 0.0f;  // of one core since this process's previous sample; 0 on the first
+    std::uint64_t resident_bytes = 0;  // 0 when unreadable
+    // Cumulative disk counters and what they grew by since the previous
+    // refresh (a process not seen before counts from 0).
+    std::uint64_t read_bytes = 0;
+    std::uint64_t written_bytes = 0;
+    std::uint64_t read_bytes_delta = 0;
+    std::uint64_t written_bytes_delta = 0;
+};
+
+// One process as the platform reader returns it: raw figures only.
+struct ProcessSample {
+    std::uint32_t pid = 0;
+    std::uint32_t parent_pid = 0;  // 0 = none
+    std::string name;
+    std::uint64_t start_time_seconds = 0;  // 0 when unreadable
+    // Tells a reused id from the process seen before under it.
+    std::uint64_t start_key = 0;
+    std::uint64_t cpu_time_ns = 0;  // user + system time so far
+    std::uint64_t resident_bytes = 0;
+    std::optional<std::uint64_t> read_bytes;     // absent when unreadable or not asked for
+    std::optional<std::uint64_t> written_bytes;  // likewise
+};
+
+// What a refresh reads besides the id, name, parent, start time and memory.
+struct ProcessReadOptions {
+    bool disk_counters = false;
+};
+
+// The process table of one collector: each refresh replaces the entries
+// (ended processes dropped) and derives the CPU figure and the disk-counter
+// differences from the previous refresh of the same collector.
+class ProcessTable {
+public:
+    // `root` prefixes /proc ("" = this machine); tests point it at fixtures.
+    explicit ProcessTable(std::string root = "");
+    ~ProcessTable();
+    ProcessTable(ProcessTable&&) noexcept;
+    ProcessTable& operator=(ProcessTable&&) noexcept;
+
+    // Reads the platform's table now.
+    void refresh(const ProcessReadOptions& options);
+    // The refresh rule on samples read `monotonic_ns` after an arbitrary origin.
+    void update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns);
+    const std::vector<ProcessEntry>& entries() const { return entries_; }
+
+private:
+    struct State;
+    std::string root_;
+    std::vector<ProcessEntry> entries_;
+    std::unique_ptr<State> state_;
+};
+
+// Whole seconds since the Unix epoch; nothing when the clock reads earlier.
+using WallClock = std::function<std::optional<std::uint64_t>()>;
+std::optional<std::uint64_t> realtime_seconds();
+
+struct ProcessInfo {
+    std::uint32_t pid = 0;
+    std::string name;                 // UTF-8
+    std::optional<float> cpu_usage;   // percent of one core, two decimals; absent unless above 0
+    std::optional<float> memory_usage;  // percent of physical memory, two decimals; absent without a total
+    double used_memory = 0;           // resident memory, MiB, unrounded
+    std::uint64_t start_time = 0;     // seconds since the Unix epoch
+    std::uint64_t run_time = 0;       // seconds from start to when the record was built
+    std::optional<std::vector<ProcessInfo>> sub_list;  // direct children; never an empty list
+
+    // Samples this machine once and builds `pid` with its descendants, or the
+    // placeholder when no such process is in the table. Throws
+    // CollectionError when the wall clock reads earlier than the epoch.
+    static ProcessInfo collect(std::uint32_t pid);
+
+    // The record rule: `pid`'s record from one refreshed table. Each record
+    // reads `now` once, before its children are built.
+    static ProcessInfo from_table(const std::vector<ProcessEntry>& table, std::uint32_t pid,
+                                  std::uint64_t total_memory_bytes, const WallClock& now);
+
+    // The record of an id that is not in the table.
+    static ProcessInfo placeholder(std::uint32_t pid);
+};
+
+namespace platform {
+// This platform's process-table reader (Linux: /proc under `root`).
+std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+}  // namespace platform
+
+}  // namespace system_info_core

@@ -1,0 +1,42 @@
+// /proc process-table reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_info_core/process.hpp"
+
+namespace system_info_core::linux_source {
+
+// The fields of /proc/PID/stat this reader uses.
+struct StatFields {
+    std::string comm;
+    std::uint32_t ppid = 0;
+    std::uint64_t utime_ticks = 0;
+    std::uint64_t stime_ticks = 0;
+    std::uint64_t starttime_ticks = 0;  // since boot
+};
+
+// Parses the text of /proc/PID/stat. The name may hold spaces, parentheses
+// and newlines, so the fields are taken after the last ')'.
+std::optional<StatFields> parse_stat(std::string_view text);
+
+// `btime` of /proc/stat: boot time in seconds since the epoch.
+std::optional<std::uint64_t> parse_boot_time(std::string_view proc_stat);
+
+// read_bytes and write_bytes of /proc/PID/io.
+struct IoCounters {
+    std::optional<std::uint64_t> read_bytes;
+    std::optional<std::uint64_t> write_bytes;
+};
+IoCounters parse_io(std::string_view text);
+
+// Every process under <root>/proc. A process that ends while it is read is
+// left out.
+std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
+                                                   std::uint64_t ticks_per_second, std::uint64_t page_bytes);
+
+}  // namespace system_info_core::linux_source

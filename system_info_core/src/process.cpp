@@ -1,0 +1,200 @@
+#include "system_info_core/process.hpp"
+
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+
+#include "common/rounding.hpp"
+#include "common/text.hpp"
+#include "system_info_core/date_time.hpp"
+#include "system_info_core/memory.hpp"
+
+namespace system_info_core {
+
+// ---- the process table -----------------------------------------------------
+
+struct ProcessTable::State {
+    struct Previous {
+        std::uint64_t start_key;
+        std::uint64_t cpu_time_ns;
+        std::uint64_t read_bytes;
+        std::uint64_t written_bytes;
+    };
+    bool sampled = false;
+    std::uint64_t monotonic_ns = 0;
+    std::unordered_map<std::uint32_t, Previous> previous;
+};
+
+ProcessTable::ProcessTable(std::string root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
+ProcessTable::~ProcessTable() = default;
+ProcessTable::ProcessTable(ProcessTable&&) noexcept = default;
+ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
+
+namespace {
+
+std::uint64_t monotonic_now_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+
+}  // namespace
+
+void ProcessTable::refresh(const ProcessReadOptions& options) {
+    std::vector<ProcessSample> samples = platform::read_process_samples(root_, options);
+    update(std::move(samples), monotonic_now_ns());
+}
+
+void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns) {
+    State& state = *state_;
+    const std::uint64_t elapsed_ns = state.sampled ? grown_by(monotonic_ns, state.monotonic_ns) : 0;
+    std::unordered_map<std::uint32_t, State::Previous> current;
+    current.reserve(samples.size());
+    std::vector<ProcessEntry> entries;
+    entries.reserve(samples.size());
+
+    for (ProcessSample& sample : samples) {
+        const State::Previous* before = nullptr;
+        auto found = state.previous.find(sample.pid);
+        // The same id with another start is a new process that reused it.
+        if (found != state.previous.end() && found->second.start_key == sample.start_key) before = &found->second;
+
+        ProcessEntry entry;
+        entry.pid = sample.pid;
+        if (sample.parent_pid != 0) entry.parent = sample.parent_pid;
+        entry.name = std::move(sample.name);
+        entry.start_time_seconds = sample.start_time_seconds;
+        entry.resident_bytes = sample.resident_bytes;
+        if (before != nullptr && elapsed_ns > 0) {
+            double busy_ns = static_cast<double>(grown_by(sample.cpu_time_ns, before->cpu_time_ns));
+            entry.cpu_percent = static_cast<float>(busy_ns / static_cast<double>(elapsed_ns) * 100.0);
+        }
+        // Counters that cannot be read keep their earlier value (0 for a
+        // process not seen before), so they add nothing.
+        std::uint64_t read_before = before != nullptr ? before->read_bytes : 0;
+        std::uint64_t written_before = before != nullptr ? before->written_bytes : 0;
+        entry.read_bytes = sample.read_bytes.value_or(read_before);
+        entry.written_bytes = sample.written_bytes.value_or(written_before);
+        entry.read_bytes_delta = grown_by(entry.read_bytes, read_before);
+        entry.written_bytes_delta = grown_by(entry.written_bytes, written_before);
+
+        current[entry.pid] = {sample.start_key, sample.cpu_time_ns, entry.read_bytes, entry.written_bytes};
+        entries.push_back(std::move(entry));
+    }
+    state.previous = std::move(current);
+    state.monotonic_ns = monotonic_ns;
+    state.sampled = true;
+    entries_ = std::move(entries);
+}
+
+// ---- the process record -----------------------------------------------------
+
+std::optional<std::uint64_t> realtime_seconds() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ts.tv_sec);
+}
+
+namespace {
+
+// The table indexed by parent: children of entry i, in table order, are
+// child_index[first_child[i] .. first_child[i + 1]).
+class ProcessTree {
+public:
+    ProcessTree(const std::vector<ProcessEntry>& table, std::uint64_t total_memory_bytes, const WallClock& now)
+        : table_(table), total_(total_memory_bytes), now_(now), on_path_(table.size(), false) {
+        index_of_.reserve(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) index_of_.emplace(table[i].pid, i);
+
+        std::vector<std::size_t> parent_index(table.size(), kNone);
+        first_child_.assign(table.size() + 1, 0);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (!table[i].parent) continue;
+            auto parent = index_of_.find(*table[i].parent);
+            if (parent == index_of_.end()) continue;
+            parent_index[i] = parent->second;
+            ++first_child_[parent->second + 1];
+        }
+        for (std::size_t i = 0; i < table.size(); ++i) first_child_[i + 1] += first_child_[i];
+        child_index_.resize(first_child_[table.size()]);
+        std::vector<std::size_t> next(first_child_.begin(), first_child_.end() - 1);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (parent_index[i] != kNone) child_index_[next[parent_index[i]]++] = i;
+        }
+    }
+
+    std::optional<std::size_t> find(std::uint32_t pid) const {
+        auto found = index_of_.find(pid);
+        if (found == index_of_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    ProcessInfo build(std::size_t i) {
+        const ProcessEntry& entry = table_[i];
+        ProcessInfo info;
+        info.pid = entry.pid;
+        std::optional<std::uint64_t> now = now_();
+        if (!now) throw CollectionError("The system clock reads earlier than the Unix epoch");
+        info.name = detail::utf8_lossy(entry.name);
+
+        // A parent link cycle would otherwise nest the same processes forever.
+        on_path_[i] = true;
+        std::vector<ProcessInfo> children;
+        for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
+            std::size_t child = child_index_[k];
+            if (!on_path_[child]) children.push_back(build(child));
+        }
+        on_path_[i] = false;
+        if (!children.empty()) info.sub_list = std::move(children);
+
+        info.start_time = entry.start_time_seconds;
+        if (entry.cpu_percent > 0.0f) {
+            info.cpu_usage = static_cast<float>(detail::round2(static_cast<double>(entry.cpu_percent)));
+        }
+        if (total_ != 0) {
+            double percent = static_cast<double>(entry.resident_bytes) / static_cast<double>(total_) * 100.0;
+            info.memory_usage = static_cast<float>(detail::round2(percent));
+        }
+        info.run_time = *now >= info.start_time ? *now - info.start_time : 0;
+        info.used_memory = static_cast<double>(entry.resident_bytes) * (1.0 / 1024) * (1.0 / 1024);
+        return info;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::vector<ProcessEntry>& table_;
+    std::uint64_t total_;
+    const WallClock& now_;
+    std::unordered_map<std::uint32_t, std::size_t> index_of_;
+    std::vector<std::size_t> first_child_;
+    std::vector<std::size_t> child_index_;
+    std::vector<bool> on_path_;
+};
+
+}  // namespace
+
+ProcessInfo ProcessInfo::placeholder(std::uint32_t pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = "Unknown";
+    return info;
+}
+
+ProcessInfo ProcessInfo::from_table(const std::vector<ProcessEntry>& table, std::uint32_t pid,
+                                    std::uint64_t total_memory_bytes, const WallClock& now) {
+    ProcessTree tree(table, total_memory_bytes, now);
+    std::optional<std::size_t> found = tree.find(pid);
+    if (!found) return placeholder(pid);
+    return tree.build(*found);
+}
+
+ProcessInfo ProcessInfo::collect(std::uint32_t pid) {
+    ProcessTable table;
+    table.refresh({});
+    std::uint64_t total_memory_bytes = platform::read_memory_figures().total_bytes;
+    return from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
+}
+
+}  // namespace system_info_core

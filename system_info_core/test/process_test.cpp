@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file.hpp"
+#include "linux/process_linux.hpp"
+#include "system_info_core/date_time.hpp"
+#include "system_info_core/process.hpp"
+
+using system_info_core::ProcessEntry;
+using system_info_core::ProcessInfo;
+using system_info_core::ProcessSample;
+using system_info_core::ProcessTable;
+using system_info_core::WallClock;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+ProcessEntry entry(std::uint32_t pid, std::uint32_t parent, std::string name = "p") {
+    ProcessEntry e;
+    e.pid = pid;
+    if (parent != 0) e.parent = parent;
+    e.name = std::move(name);
+    return e;
+}
+
+WallClock fixed_clock(std::uint64_t seconds) {
+    return [seconds]() -> std::optional<std::uint64_t> { return seconds; };
+}
+
+std::vector<std::uint32_t> child_pids(const ProcessInfo& info) {
+    std::vector<std::uint32_t> pids;
+    if (info.sub_list) {
+        for (const ProcessInfo& child : *info.sub_list) pids.push_back(child.pid);
+    }
+    return pids;
+}
+
+TEST(ProcessRule, Figures) {
+    struct Case {
+        const char* what;
+        float cpu_percent;
+        std::uint64_t resident_bytes, total_bytes, start, now;
+        std::optional<double> cpu_usage, memory_usage;  // as JavaScript sees the floats
+        double used_memory;
+        std::uint64_t run_time;
+    };
+    const Case cases[] = {
+        {"first sample: no CPU figure", 0.0f, 3 * kMiB / 2, 16 * kMiB, 100, 160, std::nullopt, 9.38, 1.5, 60},
+        {"CPU rounded to two decimals", 12.344f, 0, 16 * kMiB, 100, 100, 12.34000015258789, 0.0, 0, 0},
+        {"negative CPU figure is absent", -1.0f, kMiB, 3 * kMiB, 0, 5000, std::nullopt, 33.33000183105469, 1, 5000},
+        {"unknown total memory", 0.07f, kMiB, 0, 200, 100, 0.07000000029802322, std::nullopt, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessEntry e = entry(7, 0);
+        e.cpu_percent = c.cpu_percent;
+        e.resident_bytes = c.resident_bytes;
+        e.start_time_seconds = c.start;
+        ProcessInfo info = ProcessInfo::from_table({e}, 7, c.total_bytes, fixed_clock(c.now));
+        ASSERT_EQ(info.cpu_usage.has_value(), c.cpu_usage.has_value());
+        if (c.cpu_usage) {
+            EXPECT_EQ(static_cast<double>(*info.cpu_usage), *c.cpu_usage);
+        }
+        ASSERT_EQ(info.memory_usage.has_value(), c.memory_usage.has_value());
+        if (c.memory_usage) {
+            EXPECT_EQ(static_cast<double>(*info.memory_usage),
+                      static_cast<double>(static_cast<float>(*c.memory_usage)));
+        }
+        EXPECT_EQ(info.used_memory, c.used_memory);
+        EXPECT_EQ(info.start_time, c.start);
+        EXPECT_EQ(info.run_time, c.run_time);
+        EXPECT_FALSE(info.sub_list.has_value());
+    }
+}
+
+TEST(ProcessRule, MissingIdGivesPlaceholder) {
+    for (const auto& table : {std::vector<ProcessEntry>{}, std::vector<ProcessEntry>{entry(1, 0)}}) {
+        ProcessInfo info = ProcessInfo::from_table(table, 4294967295u, 16 * kMiB, fixed_clock(100));
+        EXPECT_EQ(info.pid, 4294967295u);
+        EXPECT_EQ(info.name, "Unknown");
+        EXPECT_EQ(info.start_time, 0u);
+        EXPECT_EQ(info.run_time, 0u);
+        EXPECT_EQ(info.used_memory, 0.0);
+        EXPECT_FALSE(info.cpu_usage || info.memory_usage || info.sub_list);
+    }
+}
+
+TEST(ProcessRule, TreeNestsChildrenInTableOrder) {
+    // 1 -> {5, 3}; 5 -> {9}; 3 -> {}; 4 has parent 0; 8's parent is not listed.
+    std::vector<ProcessEntry> table = {entry(5, 1), entry(1, 0), entry(9, 5), entry(3, 1),
+                                       entry(4, 0), entry(8, 77), entry(2, 0)};
+    ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
+    EXPECT_EQ(child_pids(root), (std::vector<std::uint32_t>{5, 3}));
+    const ProcessInfo& five = (*root.sub_list)[0];
+    EXPECT_EQ(child_pids(five), (std::vector<std::uint32_t>{9}));
+    EXPECT_FALSE((*five.sub_list)[0].sub_list.has_value());
+    EXPECT_FALSE((*root.sub_list)[1].sub_list.has_value());
+    EXPECT_FALSE(ProcessInfo::from_table(table, 4, kMiB, fixed_clock(10)).sub_list.has_value());
+}
+
+TEST(ProcessRule, ParentCyclesEndTheDescent) {
+    // 10 <-> 11 point at each other; 12 is its own parent.
+    std::vector<ProcessEntry> table = {entry(10, 11), entry(11, 10), entry(12, 12), entry(13, 12)};
+    ProcessInfo ten = ProcessInfo::from_table(table, 10, kMiB, fixed_clock(10));
+    EXPECT_EQ(child_pids(ten), (std::vector<std::uint32_t>{11}));
+    EXPECT_FALSE((*ten.sub_list)[0].sub_list.has_value());
+    ProcessInfo twelve = ProcessInfo::from_table(table, 12, kMiB, fixed_clock(10));
+    EXPECT_EQ(child_pids(twelve), (std::vector<std::uint32_t>{13}));
+}
+
+TEST(ProcessRule, EachRecordReadsTheClockOnceBeforeItsChildren) {
+    std::uint64_t ticks = 1000;
+    int calls = 0;
+    WallClock clock = [&]() -> std::optional<std::uint64_t> {
+        ++calls;
+        return ticks++;
+    };
+    std::vector<ProcessEntry> table = {entry(1, 0), entry(2, 1), entry(3, 2)};
+    ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, clock);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(root.run_time, 1000u);
+    EXPECT_EQ((*root.sub_list)[0].run_time, 1001u);
+    EXPECT_EQ((*(*root.sub_list)[0].sub_list)[0].run_time, 1002u);
+}
+
+TEST(ProcessRule, ClockBeforeEpochCannotComplete) {
+    WallClock before_epoch = []() -> std::optional<std::uint64_t> { return std::nullopt; };
+    EXPECT_THROW(ProcessInfo::from_table({entry(1, 0)}, 1, kMiB, before_epoch), system_info_core::CollectionError);
+    // A missing id needs no clock.
+    EXPECT_EQ(ProcessInfo::from_table({entry(1, 0)}, 2, kMiB, before_epoch).name, "Unknown");
+}
+
+TEST(ProcessRule, NameBecomesUtf8) {
+    ProcessInfo info = ProcessInfo::from_table({entry(1, 0, "bad\xff" "name")}, 1, kMiB, fixed_clock(1));
+    EXPECT_EQ(info.name, "bad\xEF\xBF\xBDname");
+}
+
+ProcessSample raw_sample(std::uint32_t pid, std::uint64_t start_key, std::uint64_t cpu_ns,
+                     std::optional<std::uint64_t> read, std::optional<std::uint64_t> written) {
+    ProcessSample s;
+    s.pid = pid;
+    s.start_key = start_key;
+    s.cpu_time_ns = cpu_ns;
+    s.read_bytes = read;
+    s.written_bytes = written;
+    return s;
+}
+
+const ProcessEntry& find(const ProcessTable& table, std::uint32_t pid) {
+    const auto& entries = table.entries();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+    if (it == entries.end()) throw std::runtime_error("pid not in table");
+    return *it;
+}
+
+TEST(ProcessTableRule, SecondRefreshDerivesCpuAndCounterDifferences) {
+    ProcessTable table("/nonexistent");
+    table.update({raw_sample(1, 10, 1000000000, 1000, 500), raw_sample(3, 30, 0, 4096, 4096),
+                  raw_sample(4, 40, 0, 9000, 0), raw_sample(5, 50, 0, 1, 1),
+                  raw_sample(6, 60, 0, std::nullopt, std::nullopt)},
+                 5000000000);
+    // First sight: no CPU figure, everything done so far counts.
+    EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);
+    EXPECT_EQ(find(table, 1).read_bytes_delta, 1000u);
+    EXPECT_EQ(find(table, 6).read_bytes_delta, 0u);
+
+    table.update({raw_sample(1, 10, 1500000000, 3048, 400),         // grew by 2048 read; written went down
+                  raw_sample(2, 20, 0, 1536, 1024),                 // new: all of it
+                  raw_sample(3, 30, 0, std::nullopt, std::nullopt),  // unreadable now: keeps its value
+                  raw_sample(4, 41, 0, 100, 0),                     // id reused by a new process
+                  raw_sample(6, 60, 0, 7, std::nullopt)},           // readable only now
+                 6000000000);
+    EXPECT_EQ(table.entries().size(), 5u);  // 5 ended
+    EXPECT_FLOAT_EQ(find(table, 1).cpu_percent, 50.0f);
+    EXPECT_EQ(find(table, 1).read_bytes_delta, 2048u);
+    EXPECT_EQ(find(table, 1).written_bytes_delta, 0u);
+    EXPECT_EQ(find(table, 2).read_bytes_delta, 1536u);
+    EXPECT_EQ(find(table, 2).cpu_percent, 0.0f);
+    EXPECT_EQ(find(table, 3).read_bytes_delta, 0u);
+    EXPECT_EQ(find(table, 3).read_bytes, 4096u);
+    EXPECT_EQ(find(table, 4).read_bytes_delta, 100u);
+    EXPECT_EQ(find(table, 6).read_bytes_delta, 7u);
+}
+
+TEST(StatParser, NameWithSpacesParenthesesAndNewline) {
+    auto fields = system_info_core::linux_source::parse_stat(
+        "42 (a) (b\nc) S 1 42 42 0 -1 4194560 100 0 0 0 5 7 0 0 20 0 1 0 250 10000 300 1 1");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->comm, "a) (b\nc");
+    EXPECT_EQ(fields->ppid, 1u);
+    EXPECT_EQ(fields->utime_ticks, 5u);
+    EXPECT_EQ(fields->stime_ticks, 7u);
+    EXPECT_EQ(fields->starttime_ticks, 250u);
+    // Truncated before starttime, or no name at all: not a usable stat.
+    EXPECT_FALSE(system_info_core::linux_source::parse_stat("42 (x) S 1 42 42 0 -1 4194560 100 0 0 0 5 7 0 0"));
+    EXPECT_FALSE(system_info_core::linux_source::parse_stat("42 x S 1"));
+}
+
+TEST(ProcessReader, FixtureTree) {
+    ProcessTable table(FIXTURES_DIR "/proc_tree");
+    system_info_core::ProcessReadOptions options;
+    options.disk_counters = true;
+    auto samples =
+        system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", options, 100, 4096);
+    std::vector<std::uint32_t> pids;
+    for (const auto& s : samples) pids.push_back(s.pid);
+    std::sort(pids.begin(), pids.end());
+    // 77 vanished before it could be opened, 78 after; "self" is no process.
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{1, 2, 42, 50, 60, 61}));
+
+    auto by_pid = [&](std::uint32_t pid) {
+        return *std::find_if(samples.begin(), samples.end(), [&](const ProcessSample& s) { return s.pid == pid; });
+    };
+    ProcessSample init = by_pid(1);
+    EXPECT_EQ(init.name, "init");
+    EXPECT_EQ(init.parent_pid, 0u);
+    EXPECT_EQ(init.start_time_seconds, 1700000001u);  // btime + 100 ticks
+    EXPECT_EQ(init.cpu_time_ns, 800000000u);
+    EXPECT_EQ(init.resident_bytes, 300u * 4096);
+    EXPECT_EQ(init.read_bytes, 4096u);
+    EXPECT_EQ(init.written_bytes, 8192u);
+    // No exe link (kernel thread, or another user's process): comm, and kept.
+    EXPECT_EQ(by_pid(2).name, "kthreadd");
+    EXPECT_EQ(by_pid(2).resident_bytes, 0u);
+    ProcessSample odd = by_pid(42);
+    EXPECT_EQ(odd.name, "a) (b\nc");
+    EXPECT_EQ(odd.parent_pid, 1u);
+    EXPECT_EQ(odd.start_time_seconds, 1700000002u);
+    EXPECT_FALSE(odd.read_bytes.has_value());  // no io file
+    EXPECT_EQ(by_pid(50).name, "worker");       // basename of the exe link
+
+    table.refresh(options);
+    ProcessInfo root = ProcessInfo::from_table(table.entries(), 1, 1000 * 4096, fixed_clock(1700000100));
+    EXPECT_EQ(child_pids(root), (std::vector<std::uint32_t>{42}));
+    EXPECT_EQ(child_pids((*root.sub_list)[0]), (std::vector<std::uint32_t>{50}));
+    EXPECT_EQ(root.run_time, 99u);
+    EXPECT_EQ(static_cast<double>(*root.memory_usage), static_cast<double>(30.0f));
+    ProcessInfo ping = ProcessInfo::from_table(table.entries(), 60, 1000 * 4096, fixed_clock(1700000100));
+    EXPECT_EQ(child_pids(ping), (std::vector<std::uint32_t>{61}));
+    EXPECT_FALSE((*ping.sub_list)[0].sub_list.has_value());
+}
+
+TEST(ProcessReader, ThisMachine) {
+    system_info_core::ProcessTable table;
+    table.refresh({});
+    const ProcessEntry& self = find(table, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(self.parent.value_or(0), static_cast<std::uint32_t>(::getppid()));
+    auto exe = system_info_core::detail::read_link("/proc/self/exe");
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(self.name, exe->substr(exe->rfind('/') + 1));
+    EXPECT_GT(self.resident_bytes, 0u);
+    EXPECT_GT(self.start_time_seconds, 0u);
+
+    ProcessInfo info = ProcessInfo::collect(static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(info.name, self.name);
+    EXPECT_FALSE(info.cpu_usage.has_value());
+    EXPECT_TRUE(info.memory_usage.has_value());
+}
+
+}  // namespace
