@@ -49,9 +49,11 @@ TEST(Snapshot, EveryFailureStopsTheBuild) {
         EXPECT_FALSE(built.failure().reason.empty());
         // The last three calls: null for the missing adapter, then the outer
         // object and its properties.
-        if (n == total - 2) EXPECT_EQ(built.failure().reason, "Failed to create napi null value");
-        if (n == total - 1) EXPECT_EQ(built.failure().reason, "Failed to create object");
-        if (n == total) EXPECT_EQ(built.failure().reason, "Failed to define properties");
+        const char* last_three[] = {"Failed to create napi null value", "Failed to create object",
+                                    "Failed to define properties"};
+        if (n > total - 3) {
+            EXPECT_EQ(built.failure().reason, last_three[n - (total - 2)]);
+        }
     }
 }
 

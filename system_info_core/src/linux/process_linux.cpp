@@ -1,5 +1,7 @@
 #include "linux/process_linux.hpp"
 
+#include "linux/host_linux.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,15 +67,6 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     fields.stime_ticks = *stime;
     fields.starttime_ticks = *start;
     return fields;
-}
-
-std::optional<std::uint64_t> parse_boot_time(std::string_view proc_stat) {
-    std::optional<std::uint64_t> boot;
-    detail::for_each_line(proc_stat, [&](std::string_view line) {
-        if (boot || !detail::starts_with(line, "btime ")) return;
-        boot = detail::parse_u64_exact(detail::trim(line.substr(6)));
-    });
-    return boot;
 }
 
 IoCounters parse_io(std::string_view text) {
@@ -169,7 +162,9 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     std::vector<ProcessSample> samples;
     std::string proc_stat;
     std::optional<std::uint64_t> boot_seconds;
-    if (detail::read_file(root + "/proc/stat", proc_stat)) boot_seconds = parse_boot_time(proc_stat);
+    if (detail::read_file(root + "/proc/stat", proc_stat)) {
+        if (auto boot = parse_boot_time(proc_stat)) boot_seconds = static_cast<std::uint64_t>(*boot);
+    }
 
     int proc_fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) return samples;

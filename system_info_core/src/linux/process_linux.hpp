@@ -24,9 +24,6 @@ struct StatFields {
 // and newlines, so the fields are taken after the last ')'.
 std::optional<StatFields> parse_stat(std::string_view text);
 
-// `btime` of /proc/stat: boot time in seconds since the epoch.
-std::optional<std::uint64_t> parse_boot_time(std::string_view proc_stat);
-
 // read_bytes and write_bytes of /proc/PID/io.
 struct IoCounters {
     std::optional<std::uint64_t> read_bytes;
