@@ -155,7 +155,7 @@ const render = {
     const children = p.subList ? p.subList.length : 0;
     return section('Process', [
       `${p.name} (pid ${p.pid}), ${p.usedMemory.toFixed(1)} MiB resident` +
-        `${p.memoryUsage !== undefined ? ` (${p.memoryUsage} % of memory)` : ''}, running ${duration(p.runTime)}`,
+        `${p.memoryUsage !== undefined ? ` (${p.memoryUsage.toFixed(2)} % of memory)` : ''}, running ${duration(p.runTime)}`,
       `${children} ${children === 1 ? 'child' : 'children'}, ${countProcesses(p) - 1} descendants`,
     ], style);
   },

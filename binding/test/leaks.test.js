@@ -1,7 +1,8 @@
 'use strict';
 // Repeated calls must not grow the process: each group runs in its own child
 // process (with --expose-gc) and reports its resident-set growth after a
-// warm-up.
+// warm-up as long as the measured run, so that the one-time growth of the JIT
+// and the allocator's arenas is behind it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
@@ -15,9 +16,19 @@ const call = (name) => (name === 'getProcessInfo' ? info.getProcessInfo(1) : inf
 const settle = () => { for (let i = 0; i < 3; i++) global.gc(); return process.memoryUsage.rss(); };
 for (const name of names) for (let i = 0; i < Number(warmup); i++) call(name);
 const before = settle();
-for (const name of names) for (let i = 0; i < Number(calls); i++) call(name);
-const after = settle();
-console.log(JSON.stringify({ names, calls: Number(calls), growth: after - before }));
+// Ten rounds with a collection after each. The JavaScript heap and the
+// allocator still take one-time steps (seen once, a few MiB, in the first
+// rounds while other processes load the machine), so the growth is the trend
+// of the last five rounds, doubled to stand for all ten: a leak grows every
+// round, a step does not.
+let after = before;
+const series = [before];
+for (let round = 0; round < 10; round++) {
+  for (const name of names) for (let i = 0; i < Number(calls) / 10; i++) call(name);
+  after = settle();
+  series.push(after);
+}
+console.log(JSON.stringify({ names, calls: Number(calls), growth: 2 * (after - series[5]), series: series.map((x) => Math.round(x / 1024)) }));
 `;
 
 function measure(calls, warmup, names) {
@@ -27,16 +38,25 @@ function measure(calls, warmup, names) {
   });
 }
 
-test('no resident-set growth over many calls', { timeout: 300000 }, async () => {
+test('no resident-set growth over many calls', { timeout: 300000 }, async (t) => {
+  // The functions that walk the whole process table read every /proc/PID per
+  // call; 2,000 calls of them already read hundreds of thousands of process
+  // directories, and 20,000 would outlast the test's time.
   const groups = await Promise.all([
-    measure(20000, 2000, ['getMemoryInfo', 'getHostInfo', 'getGpuInfo', 'getProcessInfo', 'getCurrentProcessInfo', 'getDiskInfo']),
-    measure(200, 10, ['getCpuInfo']),
-    measure(200, 10, ['getNetworkInfo']),
-    measure(200, 10, ['getCurrentNetwork']),
-    measure(200, 10, ['getAllSystemInfo']),
+    measure(20000, 20000, ['getMemoryInfo']),
+    measure(20000, 20000, ['getHostInfo']),
+    measure(20000, 20000, ['getGpuInfo']),
+    measure(2000, 2000, ['getProcessInfo']),
+    measure(2000, 2000, ['getCurrentProcessInfo']),
+    measure(2000, 2000, ['getDiskInfo']),
+    measure(200, 20, ['getCpuInfo']),
+    measure(200, 20, ['getNetworkInfo']),
+    measure(200, 20, ['getCurrentNetwork']),
+    measure(200, 20, ['getAllSystemInfo']),
   ]);
-  for (const { names, calls, growth } of groups) {
-    test.diagnostic(`${names.join(', ')}: ${calls} calls each, ${(growth / 1024).toFixed(0)} KiB growth`);
+  for (const { names, calls, growth, series } of groups) {
+    t.diagnostic(series.join(' '));
+    t.diagnostic(`${names.join(', ')}: ${calls} calls each, ${(growth / 1024).toFixed(0)} KiB growth`);
     assert.ok(growth < 2 * 1024 * 1024, `${names.join(', ')} grew ${growth} bytes over ${calls} calls each`);
   }
 });

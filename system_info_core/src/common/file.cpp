@@ -58,8 +58,11 @@ long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capac
             if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0) break;
         used += static_cast<std::size_t>(n);
+        // A kernel text file hands over all it has in one read when the
+        // buffer is large enough, so a short read is its end: this saves the
+        // second read() that would only return 0, once per process and file.
+        if (n == 0 || used < capacity) break;
     }
     return static_cast<long>(used);
 }

@@ -17,8 +17,9 @@ bool read_file(const std::string& path, std::string& out);
 // reused pid cannot mix two processes' files.
 bool read_file_at(int dir_fd, const char* name, std::string& out);
 
-// Reads at most `capacity` bytes of a small file relative to `dir_fd` into a
-// caller's buffer; returns the length read, or -1. For hot paths that must not
+// Reads at most `capacity` bytes of a small kernel text file (/proc, sysfs)
+// relative to `dir_fd` into a caller's buffer; returns the length read, or -1.
+// A short read is taken as the end of the file. For hot paths that must not
 // allocate.
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity);
 
