@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include <fcntl.h>
 #include <vector>
 
 #include "common/file.hpp"
@@ -252,7 +254,11 @@ TEST(ProcessReader, ThisMachine) {
     table.refresh({});
     const ProcessEntry& self = find(table, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(self.parent.value_or(0), static_cast<std::uint32_t>(::getppid()));
-    auto exe = system_info_core::detail::read_link("/proc/self/exe");
+    // Relative to the process directory as the reader does: valgrind answers
+    // readlink("/proc/self/exe") with the program it runs, while the link
+    // itself names valgrind.
+    system_info_core::detail::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY));
+    auto exe = system_info_core::detail::read_link_at(dir.get(), "exe");
     ASSERT_TRUE(exe);
     EXPECT_EQ(self.name, exe->substr(exe->rfind('/') + 1));
     EXPECT_GT(self.resident_bytes, 0u);
