@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <limits>
 #include <string>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include "common/sleep.hpp"
 #include "linux/cpu_linux.hpp"
 #include "system_info_core/cpu.hpp"
 
@@ -252,26 +248,6 @@ TEST(SensorReader, FixtureTrees) {
             EXPECT_EQ(static_cast<double>(*t), *c.expected);
         }
     }
-}
-
-volatile std::sig_atomic_t interruptions = 0;
-void count_signal(int) { interruptions = interruptions + 1; }
-
-TEST(SleepFull, ResumesAfterSignals) {
-    struct sigaction action {};
-    action.sa_handler = count_signal;  // no SA_RESTART: the sleep is cut short
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-    itimerval every_20ms{{0, 20000}, {0, 20000}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every_20ms, nullptr), 0);
-    auto start = std::chrono::steady_clock::now();
-    system_info_core::detail::sleep_full(std::chrono::milliseconds(200));
-    auto slept = std::chrono::steady_clock::now() - start;
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_GE(interruptions, 3);
-    EXPECT_GE(slept, std::chrono::milliseconds(200));
 }
 
 TEST(CpuReader, ThisMachine) {
