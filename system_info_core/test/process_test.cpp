@@ -237,6 +237,7 @@ TEST(ProcessReader, FixtureTree) {
     EXPECT_EQ(odd.start_time_seconds, 1700000002u);
     EXPECT_FALSE(odd.read_bytes.has_value());  // no io file
     EXPECT_EQ(by_pid(50).name, "worker");       // basename of the exe link
+    EXPECT_EQ(by_pid(61).name, "pong");         // a replaced binary keeps its name
 
     table.refresh(options);
     ProcessInfo root = ProcessInfo::from_table(table.entries(), 1, 1000 * 4096, fixed_clock(1700000100));

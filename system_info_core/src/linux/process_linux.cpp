@@ -88,6 +88,13 @@ namespace {
 
 std::string executable_name(int pid_fd, std::string_view comm) {
     std::optional<std::string> target = detail::read_link_at(pid_fd, "exe");
+    // The kernel marks a binary deleted or replaced since it started (an
+    // upgrade, a memfd) by this suffix; it is not part of the name.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target && target->size() > kDeleted.size() &&
+        std::string_view(*target).substr(target->size() - kDeleted.size()) == kDeleted) {
+        target->resize(target->size() - kDeleted.size());
+    }
     if (target) {
         std::size_t slash = target->rfind('/');
         std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
