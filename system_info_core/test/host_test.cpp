@@ -185,6 +185,11 @@ TEST(HostReader, TimeZoneIsReadOnEveryCall) {
     fs::remove(root / "etc/localtime");
     fs::create_symlink("/usr/share/zoneinfo/America/Chicago", root / "etc/localtime");
     EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "America/Chicago");
+    // A name that is not UTF-8 cannot be reported, from either source.
+    fs::remove(root / "etc/localtime");
+    fs::create_symlink("/usr/share/zoneinfo/Europe/Z\xfcrich", root / "etc/localtime");
+    { std::ofstream(root / "etc/timezone") << "Europe/Z\xfcrich\n"; }
+    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), std::nullopt);
     fs::remove_all(root);
 }
 

@@ -88,12 +88,13 @@ std::optional<std::string> time_zone_name_at(const std::string& root) {
             for (std::string_view variant : {"posix/", "right/"}) {
                 if (detail::starts_with(zone, variant)) zone.remove_prefix(variant.size());
             }
-            if (!zone.empty()) return std::string(zone);
+            if (!zone.empty() && detail::is_valid_utf8(zone)) return std::string(zone);
         }
     }
     if (auto line = detail::read_line_file(root + "/etc/timezone")) {
         std::string_view zone = detail::trim(*line);
-        if (!zone.empty()) return std::string(zone);
+        // A name that is not UTF-8 text cannot be reported.
+        if (!zone.empty() && detail::is_valid_utf8(zone)) return std::string(zone);
     }
     // With no /etc/localtime the C library uses UTC; with one that is a copy
     // of some zone file the zone is unknown, and saying UTC would be wrong.
