@@ -1,0 +1,86 @@
+// Record conversions: narrowing and widening, and the property order and
+// presence each JavaScript object gets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "napi_double.hpp"
+#include "types_all.hpp"
+
+namespace si = system_info_node;
+namespace core = system_info_core;
+using Keys = std::vector<std::string>;
+
+namespace {
+
+TEST(Conversions, NarrowAndWiden) {
+    core::HostInfo host{};
+    host.uptime = (1ull << 32) + 5;  // kept modulo 2^32
+    EXPECT_EQ(si::types::HostInfo::from(std::move(host)).uptime, 5u);
+
+    core::ProcessInfo process{};
+    process.start_time = (1ull << 32) + 7;
+    process.memory_usage = 33.33f;
+    process.sub_list = std::vector<core::ProcessInfo>(2);
+    (*process.sub_list)[1].pid = 9;
+    auto converted = si::types::ProcessInfo::from(std::move(process));
+    EXPECT_EQ(converted.start_time, 7u);
+    EXPECT_EQ(*converted.memory_usage, 33.33000183105469);  // the float's value, exactly
+    ASSERT_TRUE(converted.sub_list);
+    EXPECT_EQ((*converted.sub_list)[1].pid, 9u);
+    EXPECT_FALSE(converted.cpu_usage);
+
+    core::GpuInfo gpu{"Adapter", 8192.0f, std::nullopt, std::nullopt, std::nullopt};
+    auto adapter = si::types::GpuInfo::from(std::optional<core::GpuInfo>(std::move(gpu)));
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(*adapter->memory_total, 8192.0);
+    EXPECT_FALSE(adapter->usage);
+}
+
+TEST(Conversions, PropertyOrderAndPresence) {
+    napi_env__ env;
+    si::types::ProcessInfo leaf{};
+    leaf.pid = 3;
+    si::types::ProcessInfo parent{};
+    parent.memory_usage = 1.5;
+    parent.cpu_usage = 2.5;
+    parent.sub_list = std::vector<si::types::ProcessInfo>{leaf};
+    auto tree = si::types::to_js(&env, std::move(parent));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree.value()->keys(),
+              (Keys{"pid", "name", "startTime", "runTime", "usedMemory", "subList", "cpuUsage", "memoryUsage"}));
+    napi_value child = tree.value()->get("subList")->get("0");
+    EXPECT_EQ(child->keys(), (Keys{"pid", "name", "startTime", "runTime", "usedMemory"}));
+
+    si::types::CpuInfo cpu{};
+    cpu.temperature = 41.0;
+    auto cpu_object = si::types::to_js(&env, std::move(cpu));
+    ASSERT_TRUE(cpu_object);
+    EXPECT_EQ(cpu_object.value()->keys(), (Keys{"modelName", "physicalCores", "logicalCores", "frequency",
+                                                "temperature"}));
+
+    auto gpu = si::types::to_js(&env, si::types::GpuInfo{"Adapter", 8192.0, std::nullopt, 3.0, 7u});
+    ASSERT_TRUE(gpu);
+    EXPECT_EQ(gpu.value()->keys(), (Keys{"model", "memoryTotal", "memoryFree", "usage"}));
+    auto none = si::types::to_js_or_null(&env, std::nullopt, si::kNullResultReason);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none.value()->kind, napi_value__::Kind::Null);
+
+    si::types::HostInfo host{};
+    host.boot_time = {19675, 80000, 0};
+    auto host_object = si::types::to_js(&env, std::move(host));
+    ASSERT_TRUE(host_object);
+    EXPECT_EQ(host_object.value()->get("bootTime")->kind, napi_value__::Kind::Date);
+    EXPECT_EQ(host_object.value()->get("bootTime")->number, 1700000000000.0);
+}
+
+TEST(Conversions, NullResultFailure) {
+    napi_env__ env;
+    env.fail_at = 1;
+    auto none = si::types::to_js_or_null(&env, std::nullopt, si::kNullResultReason);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.failure().reason, "Failed to convert a native optional value into a JavaScript value");
+}
+
+}  // namespace
