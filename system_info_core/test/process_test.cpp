@@ -203,6 +203,15 @@ TEST(StatParser, NameWithSpacesParenthesesAndNewline) {
     EXPECT_FALSE(system_info_core::linux_source::parse_stat("42 x S 1"));
 }
 
+TEST(StatmParser, ResidentPagesInBytes) {
+    using system_info_core::linux_source::parse_statm_resident_bytes;
+    EXPECT_EQ(parse_statm_resident_bytes("5461 1273 986 37 0 216 0\n", 4096), 1273u * 4096);
+    // A page count that overflows 64 bits in bytes is unreadable, not wrapped.
+    EXPECT_EQ(parse_statm_resident_bytes("1 4503599627370496 0", 4096), std::nullopt);
+    EXPECT_EQ(parse_statm_resident_bytes("5461\n", 4096), std::nullopt);
+    EXPECT_EQ(parse_statm_resident_bytes("", 4096), std::nullopt);
+}
+
 TEST(ProcessReader, FixtureTree) {
     ProcessTable table(FIXTURES_DIR "/proc_tree");
     system_info_core::ProcessReadOptions options;
