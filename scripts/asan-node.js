@@ -151,7 +151,8 @@ const large = runOnce(smallRounds * 10);
 let failed = false;
 for (const run of [small, large]) {
   console.log(`asan-node: ${run.rounds} rounds, ${run.calls} calls: node leaked ${run.leakedBytes} bytes in ` +
-    `${run.leakedObjects} objects at exit (${run.through.length} block(s) of V8 bookkeeping made during our calls), ` +
+    `${run.leakedObjects} objects at exit (of which ${run.through.reduce((n, b) => n + b.bytes, 0)} bytes V8 bookkeeping ` +
+    `made during our calls), ` +
     `${run.ours.length} leak(s) allocated by our code`);
   if (run.failures.length > 0) {
     failed = true;
