@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,7 +262,12 @@ TEST(ProcessReader, ThisMachine) {
     table.refresh({});
     const ProcessEntry& self = find(table, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(self.parent.value_or(0), static_cast<std::uint32_t>(::getppid()));
-    auto exe = system_info_core::detail::read_link("/proc/self/exe");
+    // Through a directory handle, as the kernel answers: valgrind rewrites a
+    // plain readlink of /proc/self/exe to the program it runs, while the
+    // process's executable is valgrind's own tool.
+    system_info_core::detail::UniqueFd proc_self(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(proc_self.valid());
+    auto exe = system_info_core::detail::read_link_at(proc_self.get(), "exe");
     ASSERT_TRUE(exe);
     EXPECT_EQ(self.name, exe->substr(exe->rfind('/') + 1));
     EXPECT_GT(self.resident_bytes, 0u);
