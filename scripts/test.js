@@ -1,6 +1,7 @@
 'use strict';
 // Runs every test: builds if needed, then the C++ tests (CTest), the same C++
-// tests under valgrind memcheck and built with AddressSanitizer and UBSan, the type check of the
+// tests under valgrind memcheck and built with AddressSanitizer and UBSan (and
+// that add-on loaded into node with the sanitizer runtime), the type check of the
 // declarations, a short run of every fuzz target, and the JavaScript tests.
 // SYSTEM_INFO_SKIP_VALGRIND=1, SYSTEM_INFO_SKIP_SANITIZE=1 and SYSTEM_INFO_SKIP_FUZZ=1 leave
 // those passes
@@ -27,6 +28,9 @@ if (!process.env.SYSTEM_INFO_SKIP_VALGRIND) {
 if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
   run(process.execPath, [path.join(__dirname, 'build.js'), '--sanitize']);
   run('ctest', ['--test-dir', path.join(root, 'build-sanitize'), '--output-on-failure']);
+  // The sanitized add-on inside node: every function and failure path, no
+  // ASan report, no leak of ours.
+  run(process.execPath, [path.join(__dirname, 'asan-node.js')]);
 }
 run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '--strict', '--noEmit',
   '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022',

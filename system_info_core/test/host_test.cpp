@@ -176,6 +176,18 @@ TEST(HostReader, TimeZoneOnFixtureRoots) {
     }
 }
 
+TEST(HostReader, TimeZoneTexts) {
+    // /etc/timezone: the first non-blank line; a further line is not part of the name.
+    EXPECT_EQ(linux_source::parse_timezone_file(" Europe/Oslo \n"), "Europe/Oslo");
+    EXPECT_EQ(linux_source::parse_timezone_file("Europe/Oslo\n# set by the installer\n"), "Europe/Oslo");
+    EXPECT_EQ(linux_source::parse_timezone_file("\n  \nEurope/Oslo\n"), "Europe/Oslo");
+    EXPECT_EQ(linux_source::parse_timezone_file(" \n\t\n"), std::nullopt);
+    // The link target: only a whole zoneinfo/ directory names a zone.
+    EXPECT_EQ(linux_source::zone_from_localtime_target("/usr/share/zoneinfo/right/Etc/UTC"), "Etc/UTC");
+    EXPECT_EQ(linux_source::zone_from_localtime_target("/usr/share/myzoneinfo/Etc/UTC"), std::nullopt);
+    EXPECT_EQ(linux_source::zone_from_localtime_target("/usr/share/zoneinfo/"), std::nullopt);
+}
+
 TEST(HostReader, TimeZoneIsReadOnEveryCall) {
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / ("si_tz_" + std::to_string(::getpid()));

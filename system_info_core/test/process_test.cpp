@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-
-#include <fcntl.h>
 #include <vector>
 
 #include "common/file.hpp"
@@ -205,6 +204,15 @@ TEST(StatParser, NameWithSpacesParenthesesAndNewline) {
     EXPECT_FALSE(system_info_core::linux_source::parse_stat("42 x S 1"));
 }
 
+TEST(StatmParser, ResidentPagesInBytes) {
+    using system_info_core::linux_source::parse_statm_resident_bytes;
+    EXPECT_EQ(parse_statm_resident_bytes("5461 1273 986 37 0 216 0\n", 4096), 1273u * 4096);
+    // A page count that overflows 64 bits in bytes is unreadable, not wrapped.
+    EXPECT_EQ(parse_statm_resident_bytes("1 4503599627370496 0", 4096), std::nullopt);
+    EXPECT_EQ(parse_statm_resident_bytes("5461\n", 4096), std::nullopt);
+    EXPECT_EQ(parse_statm_resident_bytes("", 4096), std::nullopt);
+}
+
 TEST(ProcessReader, FixtureTree) {
     ProcessTable table(FIXTURES_DIR "/proc_tree");
     system_info_core::ProcessReadOptions options;
@@ -255,11 +263,12 @@ TEST(ProcessReader, ThisMachine) {
     table.refresh({});
     const ProcessEntry& self = find(table, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(self.parent.value_or(0), static_cast<std::uint32_t>(::getppid()));
-    // Relative to the process directory as the reader does: valgrind answers
-    // readlink("/proc/self/exe") with the program it runs, while the link
-    // itself names valgrind.
-    system_info_core::detail::UniqueFd dir(::open("/proc/self", O_RDONLY | O_DIRECTORY));
-    auto exe = system_info_core::detail::read_link_at(dir.get(), "exe");
+    // Through a directory handle, as the kernel answers: valgrind rewrites a
+    // plain readlink of /proc/self/exe to the program it runs, while the
+    // process's executable is valgrind's own tool.
+    system_info_core::detail::UniqueFd proc_self(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(proc_self.valid());
+    auto exe = system_info_core::detail::read_link_at(proc_self.get(), "exe");
     ASSERT_TRUE(exe);
     EXPECT_EQ(self.name, exe->substr(exe->rfind('/') + 1));
     EXPECT_GT(self.resident_bytes, 0u);

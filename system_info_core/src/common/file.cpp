@@ -1,5 +1,7 @@
 #include "common/file.hpp"
 
+#include "common/sysfs_number.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,8 +78,7 @@ std::optional<std::uint64_t> read_u64_file(const std::string& path) {
         got = ::read(fd.get(), buffer, sizeof buffer - 1);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return std::nullopt;
-    std::string_view text(buffer, static_cast<std::size_t>(got));
-    return parse_u64_exact(trim(text));
+    return parse_sysfs_u64(std::string_view(buffer, static_cast<std::size_t>(got)));
 }
 
 std::optional<std::string> read_line_file(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
+#include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::linux_source {
@@ -34,32 +35,44 @@ constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model
 std::optional<float> read_millidegrees(const std::string& path) {
     std::string text;
     if (!detail::read_file(path, text)) return std::nullopt;
-    std::string_view number = detail::trim(text);
-    std::size_t pos = 0;
-    auto milli = detail::parse_i64_at(number, pos);
-    if (!milli || pos != number.size()) return std::nullopt;
-    return static_cast<float>(static_cast<double>(*milli) / 1000.0);
+    return parse_millidegrees(text);
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-    auto line = detail::read_line_file(path);
-    if (!line) return std::nullopt;
-    return detail::utf8_lossy(*line);
+    std::string text;
+    if (!detail::read_file(path, text)) return std::nullopt;
+    return sensor_text(text);
 }
 
 std::optional<std::int64_t> read_i64_file(const std::string& path) {
     std::string text;
     if (!detail::read_file(path, text)) return std::nullopt;
-    std::string_view number = detail::trim(text);
-    std::size_t pos = 0;
-    auto value = detail::parse_i64_at(number, pos);
-    if (!value || pos != number.size()) return std::nullopt;
-    return value;
+    return detail::parse_sysfs_i64(text);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 }  // namespace
+
+std::optional<float> parse_millidegrees(std::string_view text) {
+    auto milli = detail::parse_sysfs_i64(text);
+    if (!milli) return std::nullopt;
+    return static_cast<float>(static_cast<double>(*milli) / 1000.0);
+}
+
+std::string sensor_text(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return detail::utf8_lossy(text);
+}
+
+TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::string> label_text,
+                               std::uint64_t channel, std::optional<float> reading) {
+    TemperatureSensor sensor;
+    sensor.identifier = std::move(label_text);
+    sensor.label = chip_name + " " + (sensor.identifier ? *sensor.identifier : "temp" + std::to_string(channel));
+    sensor.temperature_celsius = reading;
+    return sensor;
+}
 
 platform::CpuEntry parse_cpuinfo(std::string_view text) {
     std::optional<std::string_view> model[std::size(kModelKeys)];
@@ -153,11 +166,8 @@ std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& ro
         std::string chip_name = read_text(dir + "name").value_or(chip.name);
         for (const auto& input : detail::numbered_entries(dir, "temp", "_input")) {
             std::string channel = "temp" + std::to_string(input.number);
-            TemperatureSensor sensor;
-            sensor.identifier = read_text(dir + channel + "_label");
-            sensor.label = chip_name + " " + (sensor.identifier ? *sensor.identifier : channel);
-            sensor.temperature_celsius = read_millidegrees(dir + input.name);
-            sensors.push_back(std::move(sensor));
+            sensors.push_back(hwmon_sensor(chip_name, read_text(dir + channel + "_label"), input.number,
+                                           read_millidegrees(dir + input.name)));
         }
     }
     std::string thermal_base = root + "/sys/class/thermal/";

@@ -29,6 +29,19 @@ std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
 // nothing when no processor's topology can be read.
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root);
 
+// A millidegree reading ("45500\n") in degrees Celsius; nothing for any other
+// text.
+std::optional<float> parse_millidegrees(std::string_view text);
+
+// A sensor's name file (chip name, temp*_label, thermal zone type): trailing
+// newlines dropped, invalid UTF-8 replaced.
+std::string sensor_text(std::string_view text);
+
+// One hwmon channel: identified by its label text where it has one, labelled
+// "<chip> <label>" or "<chip> tempN" without.
+TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::string> label_text,
+                               std::uint64_t channel, std::optional<float> reading);
+
 // hwmon temp*_input files, then thermal zones, from <root>/sys/class.
 std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root);
 

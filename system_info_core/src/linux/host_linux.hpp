@@ -21,6 +21,15 @@ std::optional<std::int64_t> parse_boot_time(std::string_view text);
 // btime of <root>/proc/stat; 0 when unreadable.
 std::int64_t read_boot_time_at(const std::string& root);
 
+// The zone named by an /etc/localtime link target: the part after a
+// "zoneinfo/" directory, without a posix/ or right/ variant prefix; nothing
+// when the target names no zone.
+std::optional<std::string> zone_from_localtime_target(std::string_view target);
+
+// The zone named in the text of /etc/timezone: its first non-blank line,
+// trimmed; nothing when there is none.
+std::optional<std::string> parse_timezone_file(std::string_view text);
+
 // The system's IANA time-zone name under <root>: the target of the
 // /etc/localtime link below zoneinfo/, else /etc/timezone, else "UTC" when
 // there is no /etc/localtime at all (the C library then uses UTC). Nothing

@@ -69,6 +69,17 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     return fields;
 }
 
+std::optional<std::uint64_t> parse_statm_resident_bytes(std::string_view text, std::uint64_t page_bytes) {
+    // (1) size (2) resident
+    std::size_t pos = 0;
+    auto size = detail::parse_u64_at(text, pos);
+    auto resident = size ? detail::parse_u64_at(text, pos) : std::nullopt;
+    if (!resident || (page_bytes != 0 && *resident > std::numeric_limits<std::uint64_t>::max() / page_bytes)) {
+        return std::nullopt;
+    }
+    return *resident * page_bytes;
+}
+
 IoCounters parse_io(std::string_view text) {
     IoCounters counters;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -136,13 +147,8 @@ std::optional<ProcessSample> read_one(int proc_fd, const char* pid_name, std::ui
     // statm: (1) size (2) resident, in pages.
     got = detail::read_small_at(pid_fd.get(), "statm", buffer, sizeof buffer);
     if (got > 0) {
-        std::string_view statm(buffer, static_cast<std::size_t>(got));
-        std::size_t pos = 0;
-        auto size = detail::parse_u64_at(statm, pos);
-        auto resident = size ? detail::parse_u64_at(statm, pos) : std::nullopt;
-        if (resident && *resident <= std::numeric_limits<std::uint64_t>::max() / page_bytes) {
-            sample.resident_bytes = *resident * page_bytes;
-        }
+        auto resident = parse_statm_resident_bytes(std::string_view(buffer, static_cast<std::size_t>(got)), page_bytes);
+        if (resident) sample.resident_bytes = *resident;
     }
 
     if (options.disk_counters) {
