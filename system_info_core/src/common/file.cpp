@@ -51,9 +51,13 @@ bool read_file_at(int dir_fd, const char* name, std::string& out) {
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity) {
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return -1;
+    return read_small(fd.get(), buffer, capacity);
+}
+
+long read_small(int fd, char* buffer, std::size_t capacity) {
     std::size_t used = 0;
     while (used < capacity) {
-        ssize_t n = ::read(fd.get(), buffer + used, capacity - used);
+        ssize_t n = ::read(fd, buffer + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

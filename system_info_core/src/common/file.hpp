@@ -23,6 +23,9 @@ bool read_file_at(int dir_fd, const char* name, std::string& out);
 // allocate.
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity);
 
+// The same from an already open descriptor, from its current offset.
+long read_small(int fd, char* buffer, std::size_t capacity);
+
 // A sysfs-style file holding one unsigned decimal number (trailing newline
 // allowed). Nothing when unreadable or not a number.
 std::optional<std::uint64_t> read_u64_file(const std::string& path);
