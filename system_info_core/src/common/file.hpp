@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace system_info_core::detail {
 
@@ -12,6 +13,10 @@ namespace system_info_core::detail {
 // page, so this reads until end of file. Returns false when it cannot be opened
 // or read.
 bool read_file(const std::string& path, std::string& out);
+
+// The same, but stops early once `enough(text read so far)` returns true, for
+// long generated files whose head holds all that is needed.
+bool read_file_until(const std::string& path, std::string& out, bool (*enough)(std::string_view));
 
 // The same, relative to an open directory (a /proc/PID handle), so that a
 // reused pid cannot mix two processes' files.

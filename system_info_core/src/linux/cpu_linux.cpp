@@ -1,5 +1,7 @@
 #include "linux/cpu_linux.hpp"
 
+#include <fcntl.h>
+
 #include <iterator>
 #include <set>
 #include <unistd.h>
@@ -29,15 +31,32 @@ bool split_cpuinfo_line(std::string_view line, std::string_view& key, std::strin
 // Arm, MIPS, PowerPC, RISC-V.
 constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
 
+// A sysfs file holding one signed decimal number, in one read: these files
+// are a few bytes long, and read_file would spend a second read() on seeing
+// the end, once per file and processor.
+std::optional<std::int64_t> read_i64_file(const std::string& path) {
+    char buffer[64];
+    long got = detail::read_small_at(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    std::string longer;
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    // Longer than a number can be; read it all so that it is judged whole.
+    if (static_cast<std::size_t>(got) == sizeof buffer) {
+        if (!detail::read_file(path, longer)) return std::nullopt;
+        text = longer;
+    }
+    std::string_view number = detail::trim(text);
+    std::size_t pos = 0;
+    auto value = detail::parse_i64_at(number, pos);
+    if (!value || pos != number.size()) return std::nullopt;
+    return value;
+}
+
 // Reads a millidegree file as degrees Celsius; nothing when it cannot be read
 // (a sensor that is asleep or failing answers with an error).
 std::optional<float> read_millidegrees(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;
-    std::string_view number = detail::trim(text);
-    std::size_t pos = 0;
-    auto milli = detail::parse_i64_at(number, pos);
-    if (!milli || pos != number.size()) return std::nullopt;
+    auto milli = read_i64_file(path);
+    if (!milli) return std::nullopt;
     return static_cast<float>(static_cast<double>(*milli) / 1000.0);
 }
 
@@ -45,16 +64,6 @@ std::optional<std::string> read_text(const std::string& path) {
     auto line = detail::read_line_file(path);
     if (!line) return std::nullopt;
     return detail::utf8_lossy(*line);
-}
-
-std::optional<std::int64_t> read_i64_file(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;
-    std::string_view number = detail::trim(text);
-    std::size_t pos = 0;
-    auto value = detail::parse_i64_at(number, pos);
-    if (!value || pos != number.size()) return std::nullopt;
-    return value;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
@@ -87,10 +96,34 @@ platform::CpuEntry parse_cpuinfo(std::string_view text) {
     return entry;
 }
 
+namespace {
+
+// True once the complete lines of `text` hold a "model name" (the first
+// choice of key) and a "cpu MHz" line: parse_cpuinfo takes the first of each,
+// so the rest of the file cannot change the entry.
+bool holds_model_and_mhz(std::string_view text) {
+    std::size_t end = text.rfind('\n');
+    if (end == std::string_view::npos) return false;
+    bool model = false;
+    bool mhz = false;
+    detail::for_each_line(text.substr(0, end), [&](std::string_view line) {
+        std::string_view key, value;
+        if (!split_cpuinfo_line(line, key, value)) return;
+        if (key == kModelKeys[0]) model = true;
+        if (key == "cpu MHz") mhz = true;
+    });
+    return model && mhz;
+}
+
+}  // namespace
+
 platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     std::string text;
     platform::CpuEntry entry;
-    if (detail::read_file(root + "/proc/cpuinfo", text)) entry = parse_cpuinfo(text);
+    // The kernel formats /proc/cpuinfo afresh for each read, processor by
+    // processor, at a cost per processor; processor 0 comes first, so stop
+    // reading once its lines are in.
+    if (detail::read_file_until(root + "/proc/cpuinfo", text, holds_model_and_mhz)) entry = parse_cpuinfo(text);
     auto khz = detail::read_u64_file(root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
     if (khz && *khz > 0) entry.frequency_mhz = *khz / 1000;
     return entry;
