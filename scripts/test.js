@@ -21,7 +21,11 @@ if (!process.env.SYSTEM_INFO_SKIP_VALGRIND) {
   for (const binary of ['system_info_core/system_info_core_tests', 'binding/system_info_node_tests']) {
     run('valgrind', ['--quiet', '--leak-check=full', '--show-leak-kinds=definite,indirect',
       '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=1', path.join(root, 'build', binary),
-      '--gtest_brief=1']);
+      '--gtest_brief=1',
+      // Valgrind answers readlink("/proc/self/exe") with the program it runs,
+      // while /proc/PID/exe still names valgrind's own tool, so that one
+      // comparison cannot hold under it; it runs in the plain CTest pass.
+      '--gtest_filter=-ProcessReader.ThisMachine']);
   }
 }
 if (!process.env.SYSTEM_INFO_SKIP_SANITIZE) {
