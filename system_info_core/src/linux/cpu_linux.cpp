@@ -34,15 +34,16 @@ constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model
 // A sysfs file holding one signed decimal number, in one read: these files
 // are a few bytes long, and read_file would spend a second read() on seeing
 // the end, once per file and processor.
-std::optional<std::int64_t> read_i64_file(const std::string& path) {
+// `path` is relative to `dir_fd` (AT_FDCWD: a full path).
+std::optional<std::int64_t> read_i64_file(const std::string& path, int dir_fd = AT_FDCWD) {
     char buffer[64];
-    long got = detail::read_small_at(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
+    long got = detail::read_small_at(dir_fd, path.c_str(), buffer, sizeof buffer);
     if (got < 0) return std::nullopt;
     std::string longer;
     std::string_view text(buffer, static_cast<std::size_t>(got));
     // Longer than a number can be; read it all so that it is judged whole.
     if (static_cast<std::size_t>(got) == sizeof buffer) {
-        if (!detail::read_file(path, longer)) return std::nullopt;
+        if (!detail::read_file_at(dir_fd, path.c_str(), longer)) return std::nullopt;
         text = longer;
     }
     std::string_view number = detail::trim(text);
@@ -167,11 +168,15 @@ std::vector<CpuTimes> read_cpu_times_at(const std::string& root) {
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     std::string base = root + "/sys/devices/system/cpu/";
     std::set<std::pair<std::int64_t, std::int64_t>> cores;
+    // Two files per processor: relative to the listed directory, each open
+    // walks three path components instead of seven.
+    detail::UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_fd.valid()) return std::nullopt;
     for (const auto& cpu : detail::numbered_entries(base, "cpu")) {
         // An offline processor has no topology directory; it is left out.
-        std::string topology = base + cpu.name + "/topology/";
-        auto package = read_i64_file(topology + "physical_package_id");
-        auto core = read_i64_file(topology + "core_id");
+        std::string topology = cpu.name + "/topology/";
+        auto package = read_i64_file(topology + "physical_package_id", base_fd.get());
+        auto core = read_i64_file(topology + "core_id", base_fd.get());
         if (package && core) cores.emplace(*package, *core);
     }
     if (cores.empty()) return std::nullopt;
