@@ -22,7 +22,7 @@ UniqueFd::~UniqueFd() {
 
 namespace {
 
-bool read_all(int fd, std::string& out, bool (*enough)(std::string_view) = nullptr) {
+bool read_all(int fd, std::string& out, const std::function<bool(std::string_view)>* enough = nullptr) {
     out.clear();
     char buffer[8192];
     for (;;) {
@@ -33,7 +33,7 @@ bool read_all(int fd, std::string& out, bool (*enough)(std::string_view) = nullp
         }
         if (n == 0) return true;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (enough != nullptr && enough(out)) return true;
+        if (enough != nullptr && (*enough)(out)) return true;
     }
 }
 
@@ -44,9 +44,10 @@ bool read_file(const std::string& path, std::string& out) {
     return fd.valid() && read_all(fd.get(), out);
 }
 
-bool read_file_until(const std::string& path, std::string& out, bool (*enough)(std::string_view)) {
+bool read_file_until(const std::string& path, std::string& out,
+                     const std::function<bool(std::string_view)>& enough) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && read_all(fd.get(), out, enough);
+    return fd.valid() && read_all(fd.get(), out, &enough);
 }
 
 bool read_file_at(int dir_fd, const char* name, std::string& out) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,10 @@ namespace system_info_core::detail {
 bool read_file(const std::string& path, std::string& out);
 
 // The same, but stops early once `enough(text read so far)` returns true, for
-// long generated files whose head holds all that is needed.
-bool read_file_until(const std::string& path, std::string& out, bool (*enough)(std::string_view));
+// long generated files whose head holds all that is needed. It is asked after
+// each read and may keep state to look only at what is new.
+bool read_file_until(const std::string& path, std::string& out,
+                     const std::function<bool(std::string_view)>& enough);
 
 // The same, relative to an open directory (a /proc/PID handle), so that a
 // reused pid cannot mix two processes' files.

@@ -99,22 +99,30 @@ platform::CpuEntry parse_cpuinfo(std::string_view text) {
 
 namespace {
 
-// True once the complete lines of `text` hold a "model name" (the first
-// choice of key) and a "cpu MHz" line: parse_cpuinfo takes the first of each,
-// so the rest of the file cannot change the entry.
-bool holds_model_and_mhz(std::string_view text) {
-    std::size_t end = text.rfind('\n');
-    if (end == std::string_view::npos) return false;
-    bool model = false;
-    bool mhz = false;
-    detail::for_each_line(text.substr(0, end), [&](std::string_view line) {
-        std::string_view key, value;
-        if (!split_cpuinfo_line(line, key, value)) return;
-        if (key == kModelKeys[0]) model = true;
-        if (key == "cpu MHz") mhz = true;
-    });
-    return model && mhz;
-}
+// Tells, as /proc/cpuinfo comes in, when its complete lines hold a "model
+// name" (the first choice of key) and a "cpu MHz" line: parse_cpuinfo takes
+// the first of each, so the rest of the file cannot change the entry. Each
+// line is looked at once.
+class ModelAndMhzSeen {
+public:
+    bool operator()(std::string_view text) {
+        std::size_t end = text.rfind('\n');
+        if (end == std::string_view::npos || end < scanned_) return false;
+        detail::for_each_line(text.substr(scanned_, end - scanned_), [&](std::string_view line) {
+            std::string_view key, value;
+            if (!split_cpuinfo_line(line, key, value)) return;
+            if (key == kModelKeys[0]) model_ = true;
+            if (key == "cpu MHz") mhz_ = true;
+        });
+        scanned_ = end + 1;
+        return model_ && mhz_;
+    }
+
+private:
+    std::size_t scanned_ = 0;
+    bool model_ = false;
+    bool mhz_ = false;
+};
 
 }  // namespace
 
@@ -124,7 +132,7 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     // The kernel formats /proc/cpuinfo afresh for each read, processor by
     // processor, at a cost per processor; processor 0 comes first, so stop
     // reading once its lines are in.
-    if (detail::read_file_until(root + "/proc/cpuinfo", text, holds_model_and_mhz)) entry = parse_cpuinfo(text);
+    if (detail::read_file_until(root + "/proc/cpuinfo", text, ModelAndMhzSeen())) entry = parse_cpuinfo(text);
     auto khz = detail::read_u64_file(root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
     if (khz && *khz > 0) entry.frequency_mhz = *khz / 1000;
     return entry;
