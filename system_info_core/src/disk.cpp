@@ -63,6 +63,8 @@ DiskInfo DiskInfo::collect() {
     ProcessTable table;
     ProcessReadOptions options;
     options.disk_counters = true;
+    // Only the counter differences are used.
+    options.names_and_memory = false;
     table.refresh(options);
     table.refresh(options);
     DiskTraffic traffic = disk_traffic(table.entries());

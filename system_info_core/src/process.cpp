@@ -1,7 +1,8 @@
 #include "system_info_core/process.hpp"
 
+#include <algorithm>
 #include <ctime>
-#include <unordered_map>
+#include <iterator>
 #include <utility>
 
 #include "common/rounding.hpp"
@@ -22,7 +23,16 @@ struct ProcessTable::State {
     };
     bool sampled = false;
     std::uint64_t monotonic_ns = 0;
-    std::unordered_map<std::uint32_t, Previous> previous;
+    // Sorted by id (stable, so the last of a repeated id is found last).
+    // /proc lists ids in ascending order, so the sort has nothing to move.
+    std::vector<std::pair<std::uint32_t, Previous>> previous;
+
+    const Previous* find(std::uint32_t pid) const {
+        auto after = std::upper_bound(previous.begin(), previous.end(), pid,
+                                      [](std::uint32_t id, const auto& item) { return id < item.first; });
+        if (after == previous.begin() || std::prev(after)->first != pid) return nullptr;
+        return &std::prev(after)->second;
+    }
 };
 
 ProcessTable::ProcessTable(std::string root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
@@ -50,16 +60,15 @@ void ProcessTable::refresh(const ProcessReadOptions& options) {
 void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns) {
     State& state = *state_;
     const std::uint64_t elapsed_ns = state.sampled ? grown_by(monotonic_ns, state.monotonic_ns) : 0;
-    std::unordered_map<std::uint32_t, State::Previous> current;
+    std::vector<std::pair<std::uint32_t, State::Previous>> current;
     current.reserve(samples.size());
     std::vector<ProcessEntry> entries;
     entries.reserve(samples.size());
 
     for (ProcessSample& sample : samples) {
-        const State::Previous* before = nullptr;
-        auto found = state.previous.find(sample.pid);
+        const State::Previous* before = state.find(sample.pid);
         // The same id with another start is a new process that reused it.
-        if (found != state.previous.end() && found->second.start_key == sample.start_key) before = &found->second;
+        if (before != nullptr && before->start_key != sample.start_key) before = nullptr;
 
         ProcessEntry entry;
         entry.pid = sample.pid;
@@ -80,8 +89,12 @@ void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t mo
         entry.read_bytes_delta = grown_by(entry.read_bytes, read_before);
         entry.written_bytes_delta = grown_by(entry.written_bytes, written_before);
 
-        current[entry.pid] = {sample.start_key, sample.cpu_time_ns, entry.read_bytes, entry.written_bytes};
+        current.push_back({entry.pid, {sample.start_key, sample.cpu_time_ns, entry.read_bytes, entry.written_bytes}});
         entries.push_back(std::move(entry));
+    }
+    auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(current.begin(), current.end(), by_id)) {
+        std::stable_sort(current.begin(), current.end(), by_id);
     }
     state.previous = std::move(current);
     state.monotonic_ns = monotonic_ns;
@@ -105,17 +118,23 @@ class ProcessTree {
 public:
     ProcessTree(const std::vector<ProcessEntry>& table, std::uint64_t total_memory_bytes, const WallClock& now)
         : table_(table), total_(total_memory_bytes), now_(now), on_path_(table.size(), false) {
+        // Sorted by id, first of a repeated id first; /proc lists ids in
+        // ascending order, so this is usually sorted already.
         index_of_.reserve(table.size());
-        for (std::size_t i = 0; i < table.size(); ++i) index_of_.emplace(table[i].pid, i);
+        for (std::size_t i = 0; i < table.size(); ++i) index_of_.push_back({table[i].pid, i});
+        auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(index_of_.begin(), index_of_.end(), by_id)) {
+            std::stable_sort(index_of_.begin(), index_of_.end(), by_id);
+        }
 
         std::vector<std::size_t> parent_index(table.size(), kNone);
         first_child_.assign(table.size() + 1, 0);
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (!table[i].parent) continue;
-            auto parent = index_of_.find(*table[i].parent);
-            if (parent == index_of_.end()) continue;
-            parent_index[i] = parent->second;
-            ++first_child_[parent->second + 1];
+            std::optional<std::size_t> parent = find(*table[i].parent);
+            if (!parent) continue;
+            parent_index[i] = *parent;
+            ++first_child_[*parent + 1];
         }
         for (std::size_t i = 0; i < table.size(); ++i) first_child_[i + 1] += first_child_[i];
         child_index_.resize(first_child_[table.size()]);
@@ -126,8 +145,9 @@ public:
     }
 
     std::optional<std::size_t> find(std::uint32_t pid) const {
-        auto found = index_of_.find(pid);
-        if (found == index_of_.end()) return std::nullopt;
+        auto found = std::lower_bound(index_of_.begin(), index_of_.end(), pid,
+                                      [](const auto& item, std::uint32_t id) { return item.first < id; });
+        if (found == index_of_.end() || found->first != pid) return std::nullopt;
         return found->second;
     }
 
@@ -142,6 +162,7 @@ public:
         // A parent link cycle would otherwise nest the same processes forever.
         on_path_[i] = true;
         std::vector<ProcessInfo> children;
+        children.reserve(first_child_[i + 1] - first_child_[i]);
         for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
             std::size_t child = child_index_[k];
             if (!on_path_[child]) children.push_back(build(child));
@@ -167,7 +188,7 @@ private:
     const std::vector<ProcessEntry>& table_;
     std::uint64_t total_;
     const WallClock& now_;
-    std::unordered_map<std::uint32_t, std::size_t> index_of_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> index_of_;
     std::vector<std::size_t> first_child_;
     std::vector<std::size_t> child_index_;
     std::vector<bool> on_path_;

@@ -258,6 +258,30 @@ TEST(ProcessReader, FixtureTree) {
     EXPECT_FALSE((*ping.sub_list)[0].sub_list.has_value());
 }
 
+TEST(ProcessReader, DiskCountersOnly) {
+    // What the disk traffic needs: the same processes with their start keys
+    // and counters, and none of the reads for names and memory.
+    system_info_core::ProcessReadOptions full;
+    full.disk_counters = true;
+    system_info_core::ProcessReadOptions counters = full;
+    counters.names_and_memory = false;
+    auto all = system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", full, 100, 4096);
+    auto lean =
+        system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", counters, 100, 4096);
+    ASSERT_EQ(lean.size(), all.size());
+    for (std::size_t i = 0; i < lean.size(); ++i) {
+        SCOPED_TRACE(all[i].pid);
+        EXPECT_EQ(lean[i].pid, all[i].pid);
+        EXPECT_EQ(lean[i].parent_pid, all[i].parent_pid);
+        EXPECT_EQ(lean[i].start_key, all[i].start_key);
+        EXPECT_EQ(lean[i].cpu_time_ns, all[i].cpu_time_ns);
+        EXPECT_EQ(lean[i].read_bytes, all[i].read_bytes);
+        EXPECT_EQ(lean[i].written_bytes, all[i].written_bytes);
+        EXPECT_EQ(lean[i].name, "");
+        EXPECT_EQ(lean[i].resident_bytes, 0u);
+    }
+}
+
 TEST(ProcessReader, ThisMachine) {
     system_info_core::ProcessTable table;
     table.refresh({});

@@ -42,9 +42,12 @@ struct ProcessSample {
     std::optional<std::uint64_t> written_bytes;  // likewise
 };
 
-// What a refresh reads besides the id, name, parent, start time and memory.
+// What a refresh reads besides the id, the parent and the CPU time.
 struct ProcessReadOptions {
     bool disk_counters = false;
+    // The name, start time and resident memory. A caller that needs only the
+    // disk counters turns this off and saves two reads per process.
+    bool names_and_memory = true;
 };
 
 // The process table of one collector: each refresh replaces the entries

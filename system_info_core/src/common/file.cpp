@@ -24,7 +24,7 @@ UniqueFd::~UniqueFd() {
 
 namespace {
 
-bool read_all(int fd, std::string& out) {
+bool read_all(int fd, std::string& out, const std::function<bool(std::string_view)>* enough = nullptr) {
     out.clear();
     char buffer[8192];
     for (;;) {
@@ -35,6 +35,7 @@ bool read_all(int fd, std::string& out) {
         }
         if (n == 0) return true;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (enough != nullptr && (*enough)(out)) return true;
     }
 }
 
@@ -45,6 +46,12 @@ bool read_file(const std::string& path, std::string& out) {
     return fd.valid() && read_all(fd.get(), out);
 }
 
+bool read_file_until(const std::string& path, std::string& out,
+                     const std::function<bool(std::string_view)>& enough) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && read_all(fd.get(), out, &enough);
+}
+
 bool read_file_at(int dir_fd, const char* name, std::string& out) {
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
     return fd.valid() && read_all(fd.get(), out);
@@ -53,9 +60,13 @@ bool read_file_at(int dir_fd, const char* name, std::string& out) {
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity) {
     UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return -1;
+    return read_small(fd.get(), buffer, capacity);
+}
+
+long read_small(int fd, char* buffer, std::size_t capacity) {
     std::size_t used = 0;
     while (used < capacity) {
-        ssize_t n = ::read(fd.get(), buffer + used, capacity - used);
+        ssize_t n = ::read(fd, buffer + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace system_info_core::detail {
 
@@ -12,6 +14,12 @@ namespace system_info_core::detail {
 // page, so this reads until end of file. Returns false when it cannot be opened
 // or read.
 bool read_file(const std::string& path, std::string& out);
+
+// The same, but stops early once `enough(text read so far)` returns true, for
+// long generated files whose head holds all that is needed. It is asked after
+// each read and may keep state to look only at what is new.
+bool read_file_until(const std::string& path, std::string& out,
+                     const std::function<bool(std::string_view)>& enough);
 
 // The same, relative to an open directory (a /proc/PID handle), so that a
 // reused pid cannot mix two processes' files.
@@ -22,6 +30,9 @@ bool read_file_at(int dir_fd, const char* name, std::string& out);
 // A short read is taken as the end of the file. For hot paths that must not
 // allocate.
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity);
+
+// The same from an already open descriptor, from its current offset.
+long read_small(int fd, char* buffer, std::size_t capacity);
 
 // A sysfs-style file holding one unsigned decimal number (trailing newline
 // allowed). Nothing when unreadable or not a number.

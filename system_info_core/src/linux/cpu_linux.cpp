@@ -1,5 +1,7 @@
 #include "linux/cpu_linux.hpp"
 
+#include <fcntl.h>
+
 #include <iterator>
 #include <set>
 #include <unistd.h>
@@ -30,24 +32,38 @@ bool split_cpuinfo_line(std::string_view line, std::string_view& key, std::strin
 // Arm, MIPS, PowerPC, RISC-V.
 constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
 
+// A small sysfs file parsed from one read: these files are a few bytes long,
+// and read_file would spend a second read() on seeing the end, once per file
+// and processor. `path` is relative to `dir_fd` (AT_FDCWD: a full path).
+template <class Parse>
+auto parse_small_file(const std::string& path, int dir_fd, Parse&& parse) -> decltype(parse(std::string_view())) {
+    char buffer[64];
+    long got = detail::read_small_at(dir_fd, path.c_str(), buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    std::string longer;
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    // Longer than a number can be; read it all so that it is judged whole.
+    if (static_cast<std::size_t>(got) == sizeof buffer) {
+        if (!detail::read_file_at(dir_fd, path.c_str(), longer)) return std::nullopt;
+        text = longer;
+    }
+    return parse(text);
+}
+
+std::optional<std::int64_t> read_i64_file(const std::string& path, int dir_fd = AT_FDCWD) {
+    return parse_small_file(path, dir_fd, [](std::string_view text) { return detail::parse_sysfs_i64(text); });
+}
+
 // Reads a millidegree file as degrees Celsius; nothing when it cannot be read
 // (a sensor that is asleep or failing answers with an error).
 std::optional<float> read_millidegrees(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;
-    return parse_millidegrees(text);
+    return parse_small_file(path, AT_FDCWD, [](std::string_view text) { return parse_millidegrees(text); });
 }
 
 std::optional<std::string> read_text(const std::string& path) {
     std::string text;
     if (!detail::read_file(path, text)) return std::nullopt;
     return sensor_text(text);
-}
-
-std::optional<std::int64_t> read_i64_file(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;
-    return detail::parse_sysfs_i64(text);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
@@ -100,10 +116,42 @@ platform::CpuEntry parse_cpuinfo(std::string_view text) {
     return entry;
 }
 
+namespace {
+
+// Tells, as /proc/cpuinfo comes in, when its complete lines hold a "model
+// name" (the first choice of key) and a "cpu MHz" line: parse_cpuinfo takes
+// the first of each, so the rest of the file cannot change the entry. Each
+// line is looked at once.
+class ModelAndMhzSeen {
+public:
+    bool operator()(std::string_view text) {
+        std::size_t end = text.rfind('\n');
+        if (end == std::string_view::npos || end < scanned_) return false;
+        detail::for_each_line(text.substr(scanned_, end - scanned_), [&](std::string_view line) {
+            std::string_view key, value;
+            if (!split_cpuinfo_line(line, key, value)) return;
+            if (key == kModelKeys[0]) model_ = true;
+            if (key == "cpu MHz") mhz_ = true;
+        });
+        scanned_ = end + 1;
+        return model_ && mhz_;
+    }
+
+private:
+    std::size_t scanned_ = 0;
+    bool model_ = false;
+    bool mhz_ = false;
+};
+
+}  // namespace
+
 platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     std::string text;
     platform::CpuEntry entry;
-    if (detail::read_file(root + "/proc/cpuinfo", text)) entry = parse_cpuinfo(text);
+    // The kernel formats /proc/cpuinfo afresh for each read, processor by
+    // processor, at a cost per processor; processor 0 comes first, so stop
+    // reading once its lines are in.
+    if (detail::read_file_until(root + "/proc/cpuinfo", text, ModelAndMhzSeen())) entry = parse_cpuinfo(text);
     auto khz = detail::read_u64_file(root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
     if (khz && *khz > 0) entry.frequency_mhz = *khz / 1000;
     return entry;
@@ -147,11 +195,15 @@ std::vector<CpuTimes> read_cpu_times_at(const std::string& root) {
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     std::string base = root + "/sys/devices/system/cpu/";
     std::set<std::pair<std::int64_t, std::int64_t>> cores;
+    // Two files per processor: relative to the listed directory, each open
+    // walks three path components instead of seven.
+    detail::UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_fd.valid()) return std::nullopt;
     for (const auto& cpu : detail::numbered_entries(base, "cpu")) {
         // An offline processor has no topology directory; it is left out.
-        std::string topology = base + cpu.name + "/topology/";
-        auto package = read_i64_file(topology + "physical_package_id");
-        auto core = read_i64_file(topology + "core_id");
+        std::string topology = cpu.name + "/topology/";
+        auto package = read_i64_file(topology + "physical_package_id", base_fd.get());
+        auto core = read_i64_file(topology + "core_id", base_fd.get());
         if (package && core) cores.emplace(*package, *core);
     }
     if (cores.empty()) return std::nullopt;

@@ -41,10 +41,37 @@ std::optional<std::uint16_t> read_id(int dir_fd, const char* name) {
     return static_cast<std::uint16_t>(*value);
 }
 
+// The class code of a device from the text of its "class" file.
+PciProperty parse_class_code(std::string_view text) {
+    auto value = detail::parse_hex_u64_exact(detail::trim(text));
+    if (!value) return PciProperty::of_other();
+    if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return PciProperty::of_real(static_cast<double>(*value));
+    }
+    return PciProperty::of_integer(static_cast<std::int64_t>(*value));
+}
+
+// Reads a short sysfs text in one read() where it fits; read_file would need
+// a second one to see the end. Relative to `dir_fd` (AT_FDCWD: a full path).
+bool read_short(int dir_fd, const char* name, std::string& out) {
+    char buffer[64];
+    long got = detail::read_small_at(dir_fd, name, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) == sizeof buffer) return detail::read_file_at(dir_fd, name, out);
+    out.assign(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+// Every device's class is read, mostly to pass the device over, so that read
+// goes by path. The device directory is opened only for a display device,
+// and its class is read again through that handle: the other files are then
+// read relative to it, all from the one device even if the address was
+// meanwhile given to another.
 class SysfsPciProperties : public PciProperties {
 public:
-    SysfsPciProperties(detail::UniqueFd dir, std::shared_ptr<PciNameDatabase> names_db)
-        : dir_(std::move(dir)), names_db_(std::move(names_db)) {}
+    SysfsPciProperties(std::shared_ptr<detail::UniqueFd> devices_fd, std::string name,
+                       std::shared_ptr<PciNameDatabase> names_db)
+        : devices_fd_(std::move(devices_fd)), name_(std::move(name)), names_db_(std::move(names_db)) {}
 
     PciProperty find(std::string_view key) override {
         if (key == kClassCodeKey) return class_code();
@@ -56,48 +83,67 @@ public:
 private:
     PciProperty class_code() {
         std::string text;
-        if (!detail::read_file_at(dir_.get(), "class", text)) return {};
-        auto value = detail::parse_hex_u64_exact(detail::trim(text));
-        if (!value) return PciProperty::of_other();
-        if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return PciProperty::of_real(static_cast<double>(*value));
+        if (!read_short(devices_fd_->get(), (name_ + "/class").c_str(), text)) return {};
+        class_text_ = text;
+        return parse_class_code(text);
+    }
+
+    // The device directory, opened on first use; invalid when the device is
+    // gone or no longer the one whose class was read.
+    int dir() {
+        if (!dir_opened_) {
+            dir_opened_ = true;
+            detail::UniqueFd dir(::openat(devices_fd_->get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::string text;
+            if (dir.valid() && (!class_text_ || (read_short(dir.get(), "class", text) && text == *class_text_))) {
+                dir_ = std::move(dir);
+            }
         }
-        return PciProperty::of_integer(static_cast<std::int64_t>(*value));
+        return dir_.get();
     }
 
     PciProperty model() {
-        auto vendor = read_id(dir_.get(), "vendor");
-        auto device = read_id(dir_.get(), "device");
+        int fd = dir();
+        if (fd < 0) return {};
+        auto vendor = read_id(fd, "vendor");
+        auto device = read_id(fd, "device");
         if (!vendor || !device) return {};
         return PciProperty::of_bytes(pci_model_text(names_db_->text(), *vendor, *device));
     }
 
     PciProperty vram_total_mb() {
+        int fd = dir();
+        if (fd < 0) return {};
         std::string text;
-        if (!detail::read_file_at(dir_.get(), "mem_info_vram_total", text)) return {};
+        if (!detail::read_file_at(fd, "mem_info_vram_total", text)) return {};
         auto bytes = detail::parse_u64_exact(detail::trim(text));
         if (!bytes) return PciProperty::of_other();
         return PciProperty::of_integer(static_cast<std::int64_t>(*bytes >> 20));
     }
 
-    detail::UniqueFd dir_;
+    std::shared_ptr<detail::UniqueFd> devices_fd_;
+    std::string name_;
     std::shared_ptr<PciNameDatabase> names_db_;
+    std::optional<std::string> class_text_;
+    bool dir_opened_ = false;
+    detail::UniqueFd dir_;
 };
 
 class SysfsPciDevice : public PciDevice {
 public:
-    SysfsPciDevice(std::string path, std::shared_ptr<PciNameDatabase> names_db)
-        : path_(std::move(path)), names_db_(std::move(names_db)) {}
+    SysfsPciDevice(std::shared_ptr<detail::UniqueFd> devices_fd, std::string name,
+                   std::shared_ptr<PciNameDatabase> names_db)
+        : devices_fd_(std::move(devices_fd)), name_(std::move(name)), names_db_(std::move(names_db)) {}
 
     std::unique_ptr<PciProperties> properties() override {
-        // The device may have been removed since the listing.
-        detail::UniqueFd dir(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir.valid()) return nullptr;
-        return std::make_unique<SysfsPciProperties>(std::move(dir), names_db_);
+        // A device removed since the listing, or an entry that is no
+        // directory, fails its reads and is passed over.
+        return std::make_unique<SysfsPciProperties>(devices_fd_, name_, names_db_);
     }
 
 private:
-    std::string path_;
+    std::shared_ptr<detail::UniqueFd> devices_fd_;
+    std::string name_;
     std::shared_ptr<PciNameDatabase> names_db_;
 };
 
@@ -164,12 +210,14 @@ const std::optional<std::string>& PciNameDatabase::text() {
 
 SysfsPciDevices::SysfsPciDevices(std::string devices_dir, std::vector<std::string> names, std::string root)
     : devices_dir_(std::move(devices_dir)),
+      devices_fd_(std::make_shared<detail::UniqueFd>(
+          ::open(devices_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
       names_(std::move(names)),
       names_db_(std::make_shared<PciNameDatabase>(std::move(root))) {}
 
 std::unique_ptr<PciDevice> SysfsPciDevices::next() {
     if (next_index_ >= names_.size()) return nullptr;
-    return std::make_unique<SysfsPciDevice>(devices_dir_ + "/" + names_[next_index_++], names_db_);
+    return std::make_unique<SysfsPciDevice>(devices_fd_, names_[next_index_++], names_db_);
 }
 
 std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root) {

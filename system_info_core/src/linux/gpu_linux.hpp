@@ -1,6 +1,8 @@
 // PCI devices from sysfs, named from the pci.ids database.
 #pragma once
 
+#include "common/file.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +54,9 @@ public:
 
 private:
     std::string devices_dir_;
+    // The listed directory, kept open so that each device's files are found
+    // relative to it instead of walking the whole path (and its links) again.
+    std::shared_ptr<detail::UniqueFd> devices_fd_;
     std::vector<std::string> names_;
     std::size_t next_index_ = 0;
     std::shared_ptr<PciNameDatabase> names_db_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -97,8 +98,7 @@ IoCounters parse_io(std::string_view text) {
 
 namespace {
 
-std::string executable_name(int pid_fd, std::string_view comm) {
-    std::optional<std::string> target = detail::read_link_at(pid_fd, "exe");
+std::string executable_name(std::optional<std::string>&& target, std::string&& comm) {
     // The kernel marks a binary deleted or replaced since it started (an
     // upgrade, a memfd) by this suffix; it is not part of the name.
     constexpr std::string_view kDeleted = " (deleted)";
@@ -108,58 +108,94 @@ std::string executable_name(int pid_fd, std::string_view comm) {
     }
     if (target) {
         std::size_t slash = target->rfind('/');
-        std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
-        if (!base.empty()) return base;
+        std::string_view base = slash == std::string::npos ? std::string_view(*target)
+                                                           : std::string_view(*target).substr(slash + 1);
+        if (!base.empty()) return std::string(base);
     }
-    return std::string(comm);
+    return std::move(comm);
 }
 
-// One /proc/PID, opened once so that every file read belongs to the same
-// process even if the id is reused meanwhile.
-std::optional<ProcessSample> read_one(int proc_fd, const char* pid_name, std::uint32_t pid,
+// "<pid>/<file>", relative to the /proc handle, built without allocating.
+class PidPath {
+public:
+    static constexpr std::size_t kMaxPidName = 20;
+    explicit PidPath(std::string_view pid_name) : length_(pid_name.size()) {
+        std::memcpy(text_, pid_name.data(), length_);
+        text_[length_++] = '/';
+    }
+    const char* of(std::string_view file) {
+        std::memcpy(text_ + length_, file.data(), file.size());
+        text_[length_ + file.size()] = '\0';
+        return text_;
+    }
+
+private:
+    char text_[kMaxPidName + 16];
+    std::size_t length_;
+};
+
+// One /proc/PID. Its stat file is opened first and read last: an open /proc
+// file stays bound to the process it was opened for and fails to read once
+// that process is gone, so a good read at the end shows that the id still
+// named the same process while the other files were opened by path. This
+// keeps a reused id from mixing two processes without the two system calls
+// that a /proc/PID directory handle costs.
+std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, std::uint32_t pid,
                                       const ProcessReadOptions& options, std::optional<std::uint64_t> boot_seconds,
                                       std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
-    detail::UniqueFd pid_fd(::openat(proc_fd, pid_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    PidPath path(pid_name);
+    detail::UniqueFd stat_fd(::openat(proc_fd, path.of("stat"), O_RDONLY | O_CLOEXEC));
     // Gone between listing and opening: the process ended, which is normal.
-    if (!pid_fd.valid()) return std::nullopt;
-
-    char buffer[2048];
-    long got = detail::read_small_at(pid_fd.get(), "stat", buffer, sizeof buffer);
-    // Ended after the open (reads fail with ESRCH) or not a process.
-    if (got <= 0) return std::nullopt;
-    std::optional<StatFields> stat = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (!stat) return std::nullopt;
+    if (!stat_fd.valid()) return std::nullopt;
 
     ProcessSample sample;
     sample.pid = pid;
-    sample.parent_pid = stat->ppid;
-    sample.name = executable_name(pid_fd.get(), stat->comm);
-    sample.start_key = stat->starttime_ticks;
-    if (boot_seconds && ticks_per_second != 0) {
-        sample.start_time_seconds = *boot_seconds + stat->starttime_ticks / ticks_per_second;
-    }
-    if (ticks_per_second != 0) {
-        std::uint64_t ticks = stat->utime_ticks + stat->stime_ticks;
-        sample.cpu_time_ns = ticks / ticks_per_second * 1000000000ull +
-                             ticks % ticks_per_second * 1000000000ull / ticks_per_second;
-    }
-
-    // statm: (1) size (2) resident, in pages.
-    got = detail::read_small_at(pid_fd.get(), "statm", buffer, sizeof buffer);
-    if (got > 0) {
-        auto resident = parse_statm_resident_bytes(std::string_view(buffer, static_cast<std::size_t>(got)), page_bytes);
-        if (resident) sample.resident_bytes = *resident;
+    char buffer[2048];
+    std::optional<std::string> exe;
+    if (options.names_and_memory) {
+        // statm: (1) size (2) resident, in pages.
+        bool has_address_space = true;
+        long got = detail::read_small_at(proc_fd, path.of("statm"), buffer, sizeof buffer);
+        if (got > 0) {
+            std::string_view statm(buffer, static_cast<std::size_t>(got));
+            if (auto resident = parse_statm_resident_bytes(statm, page_bytes)) sample.resident_bytes = *resident;
+            // No address space (size 0: a kernel thread, or a process being
+            // reaped) means no executable link either: skip the lookup.
+            std::size_t pos = 0;
+            if (detail::parse_u64_at(statm, pos) == std::optional<std::uint64_t>(0)) has_address_space = false;
+        }
+        if (has_address_space) exe = detail::read_link_at(proc_fd, path.of("exe"));
     }
 
     if (options.disk_counters) {
         // Other users' processes refuse this file (EACCES): their counters
         // stay unknown.
-        got = detail::read_small_at(pid_fd.get(), "io", buffer, sizeof buffer);
+        long got = detail::read_small_at(proc_fd, path.of("io"), buffer, sizeof buffer);
         if (got > 0) {
             IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
             sample.read_bytes = io.read_bytes;
             sample.written_bytes = io.write_bytes;
         }
+    }
+
+    long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
+    // Ended after the open (reads fail with ESRCH) or not a process.
+    if (got <= 0) return std::nullopt;
+    std::optional<StatFields> stat = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (!stat) return std::nullopt;
+
+    sample.parent_pid = stat->ppid;
+    sample.start_key = stat->starttime_ticks;
+    if (options.names_and_memory) {
+        sample.name = executable_name(std::move(exe), std::move(stat->comm));
+        if (boot_seconds && ticks_per_second != 0) {
+            sample.start_time_seconds = *boot_seconds + stat->starttime_ticks / ticks_per_second;
+        }
+    }
+    if (ticks_per_second != 0) {
+        std::uint64_t ticks = stat->utime_ticks + stat->stime_ticks;
+        sample.cpu_time_ns = ticks / ticks_per_second * 1000000000ull +
+                             ticks % ticks_per_second * 1000000000ull / ticks_per_second;
     }
     return sample;
 }
@@ -175,7 +211,8 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     std::vector<ProcessSample> samples;
     std::string proc_stat;
     std::optional<std::uint64_t> boot_seconds;
-    if (detail::read_file(root + "/proc/stat", proc_stat)) {
+    // The boot time only serves the start times.
+    if (options.names_and_memory && detail::read_file(root + "/proc/stat", proc_stat)) {
         if (auto boot = parse_boot_time(proc_stat)) boot_seconds = static_cast<std::uint64_t>(*boot);
     }
 
@@ -188,9 +225,11 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
         return samples;
     }
     while (dirent* item = ::readdir(dir.get())) {
-        std::optional<std::uint64_t> pid = detail::parse_u64_exact(item->d_name);
+        std::string_view name(item->d_name);
+        if (name.size() > PidPath::kMaxPidName) continue;
+        std::optional<std::uint64_t> pid = detail::parse_u64_exact(name);
         if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) continue;
-        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), item->d_name,
+        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name,
                                                        static_cast<std::uint32_t>(*pid), options, boot_seconds,
                                                        ticks_per_second, page_bytes);
         if (sample) samples.push_back(std::move(*sample));

@@ -1,0 +1,254 @@
+'use strict';
+// The benchmark suite: time per call of every function beside the nearest
+// call of Node's own `os` module (measured in the same run, so the ratio holds
+// while the machine's speed drifts), the scaling of the process and disk
+// calls with the size of the process table, and resident memory over many
+// calls. Writes bench/results.json.
+//
+// Usage: node bench/run.js [calls] [scaling] [memory] [--extra=2000] [--memory-calls=10000]
+// With no section named, all three run.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const v8 = require('v8');
+const vm = require('vm');
+const {
+  timeCalls, processCount, countTree, startIdle, endAll, fmtMs, table,
+} = require('./common');
+
+let info;
+try {
+  info = require('..');
+} catch (error) {
+  console.error(`The add-on is not built (${error.message}); run npm ci or npm install first.`);
+  process.exit(1);
+}
+
+// A collection between memory readings, so that garbage still waiting to be
+// swept does not count as growth.
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+v8.setFlagsFromString('--no-expose-gc');
+
+const argv = process.argv.slice(2);
+const option = (name, fallback) => {
+  const found = argv.find((a) => a.startsWith(`--${name}=`));
+  return found ? Number(found.split('=')[1]) : fallback;
+};
+const named = argv.filter((a) => !a.startsWith('--'));
+const sections = named.length ? named : ['calls', 'scaling', 'memory'];
+const extra = option('extra', 2000);
+const memoryCalls = option('memory-calls', 10000);
+
+// Each function with its fixed wait, the closest `os` (or other built-in)
+// call, and its target. `wait` is what the function sleeps by definition.
+const CASES = [
+  {
+    name: 'getCpuInfo', fn: () => info.getCpuInfo(), waitMs: 200,
+    ref: ['os.cpus()', () => os.cpus()],
+    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+  },
+  {
+    name: 'getGpuInfo', fn: () => info.getGpuInfo(), waitMs: 0,
+    target: { text: '<= 1 ms', check: (r) => r.medianMs <= 1 },
+  },
+  {
+    name: 'getDiskInfo', fn: () => info.getDiskInfo(), waitMs: 0,
+    ref: ["fs.statfsSync('/')", () => fs.statfsSync('/')],
+    target: { text: '<= 25 us/process + volumes (see scaling)', check: null },
+  },
+  {
+    name: 'getHostInfo', fn: () => info.getHostInfo(), waitMs: 0,
+    ref: ['os.hostname()+release()+uptime()', () => [os.hostname(), os.release(), os.uptime()]],
+    target: { text: '<= 0.1 ms', check: (r) => r.medianMs <= 0.1 },
+  },
+  {
+    name: 'getMemoryInfo', fn: () => info.getMemoryInfo(), waitMs: 0,
+    ref: ['os.totalmem()+os.freemem()', () => os.totalmem() + os.freemem()],
+    target: { text: '<= 2 x os', check: (r) => r.ratio <= 2 },
+  },
+  {
+    name: 'getNetworkInfo', fn: () => info.getNetworkInfo(), waitMs: 100,
+    ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
+    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+  },
+  {
+    name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), waitMs: 0,
+    target: { text: '<= 20 us/process', check: (r) => r.perProcessUs <= 20 },
+  },
+  {
+    name: 'getAllSystemInfo', fn: () => info.getAllSystemInfo(), waitMs: 400,
+    target: { text: '<= 15 ms beyond the waits', check: (r) => r.beyondMs <= 15 },
+  },
+  {
+    name: 'getCurrentNetwork', fn: () => info.getCurrentNetwork(), waitMs: 100,
+    ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
+    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+  },
+  {
+    name: 'getCurrentProcessInfo', fn: () => info.getCurrentProcessInfo(), waitMs: 0,
+  },
+];
+
+function budgetFor(waitMs) {
+  // Waiting calls: enough samples for a p90 without minutes of sleeping.
+  if (waitMs >= 400) return { minCalls: 10, maxCalls: 10, warmup: 1 };
+  if (waitMs >= 200) return { minCalls: 15, maxCalls: 15, warmup: 1 };
+  if (waitMs > 0) return { minCalls: 25, maxCalls: 25, warmup: 2 };
+  return { minCalls: 50, maxCalls: 20000, budgetMs: 1500 };
+}
+
+function runCalls() {
+  const processes = processCount();
+  const rows = [];
+  for (const c of CASES) {
+    const own = timeCalls(c.fn, budgetFor(c.waitMs));
+    const row = {
+      name: c.name, calls: own.calls, medianMs: own.medianMs, p90Ms: own.p90Ms,
+      beyondMs: c.waitMs ? own.medianMs - c.waitMs : null,
+      beyondP90Ms: c.waitMs ? own.p90Ms - c.waitMs : null,
+      processes,
+    };
+    row.perProcessUs = (own.medianMs * 1000) / processes;
+    if (c.ref) {
+      const ref = timeCalls(c.ref[1], { minCalls: 200, maxCalls: 200000, budgetMs: 300 });
+      row.ref = { name: c.ref[0], medianMs: ref.medianMs, p90Ms: ref.p90Ms };
+      row.ratio = (row.beyondMs ?? row.medianMs) / ref.medianMs;
+    }
+    if (c.target) {
+      row.target = c.target.text;
+      row.met = c.target.check ? c.target.check(row) : null;
+    }
+    rows.push(row);
+  }
+  const verdict = (r) => {
+    if (r.met === true) return 'yes';
+    if (r.met === false) return 'NO';
+    return r.target ? 'see scaling' : '-';
+  };
+  console.log(`\nCalls (${processes} processes on the machine)\n`);
+  console.log(table(
+    ['function', 'calls', 'median', 'p90', 'beyond wait (median / p90)', 'os equivalent', 'os median', 'ratio',
+      'target', 'met'],
+    rows.map((r) => [
+      r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms),
+      r.beyondMs === null ? '-' : `${fmtMs(r.beyondMs)} / ${fmtMs(r.beyondP90Ms)}`,
+      r.ref ? r.ref.name : '-', r.ref ? fmtMs(r.ref.medianMs) : '-', r.ref ? `${r.ratio.toFixed(2)} x` : '-',
+      r.target ?? '-', verdict(r),
+    ]),
+  ));
+  return { processes, rows };
+}
+
+async function runScaling() {
+  const measured = [
+    ['getProcessInfo(1)', () => info.getProcessInfo(1)],
+    ['getCurrentProcessInfo', () => info.getCurrentProcessInfo()],
+    ['getDiskInfo', () => info.getDiskInfo()],
+  ];
+  const sample = (label) => {
+    const processes = processCount();
+    const row = { label, processes, inTree: countTree(info.getProcessInfo(1)), times: {} };
+    for (const [name, fn] of measured) {
+      row.times[name] = timeCalls(fn, { minCalls: 20, maxCalls: 200, budgetMs: 1500 }).medianMs;
+    }
+    return row;
+  };
+  const rows = [sample('own')];
+  const children = [];
+  try {
+    for (const target of [Math.round(extra / 2), extra]) {
+      children.push(...await startIdle(target - children.length));
+      // Let the new processes finish starting so that they are idle.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      rows.push(sample(`+${target}`));
+    }
+  } finally {
+    await endAll(children);
+  }
+
+  console.log(`\nScaling (idle processes started and ended here by their ids)\n`);
+  const header = ['processes', 'under pid 1'];
+  for (const [name] of measured) header.push(`${name}`, 'us/process');
+  console.log(table(header, rows.map((r) => {
+    const cells = [`${r.processes} (${r.label})`, r.inTree];
+    for (const [name] of measured) cells.push(fmtMs(r.times[name]), ((r.times[name] * 1000) / r.processes).toFixed(1));
+    return cells;
+  })));
+
+  const steps = [];
+  for (let i = 1; i < rows.length; i += 1) {
+    const a = rows[i - 1];
+    const b = rows[i];
+    const step = { from: a.label, to: b.label, countRatio: b.processes / a.processes, timeRatio: {}, slopeUs: {} };
+    for (const [name] of measured) {
+      step.timeRatio[name] = b.times[name] / a.times[name];
+      step.slopeUs[name] = ((b.times[name] - a.times[name]) * 1000) / (b.processes - a.processes);
+    }
+    steps.push(step);
+  }
+  console.log('');
+  console.log(table(
+    ['step', 'processes x', ...measured.map(([n]) => `${n} time x`), ...measured.map(([n]) => `${n} us/added`)],
+    steps.map((s) => [
+      `${s.from} -> ${s.to}`, s.countRatio.toFixed(2),
+      ...measured.map(([n]) => s.timeRatio[n].toFixed(2)), ...measured.map(([n]) => s.slopeUs[n].toFixed(1)),
+    ]),
+  ));
+
+  // Doubling: judged on the last step, where both sides are mostly the same
+  // idle processes.
+  const last = steps[steps.length - 1];
+  const largest = rows[rows.length - 1];
+  const verdicts = {
+    processLinear: last.timeRatio['getProcessInfo(1)'] <= last.countRatio,
+    processPerProcess: (largest.times['getProcessInfo(1)'] * 1000) / largest.processes <= 20,
+    diskPerProcess: last.slopeUs.getDiskInfo <= 25,
+  };
+  console.log(`\ngetProcessInfo(1): ${verdicts.processPerProcess ? 'met' : 'NOT met'} <= 20 us/process at `
+    + `${largest.processes} processes; doubling ${verdicts.processLinear ? 'at most' : 'MORE than'} doubles the time`);
+  console.log(`getDiskInfo: ${last.slopeUs.getDiskInfo.toFixed(1)} us per added process for its two refreshes `
+    + `(${verdicts.diskPerProcess ? 'met' : 'NOT met'} <= 25 us)`);
+  return { rows, steps, verdicts };
+}
+
+function runMemory() {
+  const cases = CASES.filter((c) => c.waitMs === 0);
+  const rows = [];
+  for (const c of cases) {
+    for (let i = 0; i < 200; i += 1) c.fn();
+    gc();
+    const before = process.memoryUsage().rss;
+    const began = Date.now();
+    for (let i = 0; i < memoryCalls; i += 1) c.fn();
+    gc();
+    const after = process.memoryUsage().rss;
+    rows.push({ name: c.name, calls: memoryCalls, beforeBytes: before, afterBytes: after, seconds: (Date.now() - began) / 1000 });
+  }
+  const mib = (b) => (b / 2 ** 20).toFixed(1);
+  console.log(`\nMemory (resident set, after a collection)\n`);
+  console.log(table(['function', 'calls', 'rss before MiB', 'rss after MiB', 'change MiB'],
+    rows.map((r) => [r.name, r.calls, mib(r.beforeBytes), mib(r.afterBytes), mib(r.afterBytes - r.beforeBytes)])));
+  return rows;
+}
+
+async function main() {
+  const machine = {
+    cpu: os.cpus()[0]?.model ?? 'unknown', cores: os.availableParallelism?.() ?? os.cpus().length,
+    memoryBytes: os.totalmem(), kernel: os.release(), node: process.version, arch: process.arch,
+  };
+  console.log(`${machine.cpu}, ${machine.cores} cores, ${(machine.memoryBytes / 2 ** 30).toFixed(1)} GiB, `
+    + `Linux ${machine.kernel}, Node.js ${machine.node}`);
+  const results = { date: new Date().toISOString(), machine };
+  if (sections.includes('calls')) results.calls = runCalls();
+  if (sections.includes('scaling')) results.scaling = await runScaling();
+  if (sections.includes('memory')) results.memory = runMemory();
+  const out = path.join(__dirname, 'results.json');
+  fs.writeFileSync(out, `${JSON.stringify(results, null, 2)}\n`);
+  console.log(`\nWrote ${path.relative(process.cwd(), out)}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
