@@ -75,6 +75,24 @@ TEST(Conversions, PropertyOrderAndPresence) {
     EXPECT_EQ(host_object.value()->get("bootTime")->number, 1700000000000.0);
 }
 
+TEST(Conversions, DeepestTreeConverts) {
+    // The deepest tree the collector builds (1,024 levels) converts and is
+    // released without exhausting the stack.
+    si::types::ProcessInfo root{};
+    si::types::ProcessInfo* node = &root;
+    for (int level = 1; level < 1024; ++level) {
+        node->sub_list = std::vector<si::types::ProcessInfo>(1);
+        node = &node->sub_list->front();
+        node->pid = static_cast<std::uint32_t>(level);
+    }
+    napi_env__ env;
+    auto built = si::types::to_js(&env, std::move(root));
+    ASSERT_TRUE(built);
+    napi_value deepest = built.value();
+    for (int level = 1; level < 1024; ++level) deepest = deepest->get("subList")->get("0");
+    EXPECT_EQ(deepest->get("pid")->number, 1023.0);
+}
+
 TEST(Conversions, NullResultFailure) {
     napi_env__ env;
     env.fail_at = 1;

@@ -151,7 +151,13 @@ public:
         return found->second;
     }
 
-    ProcessInfo build(std::size_t i) {
+    // Nesting beyond this depth is not built: every level costs native stack
+    // here, in the conversion and in the release of the tree, and a fork
+    // chain made deep on purpose must not overflow a worker thread's stack.
+    // Real trees are a few dozen levels deep.
+    static constexpr std::size_t kMaxDepth = 1024;
+
+    ProcessInfo build(std::size_t i, std::size_t depth = 1) {
         const ProcessEntry& entry = table_[i];
         ProcessInfo info;
         info.pid = entry.pid;
@@ -163,9 +169,11 @@ public:
         on_path_[i] = true;
         std::vector<ProcessInfo> children;
         children.reserve(first_child_[i + 1] - first_child_[i]);
-        for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
-            std::size_t child = child_index_[k];
-            if (!on_path_[child]) children.push_back(build(child));
+        if (depth < kMaxDepth) {
+            for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
+                std::size_t child = child_index_[k];
+                if (!on_path_[child]) children.push_back(build(child, depth + 1));
+            }
         }
         on_path_[i] = false;
         if (!children.empty()) info.sub_list = std::move(children);

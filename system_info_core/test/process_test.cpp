@@ -116,6 +116,22 @@ TEST(ProcessRule, ParentCyclesEndTheDescent) {
     EXPECT_EQ(child_pids(twelve), (std::vector<std::uint32_t>{13}));
 }
 
+TEST(ProcessRule, DeepChainsStopNesting) {
+    // A fork chain 100,000 deep: the tree keeps its first 1,024 levels.
+    std::vector<ProcessEntry> table;
+    for (std::uint32_t pid = 1; pid <= 100000; ++pid) table.push_back(entry(pid, pid - 1));
+    ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
+    std::size_t depth = 1;
+    const ProcessInfo* node = &root;
+    while (node->sub_list) {
+        ASSERT_EQ(node->sub_list->size(), 1u);
+        node = &node->sub_list->front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 1024u);
+    EXPECT_EQ(node->pid, 1024u);
+}
+
 TEST(ProcessRule, EachRecordReadsTheClockOnceBeforeItsChildren) {
     std::uint64_t ticks = 1000;
     int calls = 0;
