@@ -1,6 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('path');
+const { spawnSync } = require('child_process');
 const info = require('../..');
 const names = require('../../lib/names');
 const { byFunction } = require('./shapes');
@@ -11,6 +13,14 @@ test('the module exports exactly the ten functions, in order, each with its name
     assert.equal(typeof info[name], 'function');
     assert.equal(info[name].name, name);
   }
+});
+
+test('the shared library exports only its entry point', { skip: spawnSync('nm', ['--version']).status !== 0 }, () => {
+  const addon = path.resolve(__dirname, '../../build/system_info_node.node');
+  const r = spawnSync('nm', ['-D', '--defined-only', addon], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const symbols = r.stdout.trim().split('\n').map((line) => line.split(/\s+/).pop());
+  assert.deepEqual(symbols, ['napi_register_module_v1']);
 });
 
 test('getAllSystemInfo gathers every kind under eight keys', () => {
