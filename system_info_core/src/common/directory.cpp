@@ -9,18 +9,10 @@
 
 namespace system_info_core::detail {
 
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
-
 std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
                                             std::string_view suffix) {
     std::vector<NumberedEntry> entries;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    UniqueDir dir(::opendir(path.c_str()));
     if (!dir) return entries;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);

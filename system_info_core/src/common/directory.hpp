@@ -1,13 +1,22 @@
 // Listing kernel directories (/sys/class/..., /sys/devices/system/cpu).
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace system_info_core::detail {
+
+// An open directory stream, closed when it goes out of scope.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // A directory entry named `prefix` followed by a decimal number, such as
 // cpu12 or hwmon3.

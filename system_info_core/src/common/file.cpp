@@ -81,15 +81,7 @@ long read_small(int fd, char* buffer, std::size_t capacity) {
 }
 
 std::optional<std::uint64_t> read_u64_file(const std::string& path) {
-    char buffer[64];
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    ssize_t got;
-    do {
-        got = ::read(fd.get(), buffer, sizeof buffer - 1);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return std::nullopt;
-    return parse_sysfs_u64(std::string_view(buffer, static_cast<std::size_t>(got)));
+    return parse_small_file_at(AT_FDCWD, path.c_str(), [](std::string_view text) { return parse_sysfs_u64(text); });
 }
 
 std::optional<std::string> read_line_file(const std::string& path) {

@@ -34,6 +34,23 @@ long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capac
 // The same from an already open descriptor, from its current offset.
 long read_small(int fd, char* buffer, std::size_t capacity);
 
+// Parses a small kernel file (a number, a short word) from one read of a
+// stack buffer; a file that fills the buffer is read whole, so that it is
+// judged whole. Nothing when it cannot be read. `path` is relative to `dir_fd`
+// (AT_FDCWD: a full path).
+template <class Parse>
+auto parse_small_file_at(int dir_fd, const char* path, Parse&& parse) -> decltype(parse(std::string_view())) {
+    char buffer[64];
+    long got = read_small_at(dir_fd, path, buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) < sizeof buffer) {
+        return parse(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    std::string whole;
+    if (!read_file_at(dir_fd, path, whole)) return std::nullopt;
+    return parse(std::string_view(whole));
+}
+
 // A sysfs-style file holding one unsigned decimal number (trailing newline
 // allowed). Nothing when unreadable or not a number.
 std::optional<std::uint64_t> read_u64_file(const std::string& path);

@@ -32,32 +32,18 @@ bool split_cpuinfo_line(std::string_view line, std::string_view& key, std::strin
 // Arm, MIPS, PowerPC, RISC-V.
 constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
 
-// A small sysfs file parsed from one read: these files are a few bytes long,
-// and read_file would spend a second read() on seeing the end, once per file
-// and processor. `path` is relative to `dir_fd` (AT_FDCWD: a full path).
-template <class Parse>
-auto parse_small_file(const std::string& path, int dir_fd, Parse&& parse) -> decltype(parse(std::string_view())) {
-    char buffer[64];
-    long got = detail::read_small_at(dir_fd, path.c_str(), buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    std::string longer;
-    std::string_view text(buffer, static_cast<std::size_t>(got));
-    // Longer than a number can be; read it all so that it is judged whole.
-    if (static_cast<std::size_t>(got) == sizeof buffer) {
-        if (!detail::read_file_at(dir_fd, path.c_str(), longer)) return std::nullopt;
-        text = longer;
-    }
-    return parse(text);
-}
-
+// Topology and sensor files are a few bytes long: one read each, once per
+// file and processor.
 std::optional<std::int64_t> read_i64_file(const std::string& path, int dir_fd = AT_FDCWD) {
-    return parse_small_file(path, dir_fd, [](std::string_view text) { return detail::parse_sysfs_i64(text); });
+    return detail::parse_small_file_at(dir_fd, path.c_str(),
+                                       [](std::string_view text) { return detail::parse_sysfs_i64(text); });
 }
 
 // Reads a millidegree file as degrees Celsius; nothing when it cannot be read
 // (a sensor that is asleep or failing answers with an error).
 std::optional<float> read_millidegrees(const std::string& path) {
-    return parse_small_file(path, AT_FDCWD, [](std::string_view text) { return parse_millidegrees(text); });
+    return detail::parse_small_file_at(AT_FDCWD, path.c_str(),
+                                       [](std::string_view text) { return parse_millidegrees(text); });
 }
 
 std::optional<std::string> read_text(const std::string& path) {

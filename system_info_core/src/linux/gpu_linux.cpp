@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 
+#include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/hex.hpp"
 #include "common/text.hpp"
@@ -222,13 +223,13 @@ std::unique_ptr<PciDevice> SysfsPciDevices::next() {
 
 std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root) {
     std::string devices_dir = root + "/sys/bus/pci/devices";
-    DIR* dir = ::opendir(devices_dir.c_str());
-    if (dir == nullptr) return nullptr;
+    detail::UniqueDir dir(::opendir(devices_dir.c_str()));
+    if (!dir) return nullptr;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
-    ::closedir(dir);
+    dir.reset();
     // Directory order is arbitrary; addresses of one width sort as the bus
     // walks them (domain, bus, device, function), the order lspci shows.
     std::sort(names.begin(), names.end());

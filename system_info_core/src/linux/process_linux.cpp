@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 
@@ -200,10 +201,6 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     return sample;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
@@ -219,7 +216,7 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     int proc_fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) return samples;
     // fdopendir owns proc_fd from here on.
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(proc_fd));
+    detail::UniqueDir dir(::fdopendir(proc_fd));
     if (!dir) {
         ::close(proc_fd);
         return samples;
