@@ -112,20 +112,26 @@ CpuInfo CpuInfo::from_figures(CpuFigures&& figures) {
     return info;
 }
 
-CpuInfo CpuInfo::collect() {
+CpuWindow CpuWindow::open() { return CpuWindow{platform::read_cpu_times()}; }
+
+CpuInfo CpuWindow::close() && {
     CpuFigures figures;
-    platform::CpuEntry entry = platform::read_cpu_entry();
-    std::vector<CpuTimes> first = platform::read_cpu_times();
-    // The load is the share of this window, not of the time since boot.
-    detail::sleep_full(std::chrono::milliseconds(200));
     std::vector<CpuTimes> second = platform::read_cpu_times();
     figures.usage_percent = cpu_rules::usage_percent(first, second);
+    platform::CpuEntry entry = platform::read_cpu_entry();
     figures.brand = std::move(entry.brand);
     figures.frequency_mhz = entry.frequency_mhz;
     figures.configured_processors = platform::configured_processors();
     figures.physical_cores = platform::read_physical_cores();
     figures.sensors = platform::read_temperature_sensors();
-    return from_figures(std::move(figures));
+    return CpuInfo::from_figures(std::move(figures));
+}
+
+CpuInfo CpuInfo::collect() {
+    CpuWindow window = CpuWindow::open();
+    // The load is the share of this window, not of the time since boot.
+    detail::sleep_full(kSampleWindow);
+    return std::move(window).close();
 }
 
 }  // namespace system_info_core

@@ -13,13 +13,11 @@ namespace system_info_core {
 
 namespace {
 
-constexpr std::chrono::milliseconds kSampleInterval{100};
-
 // The two readings with the interval between them.
 std::vector<InterfaceSample> sample_interfaces() {
-    std::vector<InterfaceReading> first = platform::read_network_interfaces();
-    detail::sleep_full(kSampleInterval);
-    return pair_readings(first, platform::read_network_interfaces());
+    NetworkWindow window = NetworkWindow::open();
+    detail::sleep_full(NetworkWindow::kSampleWindow);
+    return std::move(window).close();
 }
 
 bool is_loopback_name(std::string_view name) {
@@ -41,6 +39,17 @@ NetworkInfo record_of(const InterfaceSample& entry) {
 }
 
 }  // namespace
+
+NetworkWindow NetworkWindow::open() {
+    NetworkWindow window;
+    window.first = platform::read_network_interfaces();
+    window.first_taken = std::chrono::steady_clock::now();
+    return window;
+}
+
+std::vector<InterfaceSample> NetworkWindow::close() && {
+    return pair_readings(first, platform::read_network_interfaces());
+}
 
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval) {
     // The nominal interval, not the measured one, and this order of

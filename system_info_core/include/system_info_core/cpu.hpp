@@ -1,6 +1,7 @@
 // The processor: model, core counts, frequency, load and temperature.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct CpuFigures {
     std::vector<TemperatureSensor> sensors;
 };
 
+struct CpuWindow;
+
 struct CpuInfo {
     std::string model_name;
     std::uint32_t physical_cores = 0;
@@ -41,11 +44,25 @@ struct CpuInfo {
     std::optional<float> usage;        // whole percent; always present when collected
     std::optional<float> temperature;  // degrees Celsius, two decimals
 
-    // Samples this machine; blocks for at least 200 ms between the two load
-    // samples.
+    // The load window between the two samples.
+    static constexpr std::chrono::milliseconds kSampleWindow{200};
+
+    // Samples this machine; blocks for at least kSampleWindow between the two
+    // load samples (CpuWindow::open, a sleep, CpuWindow::close).
     static CpuInfo collect();
     // The record rule.
     static CpuInfo from_figures(CpuFigures&& figures);
+};
+
+// A collection split at its window, so that a caller can wait between the two
+// halves without a sleeping thread (an event-loop timer). Each half is short.
+struct CpuWindow {
+    std::vector<CpuTimes> first;
+
+    // The first sample.
+    static CpuWindow open();
+    // The second sample and the record; call kSampleWindow after open().
+    CpuInfo close() &&;
 };
 
 // The rules, apart so they can be checked with tables.

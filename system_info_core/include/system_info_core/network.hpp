@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,22 @@ struct InterfaceSample {
     // 0 when the counter went backwards or the interface is new.
     std::uint64_t received_bytes_since_previous = 0;
     std::uint64_t transmitted_bytes_since_previous = 0;
+};
+
+// A sampling split at its window, so that a caller can wait between the two
+// halves without a sleeping thread (an event-loop timer). Each half is short.
+struct NetworkWindow {
+    std::vector<InterfaceReading> first;
+    std::chrono::steady_clock::time_point first_taken{};
+
+    // The interval between the two samples.
+    static constexpr std::chrono::milliseconds kSampleWindow{100};
+
+    // The first sample.
+    static NetworkWindow open();
+    // The second sample, paired with the first; call kSampleWindow after
+    // open().
+    std::vector<InterfaceSample> close() &&;
 };
 
 struct NetworkInfo {

@@ -3,12 +3,35 @@
 #include "common/sysfs_number.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/text.hpp"
+#include "system_info_core/date_time.hpp"
 
 namespace system_info_core::detail {
+
+bool is_absence(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ESRCH:
+        case EACCES:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void throw_read_failure(std::string_view what, int error) {
+    std::string message = "Failed to read ";
+    message.append(what);
+    message += ": ";
+    message += std::strerror(error);
+    throw CollectionError(message);
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -44,6 +67,25 @@ bool read_all(int fd, std::string& out, const std::function<bool(std::string_vie
 bool read_file(const std::string& path, std::string& out) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.valid() && read_all(fd.get(), out);
+}
+
+int read_file_status(const std::string& path, std::string& out) {
+    out.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    UniqueFd owner(fd);
+    if (!read_all(fd, out)) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+std::string read_required_file(const std::string& root, const char* path) {
+    std::string text;
+    int error = read_file_status(root + path, text);
+    if (error != 0) throw_read_failure(path, error);
+    return text;
 }
 
 bool read_file_until(const std::string& path, std::string& out,

@@ -10,6 +10,24 @@
 
 namespace system_info_core::detail {
 
+// Faults against absences. A figure the machine does not have (a file that is
+// not there, a process that ended, one file access refuses) keeps its absent
+// form; anything else the system failed to give (EMFILE, ENFILE, ENOMEM, EIO)
+// is a fault and must be thrown, never reported as a figure of 0.
+bool is_absence(int error);
+
+// Throws CollectionError "Failed to read <what>: <strerror(error)>".
+[[noreturn]] void throw_read_failure(std::string_view what, int error);
+
+// Reads a whole file; 0 on success, else the errno of the failing open or
+// read (the text read so far is left in `out`).
+int read_file_status(const std::string& path, std::string& out);
+
+// Reads `root` + `path`, a file that must exist (/proc/meminfo, /proc/stat):
+// any failure, absence included, throws through throw_read_failure naming
+// `path` as the machine knows it (without the test root).
+std::string read_required_file(const std::string& root, const char* path);
+
 // Reads a whole file into `out`. One read() of a /proc file returns at most a
 // page, so this reads until end of file. Returns false when it cannot be opened
 // or read.
