@@ -158,74 +158,51 @@ typedef int (*openat_fn)(int, const char*, int, ...);
 
 static int mode_needed(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-#define OPEN_HOOK(name)                                                     \
-    int name(const char* path, int flags, ...) {                           \
-        mode_t mode = 0;                                                    \
-        if (mode_needed(flags)) {                                           \
-            va_list args;                                                   \
-            va_start(args, flags);                                          \
-            mode = va_arg(args, mode_t);                                    \
-            va_end(args);                                                   \
-        }                                                                   \
-        if (should_fail(CALL_OPEN, path)) {                                 \
-            errno = fail_errno;                                             \
-            return -1;                                                      \
-        }                                                                   \
-        static open_fn next;                                                \
-        if (next == NULL) next = (open_fn)real(#name);                      \
-        return next(path, flags, mode);                                     \
+/* Every open form comes here; `at` tells whether the real one takes a
+ * directory descriptor. */
+static int open_common(const char* real_name, int at, int dir_fd, const char* path, int flags, mode_t mode) {
+    char buffer[PATH_MAX];
+    if (should_fail(CALL_OPEN, full_path(dir_fd, path, buffer, sizeof buffer))) {
+        errno = fail_errno;
+        return -1;
     }
-OPEN_HOOK(open)
-OPEN_HOOK(open64)
+    void* next = real(real_name);
+    return at ? ((openat_fn)next)(dir_fd, path, flags, mode) : ((open_fn)next)(path, flags, mode);
+}
 
-#define OPENAT_HOOK(name)                                                   \
-    int name(int dir_fd, const char* path, int flags, ...) {               \
-        mode_t mode = 0;                                                    \
-        if (mode_needed(flags)) {                                           \
-            va_list args;                                                   \
-            va_start(args, flags);                                          \
-            mode = va_arg(args, mode_t);                                    \
-            va_end(args);                                                   \
-        }                                                                   \
-        char buffer[PATH_MAX];                                              \
-        if (should_fail(CALL_OPEN, full_path(dir_fd, path, buffer, sizeof buffer))) { \
-            errno = fail_errno;                                             \
-            return -1;                                                      \
-        }                                                                   \
-        static openat_fn next;                                              \
-        if (next == NULL) next = (openat_fn)real(#name);                    \
-        return next(dir_fd, path, flags, mode);                             \
+#define MODE_ARGUMENT(flags, mode)            \
+    mode_t mode = 0;                          \
+    if (mode_needed(flags)) {                 \
+        va_list args;                         \
+        va_start(args, flags);                \
+        mode = va_arg(args, mode_t);          \
+        va_end(args);                         \
     }
-OPENAT_HOOK(openat)
-OPENAT_HOOK(openat64)
 
-/* The fortified forms (_FORTIFY_SOURCE) take no mode. */
-#define OPEN2_HOOK(name)                                                    \
-    int name(const char* path, int flags) {                                \
-        if (should_fail(CALL_OPEN, path)) {                                 \
-            errno = fail_errno;                                             \
-            return -1;                                                      \
-        }                                                                   \
-        static int (*next)(const char*, int);                               \
-        if (next == NULL) next = (int (*)(const char*, int))real(#name);    \
-        return next(path, flags);                                           \
-    }
-OPEN2_HOOK(__open_2)
-OPEN2_HOOK(__open64_2)
-
-#define OPENAT2_HOOK(name)                                                  \
-    int name(int dir_fd, const char* path, int flags) {                    \
-        char buffer[PATH_MAX];                                              \
-        if (should_fail(CALL_OPEN, full_path(dir_fd, path, buffer, sizeof buffer))) { \
-            errno = fail_errno;                                             \
-            return -1;                                                      \
-        }                                                                   \
-        static int (*next)(int, const char*, int);                          \
-        if (next == NULL) next = (int (*)(int, const char*, int))real(#name); \
-        return next(dir_fd, path, flags);                                   \
-    }
-OPENAT2_HOOK(__openat_2)
-OPENAT2_HOOK(__openat64_2)
+int open(const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, mode)
+    return open_common("open", 0, AT_FDCWD, path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, mode)
+    return open_common("open64", 0, AT_FDCWD, path, flags, mode);
+}
+int openat(int dir_fd, const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, mode)
+    return open_common("openat", 1, dir_fd, path, flags, mode);
+}
+int openat64(int dir_fd, const char* path, int flags, ...) {
+    MODE_ARGUMENT(flags, mode)
+    return open_common("openat64", 1, dir_fd, path, flags, mode);
+}
+/* The fortified forms (_FORTIFY_SOURCE) take no mode; the plain ones do
+ * the same work. */
+int __open_2(const char* path, int flags) { return open_common("open", 0, AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return open_common("open64", 0, AT_FDCWD, path, flags, 0); }
+int __openat_2(int dir_fd, const char* path, int flags) { return open_common("openat", 1, dir_fd, path, flags, 0); }
+int __openat64_2(int dir_fd, const char* path, int flags) {
+    return open_common("openat64", 1, dir_fd, path, flags, 0);
+}
 
 static size_t capped(int fd, size_t count) {
     pthread_once(&once, configure);
