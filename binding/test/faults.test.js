@@ -89,6 +89,8 @@ function runTests() {
     disk: 'needs the disk reader change',
     network: 'needs the network reader change',
   };
+  const eintr = { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2',
+    FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' };
   const subsetPid = 'unshare -m --propagation private sh -c ' +
     '\'mount -t proc -o subset=pid proc /proc && exec "$@"\' sh "$@"';
 
@@ -178,14 +180,12 @@ function runTests() {
       } },
     // Interrupted calls are retried: one in two opens, link reads and
     // listings under /proc, /sys and /etc is interrupted once.
-    { name: 'EINTR on every other call', env: { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR',
-      FAULT_EVERY: '2', FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' },
-    calls: ['getMemoryInfo', 'getCpuInfo', 'getHostInfo', 'getGpuInfo'], same: true },
-    { name: 'EINTR on every other call: processes, volumes, interfaces',
-      env: { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2',
-        FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' },
-      skip: `${waitingFor.process}; ${waitingFor.disk}; ${waitingFor.network}`,
-      calls: ['getDiskInfo', 'getNetworkInfo', 'getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
+    { name: 'EINTR on every other call', env: eintr,
+      calls: ['getMemoryInfo', 'getCpuInfo', 'getHostInfo', 'getGpuInfo'], same: true },
+    { name: 'EINTR on every other call: volumes, interfaces', env: eintr, calls: ['getDiskInfo', 'getNetworkInfo'],
+      same: true },
+    { name: 'EINTR on every other call: processes', env: eintr, skip: waitingFor.process,
+      calls: ['getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
     // Short reads, as a FUSE server (lxcfs, gVisor) may give them.
     ...[64, 1].flatMap((cap) => [
       { name: `reads capped at ${cap} bytes`, env: { FAULT_READ_CAP: String(cap), FAULT_PATHS: '/proc/*,/sys/*' },
@@ -200,8 +200,11 @@ function runTests() {
         getCpuInfo: 'Failed to read /proc/stat: No such file or directory',
         getHostInfo: 'Failed to read /proc/stat: No such file or directory',
       } },
-    { name: '/proc mounted with subset=pid: processes', preload: false, wrap: subsetPid, skip: waitingFor.process,
-      expect: { 'getProcessInfo:1': 'Failed to read /proc/stat: No such file or directory' } },
+    { name: '/proc mounted with subset=pid: processes', preload: false, wrap: subsetPid,
+      expect: {
+        'getProcessInfo:1': /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
+        getCurrentProcessInfo: /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
+      } },
     { name: 'a listing of /proc failing half-way',
       env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/proc', FAULT_SKIP: '20', FAULT_ERRNO: 'EIO' },
       skip: waitingFor.process,
@@ -231,7 +234,7 @@ function runTests() {
         assert.ok(Math.abs(r.now - sinceBoot - boot) < 2, `boot ${boot}, now ${r.now}, since boot ${sinceBoot}`);
         assert.ok(Math.abs(r.getHostInfo.value.uptime - (r.now - boot)) < 2);
       } },
-    { name: 'a boot time before 1970: start times', preload: false, skip: waitingFor.process,
+    { name: 'a boot time before 1970: start times', preload: false,
       wrap: 'unshare -T --boottime 2000000000 sh -c \'exec "$@"\' sh "$@"',
       calls: ['getCurrentProcessInfo'],
       check: (r) => {
