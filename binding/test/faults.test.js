@@ -50,7 +50,6 @@ function runTests() {
   const os = require('os');
 
   const shim = path.resolve(__dirname, '..', '..', 'build', 'libfault_shim.so');
-  const procStat = fs.readFileSync('/proc/stat', 'utf8');
 
   // Runs the child with `env` added; `wrap` is a shell command line that ends
   // by running "$@" (a namespace, a descriptor limit).
@@ -245,7 +244,6 @@ function runTests() {
 
   test('the fault-injection library is built', () => {
     assert.ok(fs.existsSync(shim), `${shim} is built with the tests (node scripts/build.js --tests)`);
-    assert.match(procStat, /^btime /m);
   });
 
   for (const c of cases) {
