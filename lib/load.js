@@ -24,6 +24,13 @@ const PREBUILT = {
 // The directory names in prebuilds/ that binaries are made for.
 const PREBUILT_TARGETS = ['linux-x64-glibc', 'linux-arm64-glibc'];
 
+// What a source build needs, per distribution.
+const INSTALL_COMMANDS = {
+  'Debian/Ubuntu': 'apt-get install cmake make g++',
+  Fedora: 'dnf install cmake make gcc-c++',
+  Alpine: 'apk add cmake make g++ linux-headers',
+};
+
 const PT_INTERP = 3;
 
 // The program interpreter that the node executable names (its PT_INTERP), for
@@ -62,17 +69,17 @@ function elfInterpreter(file) {
 // "glibc" or "musl" for the C library this node runs on: the loader it was
 // linked for names it (ld-linux-* or ld-musl-*); failing that, node's own
 // diagnostic report, which gives a glibc version only on glibc.
-function libcFamily() {
-  const interpreter = elfInterpreter(process.execPath);
+function libcFamily(executable = process.execPath) {
+  const interpreter = elfInterpreter(executable);
   if (interpreter) return /musl/.test(interpreter) ? 'musl' : 'glibc';
   const header = process.report && typeof process.report.getReport === 'function'
     ? process.report.getReport().header : {};
   return header.glibcVersionRuntime ? 'glibc' : 'musl';
 }
 
-function platformTarget() {
+function platformTarget(libc = process.platform === 'linux' ? libcFamily() : '') {
   if (process.platform !== 'linux') return `${process.platform}-${process.arch}`;
-  return `linux-${process.arch}-${libcFamily()}`;
+  return `linux-${process.arch}-${libc}`;
 }
 
 function noBinaryError(name, target, tried) {
@@ -81,9 +88,7 @@ function noBinaryError(name, target, tried) {
     `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
     `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
       'CMake, make and a C++17 compiler, then run `npm rebuild system_info_node` in your project:',
-    '  Debian/Ubuntu: apt-get install cmake make g++',
-    '  Fedora:        dnf install cmake make gcc-c++',
-    '  Alpine:        apk add cmake make g++ linux-headers',
+    ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
   ];
   if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
   const error = new Error(lines.join('\n'));
@@ -103,13 +108,13 @@ function attempt(file, loadIt, tried) {
   }
 }
 
-function load(name) {
+// Loads module <name> for a target such as linux-x64-glibc.
+function loadFor(name, target) {
   const tried = [];
   const local = path.join(root, 'build', `${name}.node`);
   const built = attempt(local, () => require(local), tried);
   if (built.ok) return built.value;
 
-  const target = platformTarget();
   // Never hand a glibc binary to musl: only the exact target directory counts.
   if (PREBUILT_TARGETS.includes(target)) {
     const file = path.join(root, 'prebuilds', target, `${name}.node`);
@@ -120,6 +125,9 @@ function load(name) {
   throw noBinaryError(name, target, tried);
 }
 
+function load(name) {
+  return loadFor(name, platformTarget());
+}
+
 module.exports = load;
-module.exports.platformTarget = platformTarget;
-module.exports.PREBUILT_TARGETS = PREBUILT_TARGETS;
+Object.assign(module.exports, { loadFor, platformTarget, libcFamily, elfInterpreter, PREBUILT_TARGETS, INSTALL_COMMANDS });

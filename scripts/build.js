@@ -13,8 +13,9 @@ const path = require('path');
 
 const root = path.resolve(__dirname, '..');
 
-const INSTALL_HINT = 'Debian/Ubuntu: apt-get install cmake make g++; Fedora: dnf install cmake make gcc-c++; ' +
-  'Alpine: apk add cmake make g++ linux-headers';
+const { INSTALL_COMMANDS, platformTarget } = require('../lib/load');
+
+const INSTALL_HINT = Object.entries(INSTALL_COMMANDS).map(([system, command]) => `${system}: ${command}`).join('; ');
 
 class BuildFailure extends Error {}
 
@@ -109,14 +110,16 @@ const defaultJobs = () => String(Math.max(1, Math.min(require('os').availablePar
 function cmakeBuild({ buildDir, defines = {}, jobs = defaultJobs(), crossPrefix } = {}) {
   const missing = missingTools({ crossPrefix });
   if (missing.length > 0) {
-    throw new BuildFailure(`${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'} not installed`);
+    const list = missing.length === 1 ? missing[0] : `${missing.slice(0, -1).join(', ')} and ${missing.at(-1)}`;
+    throw new BuildFailure(`${list} ${missing.length === 1 ? 'is' : 'are'} not installed`);
   }
   const include = defines.NODE_API_INCLUDE_DIR || nodeApiInclude();
   if (!include) {
     throw new BuildFailure('no Node-API headers were found next to node, and the node-api-headers package ' +
       'is not installed (run npm install without --omit=optional and --no-optional)');
   }
-  dropStaleCache(buildDir);
+  if (dropStaleCache(buildDir)) process.stderr.write(`system_info_node: ${buildDir} was configured elsewhere; configuring afresh\n`);
+  process.stderr.write(`system_info_node: building ${path.relative(root, buildDir)} with the Node-API headers in ${include}\n`);
   const flags = Object.entries({ ...defines, NODE_API_INCLUDE_DIR: include }).map(([k, v]) => `-D${k}=${v}`);
   run('cmake', ['-S', root, '-B', buildDir, ...flags]);
   run('cmake', ['--build', buildDir, '--parallel', jobs]);
@@ -134,7 +137,7 @@ function binaryLoads() {
 
 function failureParagraph(reason) {
   return `system_info_node: cannot build the add-on from source: ${reason}. No prebuilt binary loads on this ` +
-    `machine (${process.platform}-${process.arch}), so it needs CMake, make and a C++17 compiler ` +
+    `machine (${platformTarget()}), so it needs CMake, make and a C++17 compiler ` +
     `(${INSTALL_HINT}); install them, then run \`npm rebuild system_info_node\`.`;
 }
 
