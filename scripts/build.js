@@ -2,7 +2,7 @@
 // Configures and builds the add-on (Release) with CMake. Used by `npm install`
 // (with --if-needed) and, with --tests, by `npm test`. Options:
 //   --if-needed    build only when no binary loads here (a prebuilt one, or an
-//                  earlier build); `npm rebuild --build-from-source` always builds
+//                  earlier build); SYSTEM_INFO_BUILD_FROM_SOURCE=1 always builds
 //   --tests        also build the C++ tests (needs GoogleTest)
 //   --sanitize     build with AddressSanitizer and UBSan into build-sanitize/
 // A missing tool or a failed build ends with one paragraph on stderr saying
@@ -145,7 +145,7 @@ function main() {
   const args = process.argv.slice(2);
   const tests = args.includes('--tests');
   const sanitize = args.includes('--sanitize');
-  const fromSource = process.env.npm_config_build_from_source === 'true';
+  const fromSource = Boolean(process.env.SYSTEM_INFO_BUILD_FROM_SOURCE);
   if (args.includes('--if-needed') && !fromSource && binaryLoads()) return;
   const buildDir = path.join(root, sanitize ? 'build-sanitize' : 'build');
   try {

@@ -238,3 +238,22 @@ test('the arm64 binary from the tarball, loaded by an arm64 node under qemu, pas
     assert.match(output, /^node v18\.\d+\.\d+ arm64/);
     for (const line of output.trim().split('\n')) t.diagnostic(line);
   });
+
+test('an esbuild bundle (the .node files copied) runs from another folder, by require and by import', () => {
+  const { dir } = consumer('bundle');
+  fs.writeFileSync(path.join(dir, 'app.js'),
+    "const m = require('system_info_node'); console.log(Object.keys(m).join(), m.getHostInfo().hostName);\n");
+  fs.writeFileSync(path.join(dir, 'app-esm.mjs'),
+    "import { getHostInfo } from 'system_info_node'; console.log(getHostInfo().hostName);\n");
+  const esbuild = path.join(root, 'node_modules', 'esbuild', 'bin', 'esbuild');
+  const out = path.join(scratch, 'bundled');
+  run(process.execPath, [esbuild, 'app.js', 'app-esm.mjs', '--bundle', '--platform=node', '--loader:.node=copy',
+    `--outdir=${out}`, '--log-level=error'], { cwd: dir });
+  const copied = fs.readdirSync(out).filter((f) => f.endsWith('.node'));
+  assert.equal(copied.length, 2, 'both prebuilt binaries copied');
+  fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });
+
+  const host = os.hostname();
+  assert.equal(run(process.execPath, [path.join(out, 'app.js')], { cwd: out }).stdout.trim(), `${names.join()} ${host}`);
+  assert.equal(run(process.execPath, [path.join(out, 'app-esm.js')], { cwd: out }).stdout.trim(), host);
+});
