@@ -3,9 +3,9 @@
 // of the CMake project, for linux-x64 and linux-arm64 (glibc), with libstdc++
 // and libgcc linked in statically and the Node-API headers of the
 // node-api-headers package, into prebuilds/<target>/. The other architecture
-// is cross-built with Debian's g++-<arch>-linux-gnu through a toolchain file in
-// cmake/. Each binary is checked to need no glibc symbol version above 2.28
-// and no libstdc++ version before it is kept. Runs before `npm pack` and
+// is cross-built with Debian's g++-<arch>-linux-gnu through the toolchain
+// file cmake/cross-linux-gnu.cmake. Each binary is checked to need no glibc
+// symbol version above 2.28 and no libstdc++ version before it is kept. Runs before `npm pack` and
 // `npm publish` (prepack). Options: --target=linux-x64-glibc (repeatable) to
 // build only some.
 const fs = require('fs');
@@ -30,7 +30,10 @@ function buildTarget(name) {
     // binary must not depend on what the builder's node declares.
     NODE_API_INCLUDE_DIR: nodeApiInclude({ preferPackage: true }),
   };
-  if (!native) defines.CMAKE_TOOLCHAIN_FILE = path.join(root, 'cmake', `${gnu}.cmake`);
+  if (!native) {
+    defines.CMAKE_TOOLCHAIN_FILE = path.join(root, 'cmake', 'cross-linux-gnu.cmake');
+    defines.SYSTEM_INFO_CROSS = gnu;
+  }
   cmakeBuild({ buildDir, defines, jobs: defaultJobs(), crossPrefix: native ? undefined : `${gnu}-` });
 
   const modules = fs.readdirSync(buildDir).filter((f) => f.endsWith('.node'));
