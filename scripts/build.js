@@ -100,7 +100,10 @@ function dropStaleCache(buildDir) {
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { stdio: ['ignore', 2, 2], cwd: root });
   if (r.error) throw new BuildFailure(`${cmd} could not be started (${r.error.message})`);
-  if (r.status !== 0) throw new BuildFailure(`${cmd} ${args[0] === '--build' ? 'build' : 'configure'} step failed`);
+  if (r.status !== 0) {
+    throw new BuildFailure(args[0] === '--build' ? 'the compiler stopped with the errors above'
+      : 'CMake could not configure the build (its errors are above)');
+  }
 }
 
 const defaultJobs = () => String(Math.max(1, Math.min(require('os').availableParallelism?.() ?? 2, 8)));
