@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
+#include "linux/cpu_arm_names.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -96,7 +97,10 @@ TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::
     return sensor;
 }
 
-platform::CpuEntry parse_cpuinfo(std::string_view text) {
+platform::CpuEntry parse_cpuinfo(std::string_view text) { return parse_cpuinfo(text, {}); }
+
+platform::CpuEntry parse_cpuinfo(std::string_view text,
+                                 const std::function<std::optional<std::string>()>& device_tree_model) {
     std::optional<std::string_view> model[std::size(kModelKeys)];
     std::optional<std::uint64_t> mhz;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -112,10 +116,22 @@ platform::CpuEntry parse_cpuinfo(std::string_view text) {
         }
     });
     platform::CpuEntry entry;
-    for (const auto& m : model) {
-        if (m) {
-            entry.brand = detail::utf8_lossy(*m);
-            break;
+    // arm64 has no "model name": a core known by its MIDR ids is named so,
+    // before the generic "Processor" line some Arm kernels print; an unknown
+    // core only where no model line is there at all.
+    std::optional<ArmCoreIds> arm = model[0] ? std::nullopt : find_arm_core_ids(text);
+    std::optional<std::string_view> core = arm ? arm_core_name(*arm) : std::nullopt;
+    if (core) {
+        entry.brand = std::string(*core);
+    } else {
+        for (const auto& m : model) {
+            if (m) {
+                entry.brand = detail::utf8_lossy(*m);
+                break;
+            }
+        }
+        if (entry.brand.empty() && arm) {
+            entry.brand = arm_brand(*arm, device_tree_model ? device_tree_model() : std::nullopt);
         }
     }
     entry.frequency_mhz = mhz.value_or(0);
@@ -158,7 +174,7 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     // reading once its lines are in. Every Linux kernel has the file.
     int error = detail::read_file_until_status(root + "/proc/cpuinfo", text, ModelAndMhzSeen());
     if (error != 0) detail::throw_read_failure("/proc/cpuinfo", error);
-    platform::CpuEntry entry = parse_cpuinfo(text);
+    platform::CpuEntry entry = parse_cpuinfo(text, [&root] { return read_device_tree_model_at(root); });
     // Absent without a frequency driver (most virtual machines).
     auto khz = read_i64_file("", root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", AT_FDCWD);
     if (khz && *khz > 0) entry.frequency_mhz = static_cast<std::uint64_t>(*khz) / 1000;
