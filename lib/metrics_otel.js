@@ -71,7 +71,9 @@ function registerInstruments(meter, options = {}) {
     uptime: gauge('system.uptime', 's', 'Seconds since the system booted'),
   };
 
-  let previous = new Map(); // cpu -> state ticks of the previous collection
+  // Per processor: the state ticks and shares of the last collection that saw
+  // time pass.
+  let previous = new Map();
 
   const callback = (result) => {
     const s = read();
@@ -79,14 +81,17 @@ function registerInstruments(meter, options = {}) {
     for (const row of s.cpus) {
       const cpu = Number(row.cpu);
       const ticks = cpuStateTicks(row);
-      next.set(row.cpu, ticks);
-      // The first collection has no previous one: its share is since boot.
-      const before = previous.get(row.cpu) ?? ticks.map(([state]) => [state, 0]);
-      const elapsed = ticks.reduce((sum, [, t], k) => sum + Math.max(0, t - before[k][1]), 0);
+      // The first collection has no previous one: its shares are since boot.
+      const before = previous.get(row.cpu) ?? { ticks: ticks.map(([state]) => [state, 0]), shares: null };
+      const passed = ticks.map(([, t], k) => Math.max(0, t - before.ticks[k][1]));
+      const elapsed = passed.reduce((sum, t) => sum + t, 0);
+      // Collections closer together than one tick keep the last shares.
+      const shares = elapsed > 0 ? passed.map((t) => clampUnit(t / elapsed)) : before.shares;
+      next.set(row.cpu, elapsed > 0 ? { ticks, shares } : before);
       ticks.forEach(([state, t], k) => {
         const attributes = { 'system.cpu.logical_number': cpu, 'system.cpu.state': state };
         result.observe(i.cpuTime, t / s.ticksPerSecond, attributes);
-        if (elapsed > 0) result.observe(i.cpuUtilization, clampUnit(Math.max(0, t - before[k][1]) / elapsed), attributes);
+        if (shares !== null) result.observe(i.cpuUtilization, shares[k], attributes);
       });
     }
     previous = next;
