@@ -121,4 +121,4 @@ async function run() {
   return { rows, scrapes, targetMs: TARGET_MS, met };
 }
 
-module.exports = { run };
+module.exports = { run, freePort };

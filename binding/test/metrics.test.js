@@ -479,3 +479,19 @@ test('serve: bad arguments and a taken port are refused with a clear message', a
     await first.exited;
   }
 });
+
+test('worker threads read the metrics too, and the entry loads no OpenTelemetry package', async () => {
+  const { Worker } = require('worker_threads');
+  const script = "const { parentPort } = require('worker_threads');" +
+    "const m = require('system_info_node/metrics');" +
+    "parentPort.postMessage(m.collect().find((f) => f.name === 'node_memory_MemTotal_bytes').samples[0].value);";
+  const values = await Promise.all([1, 2, 3].map(() => new Promise((resolve, reject) => {
+    const w = new Worker(script, { eval: true });
+    w.once('message', resolve);
+    w.once('error', reject);
+  })));
+  assert.deepEqual(values, [1, 2, 3].map(() => memTotalKiB() * 1024));
+  const r = spawnSync(process.execPath, ['-e', "require('system_info_node/metrics').prometheus();" +
+    "console.log(Object.keys(require.cache).filter((k) => k.includes('@opentelemetry')).length)"], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.stdout.trim(), '0', r.stderr);
+});

@@ -5,24 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
 const http = require('http');
 const { spawn } = require('child_process');
+const { freePort } = require('../../bench/metrics');
 
 const root = path.resolve(__dirname, '../..');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 function get(port, p) {
   return new Promise((resolve, reject) => {
