@@ -82,6 +82,8 @@ function cpuFamilies(s) {
 function memoryFamilies(s) {
   return s.memory.map(({ key, value, kib }) => {
     const name = meminfoName(key) + (kib ? '_bytes' : '');
+    // A key no metric name can carry is left out rather than break the text.
+    if (!/^[a-zA-Z_][a-zA-Z0-9_]*$/.test(name)) return null;
     return family(`node_memory_${name}`, `Memory information field ${name}.`, 'gauge', kib ? 'bytes' : '',
       [{ labels: {}, value: kib ? value * 1024 : value }]);
   });
@@ -119,10 +121,19 @@ function networkFamilies(s) {
 }
 
 function sensorFamilies(s) {
-  const labelled = s.hwmon.filter((t) => t.label !== null);
+  // Two chips whose cleaned names coincide would repeat a series, which a
+  // scrape must not do: the first one stands.
+  const seen = new Set();
+  const hwmon = s.hwmon.filter((t) => {
+    const key = `${t.chip}\0${t.sensor}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+  const labelled = hwmon.filter((t) => t.label !== null);
   return [
     family('node_hwmon_temp_celsius', 'Hardware monitor for temperature (input)', 'gauge', 'celsius',
-      s.hwmon.map((t) => ({ labels: { chip: t.chip, sensor: t.sensor }, value: t.celsius }))),
+      hwmon.map((t) => ({ labels: { chip: t.chip, sensor: t.sensor }, value: t.celsius }))),
     family('node_hwmon_sensor_label', 'Label for given chip and sensor', 'gauge', '',
       labelled.map((t) => ({ labels: { chip: t.chip, label: t.label, sensor: t.sensor }, value: 1 }))),
     family('node_thermal_zone_temp', 'Zone temperature in Celsius', 'gauge', 'celsius',

@@ -140,6 +140,14 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   }
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
     ['user', 'nice', 'system', 'idle']);
+  // Repeated series would make a scrape fail: a chip name that coincides
+  // after cleaning keeps its first, and a key no name can carry is dropped.
+  const odd = lib.familiesFrom(snapshot({
+    hwmon: [{ chip: 'a_b', sensor: 'temp1', label: null, celsius: 1 }, { chip: 'a_b', sensor: 'temp1', label: null, celsius: 2 }],
+    memory: [{ key: 'Odd Key', value: 1, kib: true }, { key: 'MemTotal', value: 1, kib: true }],
+  }));
+  assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
+  assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
   // A rolling release without a numeric VERSION_ID keeps its info series only.
   const rolling = lib.familiesFrom(snapshot({ osRelease: { ID: 'arch', VERSION_ID: 'rolling' } })).map((f) => f.name);
   assert.ok(rolling.includes('node_os_info') && !rolling.includes('node_os_version'));

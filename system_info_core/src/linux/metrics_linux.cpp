@@ -179,7 +179,7 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
         std::size_t name_end = line.find_first_of(" \t", pos);
         if (name_end == std::string_view::npos || name_end == pos) return;
         BlockDeviceCounters device;
-        device.name = std::string(line.substr(pos, name_end - pos));
+        device.name = detail::utf8_lossy(line.substr(pos, name_end - pos));
         pos = name_end;
         while (auto value = detail::parse_u64_at(line, pos)) device.fields.push_back(*value);
         if (device.fields.size() < 11 || !detail::trim(line.substr(pos)).empty()) return;
@@ -198,7 +198,7 @@ std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
         std::string_view name = detail::trim(line.substr(0, colon));
         if (name.empty() || name.find('|') != std::string_view::npos) return;
         InterfaceCounters counters;
-        counters.name = std::string(name);
+        counters.name = detail::utf8_lossy(name);  // any bytes but '/', ':' and white space
         std::size_t pos = colon + 1;
         for (auto& field : counters.fields) {
             auto value = detail::parse_u64_at(line, pos);
