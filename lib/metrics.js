@@ -143,23 +143,24 @@ function sensorFamilies(s) {
 
 function hostFamilies(s) {
   const u = s.uname;
-  const os = s.osRelease;
+  const os = new Map(s.osRelease);
   const families = [
     family('node_uname_info', 'Labeled system information as provided by the uname system call.', 'gauge', '',
       [{ labels: { domainname: u.domainname, machine: u.machine, nodename: u.nodename, release: u.release,
         sysname: u.sysname, version: u.version }, value: 1 }]),
   ];
-  if (Object.keys(os).length > 0) {
+  if (os.size > 0) {
     const labels = {};
-    for (const field of OS_INFO_FIELDS) labels[field] = os[field.toUpperCase()] ?? '';
+    for (const field of OS_INFO_FIELDS) labels[field] = os.get(field.toUpperCase()) ?? '';
     families.push(family('node_os_info', `A metric with a constant '1' value labeled by ${OS_INFO_FIELDS.join(', ')}.`,
       'gauge', '', [{ labels, value: 1 }]));
     // The major.minor part of VERSION_ID; a rolling release without one has
     // no version series rather than a made-up 0.
-    const version = /^\d+(\.\d+)?/.exec(os.VERSION_ID ?? '');
+    const version = /^\d+(\.\d+)?/.exec(os.get('VERSION_ID') ?? '');
     if (version) {
       families.push(family('node_os_version', 'Metric containing the major.minor part of the OS version.', 'gauge', '',
-        [{ labels: { id: os.ID ?? '', id_like: os.ID_LIKE ?? '', name: os.NAME ?? '' }, value: Number(version[0]) }]));
+        [{ labels: { id: os.get('ID') ?? '', id_like: os.get('ID_LIKE') ?? '', name: os.get('NAME') ?? '' },
+          value: Number(version[0]) }]));
     }
   }
   return families;
@@ -167,6 +168,7 @@ function hostFamilies(s) {
 
 // The families of one snapshot, in a fixed order, empty families left out.
 function familiesFrom(s) {
+  const [uname, ...osFamilies] = hostFamilies(s);
   const families = [
     single('node_boot_time_seconds', 'Node boot time, in unixtime.', 'gauge', 'seconds', s.bootTimeSeconds),
     single('node_context_switches_total', 'Total number of context switches.', 'counter', '', s.contextSwitches),
@@ -181,11 +183,11 @@ function familiesFrom(s) {
     single('node_load5', '5m load average.', 'gauge', '', s.load[1]),
     ...memoryFamilies(s),
     ...networkFamilies(s),
-    ...hostFamilies(s).slice(1),
+    ...osFamilies,
     single('node_procs_blocked', 'Number of processes blocked waiting for I/O to complete.', 'gauge', '', s.procsBlocked),
     single('node_procs_running', 'Number of processes in runnable state.', 'gauge', '', s.procsRunning),
     single('node_time_seconds', 'System time in seconds since epoch (1970).', 'gauge', 'seconds', s.timeSeconds),
-    hostFamilies(s)[0],
+    uname,
   ];
   return families.filter((f) => f !== null && f.samples.length > 0);
 }

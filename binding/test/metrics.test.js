@@ -64,7 +64,8 @@ function snapshot(over = {}) {
       { chip: 'platform_coretemp_0', sensor: 'temp2', label: null, celsius: -1.25 }],
     thermalZones: [{ zone: '0', type: 'x86_pkg_temp', celsius: 51 }],
     uname: { sysname: 'Linux', nodename: 'box', release: '6.1.0', version: '#1 SMP', machine: 'x86_64', domainname: '(none)' },
-    osRelease: { NAME: 'Debian GNU/Linux', ID: 'debian', VERSION_ID: '12', PRETTY_NAME: 'Debian GNU/Linux 12 (bookworm)' },
+    osRelease: [['NAME', 'Debian GNU/Linux'], ['ID', 'debian'], ['VERSION_ID', '12'],
+      ['PRETTY_NAME', 'Debian GNU/Linux 12 (bookworm)']],
     ...over,
   };
 }
@@ -130,7 +131,7 @@ test('families: base units and the node exporter names, labels and device choice
 
 test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
-    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: {},
+    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
   }));
   const names = new Set(families.map((f) => f.name));
@@ -149,7 +150,7 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
   assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
   // A rolling release without a numeric VERSION_ID keeps its info series only.
-  const rolling = lib.familiesFrom(snapshot({ osRelease: { ID: 'arch', VERSION_ID: 'rolling' } })).map((f) => f.name);
+  const rolling = lib.familiesFrom(snapshot({ osRelease: [['ID', 'arch'], ['VERSION_ID', 'rolling'], ['__proto__', 'x']] })).map((f) => f.name);
   assert.ok(rolling.includes('node_os_info') && !rolling.includes('node_os_version'));
 });
 

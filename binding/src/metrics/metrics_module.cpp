@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system_info_core/date_time.hpp"
 #include "system_info_core/metrics.hpp"
@@ -164,12 +165,13 @@ napi_value to_js(napi_env env, const MetricsSnapshot& s) {
     b.set(uname, "machine", b.string(s.uname.machine));
     b.set(uname, "domainname", b.string(s.uname.domainname));
     b.set(out, "uname", uname);
-    napi_value os = b.object();
-    for (const auto& [key, value] : s.os_release) {
-        std::string name = key;  // NUL-terminated for the named setter
-        b.set(os, name.c_str(), b.string(value));
-    }
-    b.set(out, "osRelease", os);
+    // [key, value] pairs: a key such as __proto__ could not be a property.
+    b.set(out, "osRelease", b.list(s.os_release, [&](const std::pair<std::string, std::string>& field) {
+        napi_value pair = b.array(2);
+        b.set(pair, 0u, b.string(field.first));
+        b.set(pair, 1u, b.string(field.second));
+        return pair;
+    }));
     return out;
 }
 
