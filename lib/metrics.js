@@ -131,7 +131,11 @@ function sensorFamilies(s) {
     return true;
   });
   const labelled = hwmon.filter((t) => t.label !== null);
+  const chips = new Map();
+  for (const t of hwmon) if (t.chipName !== '' && !chips.has(t.chip)) chips.set(t.chip, t.chipName);
   return [
+    family('node_hwmon_chip_names', 'Annotation metric for human-readable chip names', 'gauge', '',
+      [...chips].map(([chip, name]) => ({ labels: { chip, chip_name: name }, value: 1 }))),
     family('node_hwmon_temp_celsius', 'Hardware monitor for temperature (input)', 'gauge', 'celsius',
       hwmon.map((t) => ({ labels: { chip: t.chip, sensor: t.sensor }, value: t.celsius }))),
     family('node_hwmon_sensor_label', 'Label for given chip and sensor', 'gauge', '',

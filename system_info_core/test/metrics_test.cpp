@@ -151,6 +151,7 @@ TEST(MetricsReader, FixtureMachine) {
     // The unreadable channel is left out; a negative reading stays negative.
     ASSERT_EQ(s.hwmon.size(), 3u);
     EXPECT_EQ(s.hwmon[0].chip, "platform_coretemp_0");
+    EXPECT_EQ(s.hwmon[0].chip_name, "coretemp");
     EXPECT_EQ(s.hwmon[0].sensor, "temp1");
     EXPECT_EQ(*s.hwmon[0].label, "Package id 0");
     EXPECT_DOUBLE_EQ(s.hwmon[0].celsius, 45.5);

@@ -145,6 +145,7 @@ napi_value to_js(napi_env env, const MetricsSnapshot& s) {
     b.set(out, "hwmon", b.list(s.hwmon, [&](const system_info_core::HwmonTemperature& t) {
         napi_value entry = b.object();
         b.set(entry, "chip", b.string(t.chip));
+        b.set(entry, "chipName", b.string(t.chip_name));
         b.set(entry, "sensor", b.string(t.sensor));
         b.set(entry, "label", t.label ? b.string(*t.label) : b.null());
         b.set(entry, "celsius", b.number(t.celsius));

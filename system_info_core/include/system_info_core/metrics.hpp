@@ -68,6 +68,7 @@ struct VolumeMetrics {
 // One hwmon temp*_input channel.
 struct HwmonTemperature {
     std::string chip;    // stable name built from the device path
+    std::string chip_name;  // the chip's name file ("coretemp"); empty when none
     std::string sensor;  // "temp1"
     std::optional<std::string> label;  // temp1_label
     double celsius = 0;

@@ -288,13 +288,15 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     std::string hwmon_base = root + "/sys/class/hwmon/";
     for (const auto& entry : detail::numbered_entries(hwmon_base, "hwmon")) {
         std::string dir = hwmon_base + entry.name + "/";
-        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), file_text(dir + "name"),
+        std::string chip_name = file_text(dir + "name");
+        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
                                            base_name(resolved_path(dir).value_or(entry.name)));
         for (const auto& input : detail::numbered_entries(dir, "temp", "_input")) {
             auto celsius = read_millidegree_file(dir + input.name);
             if (!celsius) continue;
             HwmonTemperature t;
             t.chip = chip;
+            t.chip_name = chip_name;
             t.sensor = "temp" + std::to_string(input.number);
             std::string label;
             if (detail::read_file(dir + t.sensor + "_label", label)) t.label = sensor_text(label);
