@@ -509,3 +509,28 @@ test('worker threads read the metrics too, and the entry loads no OpenTelemetry 
     "console.log(Object.keys(require.cache).filter((k) => k.includes('@opentelemetry')).length)"], { cwd: root, encoding: 'utf8' });
   assert.equal(r.stdout.trim(), '0', r.stderr);
 });
+
+test('serve: a malformed request gets 400 and one log line, and the server keeps answering', async () => {
+  const net = require('net');
+  const server = startServe();
+  try {
+    const port = await server.listening;
+    const reply = await new Promise((resolve, reject) => {
+      const socket = net.connect(port, '127.0.0.1', () => socket.write('NOT HTTP AT ALL\r\n\r\n'));
+      let text = '';
+      socket.on('data', (d) => { text += d; });
+      socket.on('end', () => resolve(text));
+      socket.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400 Bad Request\r\n/);
+    assert.equal((await request(port)).status, 200);
+    // The log line travels on another pipe than the reply.
+    while (!server.stderr().includes('\n')) await new Promise((resolve) => setTimeout(resolve, 10));
+    const lines = server.stderr().trim().split('\n');
+    assert.equal(lines.length, 1, server.stderr());
+    assert.match(lines[0], /^system-info serve: client error: /);
+  } finally {
+    server.child.kill('SIGTERM');
+    await server.exited;
+  }
+});
