@@ -242,4 +242,6 @@ function prometheus() {
   return exposition(collect());
 }
 
-module.exports = { collect, prometheus, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot };
+module.exports = {
+  collect, prometheus, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot, IGNORED_BLOCK_DEVICE,
+};
