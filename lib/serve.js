@@ -106,15 +106,16 @@ function main(argv) {
     return 0;
   }
   start(opts).then((server) => {
-    const { address, port } = server.address();
-    const shown = address.includes(':') ? `[${address}]` : address;
-    process.stdout.write(`system-info serve: listening on http://${shown}:${port}/metrics\n`);
     const stop = () => {
       server.close(() => process.exit(0));
       server.closeAllConnections();
     };
+    // Before the announcement, so that whoever waits for it can stop us.
     process.once('SIGINT', stop);
     process.once('SIGTERM', stop);
+    const { address, port } = server.address();
+    const shown = address.includes(':') ? `[${address}]` : address;
+    process.stdout.write(`system-info serve: listening on http://${shown}:${port}/metrics\n`);
   }, (error) => {
     logError(`cannot listen on ${opts.host}:${opts.port}: ${error.message}`);
     process.exitCode = 1;
