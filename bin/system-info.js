@@ -7,11 +7,13 @@ const { version } = require('../package.json');
 const SECTIONS = ['host', 'cpu', 'memory', 'disk', 'network', 'process', 'gpu'];
 const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
        system-info tree [pid] [--json]
+       system-info serve [--listen HOST:PORT]
 
 Prints what this machine is and what it is doing.
 
 Sections: ${SECTIONS.join(', ')} (default: all of them)
   tree [pid]         the process tree below pid (default 1), like pstree
+  serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
 
 Options:
   --json             the module's objects, pretty-printed
@@ -216,6 +218,7 @@ function screen(opts, style) {
 }
 
 function main(argv) {
+  if (argv[0] === 'serve') return require('../lib/serve').main(argv.slice(1));
   let opts;
   try {
     opts = parseArgs(argv);

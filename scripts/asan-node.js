@@ -12,6 +12,7 @@ const path = require('path');
 
 const root = path.resolve(__dirname, '..');
 const addon = path.join(root, 'build-sanitize', 'system_info_node.node');
+const metricsAddon = path.join(root, 'build-sanitize', 'system_info_metrics.node');
 const smallRounds = Number(process.argv[2] || 10);
 
 // The child: every function, the bad-argument paths, workers (one terminated
@@ -27,7 +28,10 @@ const oddNumbers = [-1, -0, 1.9, NaN, Infinity, -Infinity, 2 ** 32, 2 ** 32 + 1,
 
 function exercise(info, rounds) {
   let calls = 0;
+  const metrics = require(${JSON.stringify(metricsAddon)});
   for (let round = 0; round < rounds; round++) {
+    metrics.readSnapshot();
+    calls++;
     for (const name of names) {
       // The waiting functions a few times only: they cost 100 to 400 ms.
       if (sleeping.has(name) && round % 10 !== 0) continue;

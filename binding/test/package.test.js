@@ -57,7 +57,8 @@ test('the tarball holds both prebuilt binaries, types, README and LICENSE, and n
   () => {
     const files = packed.files.map((f) => f.path);
     for (const needed of ['prebuilds/linux-x64-glibc/system_info_node.node',
-      'prebuilds/linux-arm64-glibc/system_info_node.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
+      'prebuilds/linux-arm64-glibc/system_info_node.node', 'prebuilds/linux-x64-glibc/system_info_metrics.node',
+      'prebuilds/linux-arm64-glibc/system_info_metrics.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
       'index.js', 'index.mjs', 'lib/load.js', 'scripts/build.js', 'binding/src/frame.cpp']) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }

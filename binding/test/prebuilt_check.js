@@ -22,6 +22,12 @@ for (const name of names) {
   console.log(`${name}: shape ok${shown}`);
 }
 
+// The other entries load their own binaries through the same loader.
+const packageRequire = createRequire(path.join(process.argv[2], 'package.json'));
+const text = packageRequire('system_info_node/metrics').prometheus();
+if (!/^node_memory_MemTotal_bytes \d/m.test(text)) throw new Error('the metrics entry gave no memory total');
+console.log(`metrics: ${text.split('\n').filter((l) => l && !l.startsWith('#')).length} series`);
+
 const fds = [];
 let failure = null;
 try {

@@ -30,6 +30,8 @@ std::string unquote(std::string_view value) {
 
 }  // namespace
 
+std::string unquote_os_release_value(std::string_view value) { return unquote(value); }
+
 std::optional<std::string> parse_os_release_version(std::string_view text) {
     std::optional<std::string> version;
     detail::for_each_line(text, [&](std::string_view line) {

@@ -8,6 +8,9 @@
 
 namespace system_info_core::linux_source {
 
+// An os-release value with its shell-style quoting removed.
+std::string unquote_os_release_value(std::string_view value);
+
 // VERSION_ID of an os-release text, unquoted; nothing when absent or empty.
 std::optional<std::string> parse_os_release_version(std::string_view text);
 

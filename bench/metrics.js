@@ -1,0 +1,124 @@
+'use strict';
+// The metrics section of bench/run.js: the cost of one scrape (read,
+// families, exposition text), over HTTP from `system-info serve` in this
+// process, beside the Prometheus node exporter scraped in the same run when
+// it is installed (started on 127.0.0.1 and stopped by its id).
+const http = require('http');
+const net = require('net');
+const { spawn } = require('child_process');
+const { timeCalls, fmtMs, table } = require('./common');
+
+const TARGET_MS = 2;
+
+function nowMs() {
+  return Number(process.hrtime.bigint()) / 1e6;
+}
+
+function get(port) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
+      let bytes = 0;
+      res.on('data', (d) => { bytes += d.length; });
+      res.on('end', () => (res.statusCode === 200 ? resolve(bytes) : reject(new Error(`HTTP ${res.statusCode}`))));
+    }).on('error', reject);
+  });
+}
+
+async function timeScrapes(port, calls) {
+  for (let i = 0; i < 5; i += 1) await get(port);
+  const samples = [];
+  let bytes = 0;
+  for (let i = 0; i < calls; i += 1) {
+    const start = nowMs();
+    bytes = await get(port);
+    samples.push(nowMs() - start);
+  }
+  samples.sort((a, b) => a - b);
+  return { calls, bytes, medianMs: samples[Math.floor(calls / 2)], p90Ms: samples[Math.ceil(calls * 0.9) - 1] };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The node exporter on a free port; null when it is not installed.
+async function startExporter() {
+  const port = await freePort();
+  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`], { stdio: 'ignore' });
+  const started = await new Promise((resolve) => {
+    child.once('error', () => resolve(false));
+    const poll = async (left) => {
+      try {
+        await get(port);
+        resolve(true);
+      } catch {
+        if (left === 0) resolve(false);
+        else setTimeout(() => poll(left - 1), 100);
+      }
+    };
+    poll(50);
+  });
+  const exited = new Promise((resolve) => {
+    if (child.exitCode !== null || child.pid === undefined) resolve();
+    else child.once('exit', resolve);
+  });
+  const stop = async () => {
+    if (child.pid !== undefined && child.exitCode === null) process.kill(child.pid, 'SIGTERM');
+    await exited;
+  };
+  if (!started) {
+    await stop();
+    return null;
+  }
+  return { port, stop };
+}
+
+async function run() {
+  const { readSnapshot, familiesFrom, exposition } = require('../lib/metrics');
+  const { start } = require('../lib/serve');
+  const budget = { minCalls: 200, maxCalls: 20000, budgetMs: 1500 };
+  const snapshot = readSnapshot();
+  const families = familiesFrom(snapshot);
+  const rows = [
+    ['native read (readSnapshot)', timeCalls(() => readSnapshot(), budget)],
+    ['families from a read', timeCalls(() => familiesFrom(snapshot), budget)],
+    ['exposition text of families', timeCalls(() => exposition(families), budget)],
+    ['prometheus() (all of a scrape)', timeCalls(() => exposition(familiesFrom(readSnapshot())), budget)],
+  ].map(([name, r]) => ({ name, ...r }));
+
+  const server = await start({ host: '127.0.0.1', port: 0 });
+  const scrapes = [];
+  try {
+    scrapes.push({ name: 'system-info serve', ...await timeScrapes(server.address().port, 300) });
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+  const exporter = await startExporter();
+  if (exporter !== null) {
+    try {
+      scrapes.push({ name: 'prometheus-node-exporter', ...await timeScrapes(exporter.port, 100) });
+    } finally {
+      await exporter.stop();
+    }
+  }
+
+  const scrape = rows[rows.length - 1];
+  const met = scrape.medianMs <= TARGET_MS && scrape.p90Ms <= TARGET_MS;
+  console.log(`\nMetrics (${families.length} families, ${families.reduce((n, f) => n + f.samples.length, 0)} series)\n`);
+  console.log(table(['step', 'calls', 'median', 'p90'], rows.map((r) => [r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms)])));
+  console.log('');
+  console.log(table(['GET /metrics over HTTP', 'scrapes', 'bytes', 'median', 'p90'],
+    scrapes.map((s) => [s.name, s.calls, s.bytes, fmtMs(s.medianMs), fmtMs(s.p90Ms)])));
+  if (exporter === null) console.log('(prometheus-node-exporter is not installed: no reference scrape)');
+  console.log(`\nprometheus(): ${met ? 'met' : 'NOT met'} <= ${TARGET_MS} ms per scrape (median and p90)`);
+  return { rows, scrapes, targetMs: TARGET_MS, met };
+}
+
+module.exports = { run, freePort };

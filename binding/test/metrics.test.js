@@ -1,0 +1,536 @@
+'use strict';
+// system_info_node/metrics: the families and their exposition, the
+// OpenTelemetry instruments, and `system-info serve`.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const http = require('http');
+const { spawn, spawnSync } = require('child_process');
+
+const root = path.resolve(__dirname, '../..');
+const metrics = require('system_info_node/metrics');
+const lib = require('../../lib/metrics');
+const otel = require('../../lib/metrics_otel');
+const { MeterProvider, MetricReader } = require('@opentelemetry/sdk-metrics');
+
+const memTotalKiB = () => Number(/^MemTotal:\s+(\d+) kB$/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]);
+
+// The families of the exposition text: name -> { help, type, samples: [{labels, value}] }.
+function parseExposition(text) {
+  const families = new Map();
+  const unescape = (v) => v.replace(/\\(["\\n])/g, (_, c) => (c === 'n' ? '\n' : c));
+  for (const line of text.split('\n')) {
+    if (line === '') continue;
+    let m = /^# (HELP|TYPE) (\S+) (.*)$/.exec(line);
+    if (m) {
+      const f = families.get(m[2]) ?? { samples: [] };
+      f[m[1] === 'HELP' ? 'help' : 'type'] = m[3];
+      families.set(m[2], f);
+      continue;
+    }
+    m = /^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$/.exec(line);
+    assert.ok(m, `a sample line: ${line}`);
+    const labels = {};
+    for (const l of (m[2] ?? '').matchAll(/([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"/g)) labels[l[1]] = unescape(l[2]);
+    assert.ok(families.has(m[1]), `${m[1]} has HELP and TYPE before its samples`);
+    families.get(m[1]).samples.push({ labels, value: Number(m[3]) });
+  }
+  return families;
+}
+
+// A snapshot as the native reader returns it, small enough to check by hand.
+function snapshot(over = {}) {
+  return {
+    timeSeconds: 1700000100.5, ticksPerSecond: 100,
+    cpus: [{ cpu: '0', ticks: [150, 10, 45, 9000, 20, 1, 30, 5, 100, 7] },
+      { cpu: '1', ticks: [150, 10, 45, 9000, 20, 1, 30, 5, null, null] }],
+    interrupts: 123, contextSwitches: 456, bootTimeSeconds: 1700000000, forks: 789, procsRunning: 3, procsBlocked: 1,
+    memory: [{ key: 'MemTotal', value: 1000, kib: true }, { key: 'MemFree', value: 400, kib: true },
+      { key: 'Buffers', value: 50, kib: true }, { key: 'Cached', value: 150, kib: true },
+      { key: 'SwapTotal', value: 200, kib: true }, { key: 'SwapFree', value: 50, kib: true },
+      { key: 'Active(anon)', value: 7, kib: true }, { key: 'HugePages_Total', value: 2, kib: false }],
+    load: [0.5, 1.25, 2],
+    blockDevices: [{ name: 'nvme0n1', fields: [1, 2, 3, 4000, 5, 6, 7, 8000, 9, 10000, 11000, 12, 13, 14, 15000, 16, 17000] },
+      { name: 'nvme0n1p1', fields: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] },
+      { name: 'loop0', fields: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] },
+      { name: 'sr0', fields: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }],
+    interfaces: [{ name: 'lo', fields: new Array(16).fill(9) },
+      { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
+    volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
+      freeBytes: 600, availBytes: 500, files: 100, filesFree: 40, readOnly: true }],
+    hwmon: [{ chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp1', label: 'Package id 0', celsius: 45.5 },
+      { chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp2', label: null, celsius: -1.25 },
+      { chip: 'hwmon3', chipName: '', sensor: 'temp1', label: null, celsius: 20 }],
+    thermalZones: [{ zone: '0', type: 'x86_pkg_temp', celsius: 51 }],
+    uname: { sysname: 'Linux', nodename: 'box', release: '6.1.0', version: '#1 SMP', machine: 'x86_64', domainname: '(none)' },
+    osRelease: [['NAME', 'Debian GNU/Linux'], ['ID', 'debian'], ['VERSION_ID', '12'],
+      ['PRETTY_NAME', 'Debian GNU/Linux 12 (bookworm)']],
+    ...over,
+  };
+}
+
+function sample(families, name, labels = {}) {
+  const f = families.find((x) => x.name === name);
+  assert.ok(f, `${name} is there`);
+  const s = f.samples.find((x) => Object.entries(labels).every(([k, v]) => x.labels[k] === v));
+  assert.ok(s, `${name} ${JSON.stringify(labels)} is there`);
+  return s.value;
+}
+
+test('families: base units and the node exporter names, labels and device choices', () => {
+  const families = lib.familiesFrom(snapshot());
+  const cases = [
+    // name, labels, value: ticks to seconds, kB to bytes, sectors to bytes, ms to seconds.
+    ['node_cpu_seconds_total', { cpu: '0', mode: 'user' }, 1.5],
+    ['node_cpu_seconds_total', { cpu: '1', mode: 'steal' }, 0.05],
+    ['node_cpu_guest_seconds_total', { cpu: '0', mode: 'nice' }, 0.07],
+    ['node_memory_MemTotal_bytes', {}, 1024000],
+    ['node_memory_Active_anon_bytes', {}, 7168],
+    ['node_memory_HugePages_Total', {}, 2],
+    ['node_disk_read_bytes_total', { device: 'nvme0n1' }, 3 * 512],
+    ['node_disk_read_time_seconds_total', { device: 'nvme0n1' }, 4],
+    ['node_disk_io_now', { device: 'nvme0n1' }, 9],
+    ['node_disk_flush_requests_time_seconds_total', { device: 'nvme0n1' }, 17],
+    ['node_disk_reads_completed_total', { device: 'sr0' }, 1],
+    ['node_network_receive_bytes_total', { device: 'eth0' }, 1],
+    ['node_network_transmit_carrier_total', { device: 'eth0' }, 15],
+    ['node_filesystem_avail_bytes', { device: '/dev/sda1', fstype: 'ext4' }, 500],
+    ['node_filesystem_readonly', { device: '/dev/sda1' }, 1],
+    ['node_hwmon_temp_celsius', { chip: 'platform_coretemp_0', sensor: 'temp2' }, -1.25],
+    ['node_hwmon_sensor_label', { label: 'Package id 0', sensor: 'temp1' }, 1],
+    ['node_hwmon_chip_names', { chip: 'platform_coretemp_0', chip_name: 'coretemp' }, 1],
+    ['node_thermal_zone_temp', { type: 'x86_pkg_temp', zone: '0' }, 51],
+    ['node_load5', {}, 1.25],
+    ['node_boot_time_seconds', {}, 1700000000],
+    ['node_time_seconds', {}, 1700000100.5],
+    ['node_context_switches_total', {}, 456],
+    ['node_forks_total', {}, 789],
+    ['node_intr_total', {}, 123],
+    ['node_procs_blocked', {}, 1],
+    ['node_os_version', { id: 'debian', id_like: '', name: 'Debian GNU/Linux' }, 12],
+    ['node_uname_info', { nodename: 'box', domainname: '(none)' }, 1],
+    ['node_os_info', { id: 'debian', version_id: '12', variant: '' }, 1],
+  ];
+  for (const [name, labels, value] of cases) assert.equal(sample(families, name, labels), value, name);
+
+  const devices = (name) => families.find((f) => f.name === name).samples.map((s) => s.labels.device);
+  // Partitions, loop devices and loopback traffic are left out, as the node exporter does by default.
+  assert.deepEqual(devices('node_disk_reads_completed_total'), ['nvme0n1', 'sr0']);
+  // An 11-column device has no flush series; the 17-column one does.
+  assert.deepEqual(devices('node_disk_flush_requests_total'), ['nvme0n1']);
+  assert.deepEqual(devices('node_network_receive_bytes_total'), ['eth0']);
+  // One name per chip, and none for a chip without a name file.
+  assert.equal(families.find((f) => f.name === 'node_hwmon_chip_names').samples.length, 1);
+  // Guest columns that the kernel did not write are no series.
+  assert.deepEqual(families.find((f) => f.name === 'node_cpu_guest_seconds_total').samples.map((s) => s.labels.cpu), ['0', '0']);
+  for (const f of families) {
+    assert.match(f.name, /^node_[a-zA-Z0-9_]+$/);
+    assert.ok(['counter', 'gauge'].includes(f.type), f.name);
+    assert.ok(f.help.length > 0 && typeof f.unit === 'string', f.name);
+    assert.equal(f.type === 'counter', f.name.endsWith('_total'), `${f.name} is a counter exactly when named _total`);
+  }
+});
+
+test('families: what the machine lacks is left out, never a made-up 0', () => {
+  const families = lib.familiesFrom(snapshot({
+    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
+    cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
+  }));
+  const names = new Set(families.map((f) => f.name));
+  for (const gone of ['node_boot_time_seconds', 'node_procs_blocked', 'node_hwmon_temp_celsius', 'node_thermal_zone_temp',
+    'node_filesystem_size_bytes', 'node_os_info', 'node_os_version', 'node_cpu_guest_seconds_total']) {
+    assert.ok(!names.has(gone), gone);
+  }
+  assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
+    ['user', 'nice', 'system', 'idle']);
+  // Repeated series would make a scrape fail: a chip name that coincides
+  // after cleaning keeps its first, and a key no name can carry is dropped.
+  const odd = lib.familiesFrom(snapshot({
+    hwmon: [{ chip: 'a_b', chipName: 'x', sensor: 'temp1', label: null, celsius: 1 },
+      { chip: 'a_b', chipName: 'y', sensor: 'temp1', label: null, celsius: 2 }],
+    memory: [{ key: 'Odd Key', value: 1, kib: true }, { key: 'MemTotal', value: 1, kib: true }],
+  }));
+  assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
+  assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
+  // A rolling release without a numeric VERSION_ID keeps its info series only.
+  const rolling = lib.familiesFrom(snapshot({ osRelease: [['ID', 'arch'], ['VERSION_ID', 'rolling'], ['__proto__', 'x']] })).map((f) => f.name);
+  assert.ok(rolling.includes('node_os_info') && !rolling.includes('node_os_version'));
+});
+
+test('exposition: label values and help text escaped as the 0.0.4 format requires', () => {
+  const cases = [
+    ['plain', 'plain', 'plain'],
+    ['back\\slash', 'back\\\\slash', 'back\\\\slash'],
+    ['say "hi"', 'say \\"hi\\"', 'say "hi"'],
+    ['two\nlines', 'two\\nlines', 'two\\nlines'],
+    ['\\n literally', '\\\\n literally', '\\\\n literally'],
+  ];
+  for (const [raw, label, help] of cases) {
+    assert.equal(lib.escapeLabelValue(raw), label, raw);
+    assert.equal(lib.escapeHelp(raw), help, raw);
+  }
+  const text = lib.exposition([{ name: 'x_total', help: 'a\nb', type: 'counter', unit: '',
+    samples: [{ labels: { a: 'q"\\\n' }, value: 2 }, { labels: {}, value: NaN }, { labels: {}, value: -Infinity }] }]);
+  assert.equal(text, '# HELP x_total a\\nb\n# TYPE x_total counter\nx_total{a="q\\"\\\\\\n"} 2\nx_total NaN\nx_total -Inf\n');
+  // Round trip through a parser: the awkward mount point comes back as it was.
+  const parsed = parseExposition(lib.exposition(lib.familiesFrom(snapshot())));
+  assert.equal(parsed.get('node_filesystem_size_bytes').samples[0].labels.mountpoint, '/mnt/with "quote"\\and\nnewline');
+});
+
+test('collect() reads this machine now, in base units, counters cumulative', () => {
+  const first = metrics.collect();
+  assert.equal(sample(first, 'node_memory_MemTotal_bytes'), memTotalKiB() * 1024);
+  const cpuRows = fs.readFileSync('/proc/stat', 'utf8').split('\n').filter((l) => /^cpu\d+ /.test(l)).length;
+  assert.equal(first.find((f) => f.name === 'node_cpu_seconds_total').samples.length, cpuRows * 8);
+  const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
+  assert.equal(sample(first, 'node_boot_time_seconds'), btime);
+  assert.ok(Math.abs(sample(first, 'node_time_seconds') - Date.now() / 1000) < 5);
+  const [l1] = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').map(Number);
+  assert.ok(Math.abs(sample(first, 'node_load1') - l1) < 5);
+  const rootFs = fs.statfsSync('/');
+  assert.equal(sample(first, 'node_filesystem_size_bytes', { mountpoint: '/' }), rootFs.blocks * rootFs.bsize);
+  assert.equal(sample(first, 'node_uname_info').valueOf(), 1);
+  assert.equal(first.find((f) => f.name === 'node_uname_info').samples[0].labels.nodename, os.hostname());
+
+  for (let i = 0; i < 1e6; i++) Math.sqrt(i); // some CPU time between the reads
+  const second = metrics.collect();
+  for (const f of second.filter((x) => x.type === 'counter')) {
+    const before = first.find((x) => x.name === f.name);
+    for (const s of f.samples) {
+      const was = before?.samples.find((x) => JSON.stringify(x.labels) === JSON.stringify(s.labels));
+      if (was) assert.ok(s.value >= was.value, `${f.name} ${JSON.stringify(s.labels)} does not go back`);
+    }
+  }
+  assert.ok(sample(second, 'node_context_switches_total') > sample(first, 'node_context_switches_total'));
+});
+
+test('promtool accepts the exposition text', () => {
+  const r = spawnSync('promtool', ['check', 'metrics'], { input: metrics.prometheus(), encoding: 'utf8' });
+  assert.ok(!r.error, `promtool is installed (Debian package prometheus): ${r.error?.message}`);
+  // Exit 3 is lint advice only; the one piece of it allowed is the node exporter's own
+  // /proc/meminfo names (node_memory_MemTotal_bytes), which dashboards rely on.
+  assert.ok(r.status === 0 || r.status === 3, `promtool exit ${r.status}: ${r.stderr}${r.stdout}`);
+  const advice = `${r.stdout}${r.stderr}`.split('\n').filter((l) => l.trim() !== '');
+  for (const line of advice) assert.match(line, /^node_memory_\S+ metric names should be written in 'snake_case' not 'camelCase'$/);
+});
+
+test('a scrape reads each source once and never sleeps', () => {
+  // The first scrape loads the add-on; a marker open then starts the scrape traced.
+  const script = "const m = require('system_info_node/metrics'); m.prometheus();" +
+    "try { require('fs').openSync('/nonexistent/scrape-marker'); } catch {} m.prometheus();";
+  const r = spawnSync('strace', ['-f', '-qq', '-e', 'trace=openat,nanosleep,clock_nanosleep', process.execPath, '-e', script],
+    { cwd: root, encoding: 'utf8' });
+  assert.ok(!r.error, `strace is installed: ${r.error?.message}`);
+  assert.equal(r.status, 0, r.stderr);
+  const lines = r.stderr.split('\n');
+  const marker = lines.findIndex((l) => l.includes('/nonexistent/scrape-marker'));
+  assert.ok(marker >= 0, 'the marker is traced');
+  const scrape = lines.slice(marker + 1);
+  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/net/dev',
+    '/proc/self/mountinfo', '/proc/filesystems']) {
+    assert.equal(scrape.filter((l) => l.includes(`openat(AT_FDCWD, "${file}"`)).length, 1, `${file}: once per scrape`);
+  }
+  assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');
+});
+
+test('the binding turns a missing /proc into an Error, never a 0 or a crash', () => {
+  // A private mount namespace with an empty /proc: nothing reaches the host.
+  const script = "try { require('system_info_node/metrics').collect(); console.log('no error'); }" +
+    ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
+  const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
+    'mount -t tmpfs none /proc && exec "$0" -e "$1"', process.execPath, script], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), { code: 'GenericFailure', message: 'Failed to read /proc/stat: No such file or directory' });
+});
+
+test('the declarations type-check against real use', () => {
+  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+  const r = spawnSync(process.execPath, [tsc, '--strict', '--noEmit', '--module', 'nodenext', '--moduleResolution', 'nodenext',
+    '--target', 'es2022', path.join(__dirname, 'typescript', 'metrics_usage.ts')], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+});
+
+test('the ES module form offers the same functions', () => {
+  const r = spawnSync(process.execPath, ['--input-type=module', '-e',
+    "import m, { collect, prometheus, registerInstruments } from 'system_info_node/metrics';" +
+    'console.log(typeof collect, typeof prometheus, typeof registerInstruments, m.collect === collect)'], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.stdout.trim(), 'function function function true', r.stderr);
+  // The main entry keeps exactly its ten functions.
+  assert.deepEqual(Object.keys(require('system_info_node')), require('../../lib/names'));
+});
+
+// OpenTelemetry -------------------------------------------------------------
+
+class MemoryReader extends MetricReader {
+  async onForceFlush() {}
+  async onShutdown() {}
+}
+
+function meterWithReader() {
+  const reader = new MemoryReader();
+  const provider = new MeterProvider({ readers: [reader] });
+  return { meter: provider.getMeter('system_info_node-test'), reader, provider };
+}
+
+async function collectOnce(reader) {
+  const { resourceMetrics, errors } = await reader.collect();
+  assert.deepEqual(errors, []);
+  const out = new Map();
+  for (const scope of resourceMetrics.scopeMetrics) {
+    for (const m of scope.metrics) out.set(m.descriptor.name, m);
+  }
+  return out;
+}
+
+test('OpenTelemetry: instrument names, units, attributes and ranges on this machine', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  await collectOnce(reader);
+  const got = await collectOnce(reader);
+  const expected = {
+    'system.cpu.time': ['s', ['system.cpu.logical_number', 'system.cpu.state']],
+    'system.cpu.utilization': ['1', ['system.cpu.logical_number', 'system.cpu.state']],
+    'system.cpu.logical.count': ['{cpu}', []],
+    'system.cpu.load_average.1m': ['{thread}', []],
+    'system.cpu.load_average.5m': ['{thread}', []],
+    'system.cpu.load_average.15m': ['{thread}', []],
+    'system.memory.usage': ['By', ['system.memory.state']],
+    'system.memory.limit': ['By', []],
+    'system.memory.utilization': ['1', ['system.memory.state']],
+    'system.paging.usage': ['By', ['system.paging.state']],
+    'system.filesystem.usage': ['By', ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type',
+      'system.filesystem.mode', 'system.filesystem.state']],
+    'system.filesystem.utilization': ['1', ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type',
+      'system.filesystem.mode']],
+    'system.disk.io': ['By', ['system.device', 'disk.io.direction']],
+    'system.disk.operations': ['{operation}', ['system.device', 'disk.io.direction']],
+    'system.network.io': ['By', ['system.device', 'network.io.direction']],
+    'system.network.packets': ['{packet}', ['system.device', 'network.io.direction']],
+    'system.network.errors': ['{error}', ['system.device', 'network.io.direction']],
+    'system.network.dropped': ['{packet}', ['system.device', 'network.io.direction']],
+    'system.uptime': ['s', []],
+  };
+  for (const [name, [unit, attributes]] of Object.entries(expected)) {
+    const m = got.get(name);
+    assert.ok(m, name);
+    assert.equal(m.descriptor.unit, unit, name);
+    assert.ok(m.dataPoints.length > 0, `${name} has points`);
+    for (const p of m.dataPoints) {
+      assert.deepEqual(Object.keys(p.attributes).sort(), [...attributes].sort(), name);
+      assert.ok(Number.isFinite(p.value) && p.value >= 0, `${name} ${p.value}`);
+      if (unit === '1') assert.ok(p.value <= 1, `${name} ${JSON.stringify(p.attributes)} ${p.value} within 0..1`);
+    }
+  }
+  const states = (name, key) => [...new Set(got.get(name).dataPoints.map((p) => p.attributes[key]))].sort();
+  assert.deepEqual(states('system.cpu.time', 'system.cpu.state'),
+    ['idle', 'interrupt', 'iowait', 'nice', 'steal', 'system', 'user']);
+  assert.deepEqual(states('system.memory.usage', 'system.memory.state'), ['buffers', 'cached', 'free', 'used']);
+  assert.deepEqual(states('system.filesystem.usage', 'system.filesystem.state'), ['free', 'reserved', 'used']);
+  assert.deepEqual(states('system.network.io', 'network.io.direction'), ['receive', 'transmit']);
+  const memory = got.get('system.memory.usage').dataPoints.reduce((sum, p) => sum + p.value, 0);
+  assert.equal(memory, memTotalKiB() * 1024, 'the memory states add up to MemTotal');
+  assert.equal(got.get('system.memory.limit').dataPoints[0].value, memTotalKiB() * 1024);
+  assert.equal(got.get('system.cpu.logical.count').dataPoints[0].value, os.cpus().length);
+  await provider.shutdown();
+});
+
+test('OpenTelemetry: utilization is taken between successive collections', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  const reads = [
+    snapshot({ cpus: [{ cpu: '0', ticks: [100, 0, 100, 700, 100, 0, 0, 0, 0, 0] }] }),
+    // +30 user, +10 system, +60 idle: 100 ticks passed.
+    snapshot({ cpus: [{ cpu: '0', ticks: [130, 0, 110, 760, 100, 0, 0, 0, 0, 0] }] }),
+    // No tick passed: the last shares stand, never a division by zero.
+    snapshot({ cpus: [{ cpu: '0', ticks: [130, 0, 110, 760, 100, 0, 0, 0, 0, 0] }] }),
+  ];
+  otel.registerInstruments(meter, { readSnapshot: () => reads.shift() });
+  const util = (got) => Object.fromEntries(got.get('system.cpu.utilization')?.dataPoints
+    .map((p) => [p.attributes['system.cpu.state'], p.value]) ?? []);
+  const first = util(await collectOnce(reader));
+  assert.equal(first.user, 0.1, 'the first collection: since boot');
+  const second = util(await collectOnce(reader));
+  assert.deepEqual(second, { user: 0.3, nice: 0, system: 0.1, idle: 0.6, iowait: 0, interrupt: 0, steal: 0 });
+  assert.deepEqual(util(await collectOnce(reader)), second);
+  await provider.shutdown();
+});
+
+test('OpenTelemetry: a read failure reaches the reader as an error, and a non-meter is refused', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  otel.registerInstruments(meter, { readSnapshot: () => { throw Object.assign(new Error('Failed to read /proc/stat: Input/output error'), { code: 'GenericFailure' }); } });
+  const { errors } = await reader.collect();
+  assert.equal(errors.length, 1);
+  assert.match(String(errors[0].message ?? errors[0]), /Failed to read \/proc\/stat/);
+  await provider.shutdown();
+  for (const bad of [undefined, null, {}, 'meter', { createObservableGauge() {} }]) {
+    assert.throws(() => metrics.registerInstruments(bad), { name: 'TypeError', message: /Meter from @opentelemetry\/api/ });
+  }
+  // unregister stops the reads.
+  const second = meterWithReader();
+  let calls = 0;
+  const registration = otel.registerInstruments(second.meter, { readSnapshot: () => { calls += 1; return snapshot(); } });
+  await collectOnce(second.reader);
+  registration.unregister();
+  await second.reader.collect();
+  assert.equal(calls, 1);
+  await second.provider.shutdown();
+});
+
+// system-info serve ---------------------------------------------------------
+
+function startServe(args = ['--listen', '127.0.0.1:0'], extraEnv = {}) {
+  const child = spawn(process.execPath, [path.join(root, 'bin', 'system-info.js'), 'serve', ...args],
+    { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...extraEnv } });
+  let stdout = '';
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const listening = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      stdout += d;
+      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/metrics/.exec(stdout);
+      if (m) resolve(Number(m[1]));
+    });
+    exited.then(({ code }) => reject(new Error(`serve exited with ${code}: ${stderr}`)));
+  });
+  return { child, listening, exited, stderr: () => stderr };
+}
+
+function request(port, { method = 'GET', path: p = '/metrics' } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, agent: false }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
+  const server = startServe();
+  try {
+    const port = await server.listening;
+    const ok = await request(port);
+    assert.equal(ok.status, 200);
+    assert.equal(ok.headers['content-type'], 'text/plain; version=0.0.4; charset=utf-8');
+    const families = parseExposition(ok.body);
+    assert.equal(families.get('node_memory_MemTotal_bytes').samples[0].value, memTotalKiB() * 1024);
+    assert.equal(families.get('node_cpu_seconds_total').type, 'counter');
+
+    const head = await request(port, { method: 'HEAD' });
+    assert.equal(head.status, 200);
+    assert.equal(head.body, '');
+    assert.equal((await request(port, { path: '/metrics?x=1' })).status, 200);
+    for (const p of ['/', '/metric', '/metrics/', '/favicon.ico']) assert.equal((await request(port, { path: p })).status, 404, p);
+    for (const method of ['POST', 'PUT', 'DELETE']) {
+      const r = await request(port, { method });
+      assert.equal(r.status, 405, method);
+      assert.equal(r.headers.allow, 'GET, HEAD');
+    }
+    const many = await Promise.all(Array.from({ length: 25 }, () => request(port)));
+    assert.ok(many.every((r) => r.status === 200 && r.body.includes('node_load1 ')));
+    assert.equal(server.stderr(), '', 'nothing logged without an error');
+  } finally {
+    server.child.kill('SIGTERM');
+  }
+  assert.deepEqual(await server.exited, { code: 0, signal: null });
+
+  const interrupted = startServe();
+  await interrupted.listening;
+  interrupted.child.kill('SIGINT');
+  assert.deepEqual(await interrupted.exited, { code: 0, signal: null });
+});
+
+test('serve: a failed read answers 500 and logs one line', async () => {
+  // Inside a private mount namespace whose /proc is empty after the start.
+  const script = `
+    const { start } = require('./lib/serve');
+    start({ host: '127.0.0.1', port: 0 }).then((server) => {
+      require('child_process').execFileSync('mount', ['-t', 'tmpfs', 'none', '/proc']);
+      const port = server.address().port;
+      require('http').get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
+        res.resume();
+        res.on('end', () => { console.log(res.statusCode); server.close(); });
+      });
+    });`;
+  const r = spawnSync('unshare', ['-m', '--propagation', 'private', process.execPath, '-e', script], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.stdout.trim(), '500', r.stderr);
+  assert.equal(r.stderr, 'system-info serve: GET /metrics: Failed to read /proc/stat: No such file or directory\n');
+});
+
+test('serve: bad arguments and a taken port are refused with a clear message', async () => {
+  const cases = [
+    [['--listen', 'nowhere'], /--listen takes HOST:PORT, not 'nowhere'/],
+    [['--listen', '127.0.0.1:99999'], /--listen takes HOST:PORT/],
+    [['--listen'], /--listen needs HOST:PORT/],
+    [['--port', '1'], /unexpected argument '--port'/],
+  ];
+  for (const [args, message] of cases) {
+    const r = spawnSync(process.execPath, [path.join(root, 'bin', 'system-info.js'), 'serve', ...args], { encoding: 'utf8' });
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, message);
+  }
+  const help = spawnSync(process.execPath, [path.join(root, 'bin', 'system-info.js'), 'serve', '--help'], { encoding: 'utf8' });
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /--listen HOST:PORT/);
+
+  const first = startServe();
+  const port = await first.listening;
+  try {
+    const second = startServe(['--listen', `127.0.0.1:${port}`]);
+    await assert.rejects(second.listening);
+    const { code } = await second.exited;
+    assert.equal(code, 1);
+    const lines = second.stderr().trim().split('\n');
+    assert.equal(lines.length, 1);
+    assert.match(lines[0], new RegExp(`^system-info serve: cannot listen on 127\\.0\\.0\\.1:${port}: .*EADDRINUSE`));
+  } finally {
+    first.child.kill('SIGTERM');
+    await first.exited;
+  }
+});
+
+test('worker threads read the metrics too, and the entry loads no OpenTelemetry package', async () => {
+  const { Worker } = require('worker_threads');
+  const script = "const { parentPort } = require('worker_threads');" +
+    "const m = require('system_info_node/metrics');" +
+    "parentPort.postMessage(m.collect().find((f) => f.name === 'node_memory_MemTotal_bytes').samples[0].value);";
+  const values = await Promise.all([1, 2, 3].map(() => new Promise((resolve, reject) => {
+    const w = new Worker(script, { eval: true });
+    w.once('message', resolve);
+    w.once('error', reject);
+  })));
+  assert.deepEqual(values, [1, 2, 3].map(() => memTotalKiB() * 1024));
+  const r = spawnSync(process.execPath, ['-e', "require('system_info_node/metrics').prometheus();" +
+    "console.log(Object.keys(require.cache).filter((k) => k.includes('@opentelemetry')).length)"], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.stdout.trim(), '0', r.stderr);
+});
+
+test('serve: a malformed request gets 400 and one log line, and the server keeps answering', async () => {
+  const net = require('net');
+  const server = startServe();
+  try {
+    const port = await server.listening;
+    const reply = await new Promise((resolve, reject) => {
+      const socket = net.connect(port, '127.0.0.1', () => socket.write('NOT HTTP AT ALL\r\n\r\n'));
+      let text = '';
+      socket.on('data', (d) => { text += d; });
+      socket.on('end', () => resolve(text));
+      socket.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400 Bad Request\r\n/);
+    assert.equal((await request(port)).status, 200);
+    // The log line travels on another pipe than the reply.
+    while (!server.stderr().includes('\n')) await new Promise((resolve) => setTimeout(resolve, 10));
+    const lines = server.stderr().trim().split('\n');
+    assert.equal(lines.length, 1, server.stderr());
+    assert.match(lines[0], /^system-info serve: client error: /);
+  } finally {
+    server.child.kill('SIGTERM');
+    await server.exited;
+  }
+});

@@ -1,0 +1,171 @@
+'use strict';
+// Observable instruments for an OpenTelemetry Meter, following the system
+// semantic conventions. One batch callback reads the machine once per
+// collection for every instrument; utilizations are taken between this
+// collection and the previous one.
+const { readSnapshot, IGNORED_BLOCK_DEVICE } = require('./metrics');
+
+// /proc/stat tick columns per system.cpu.state: irq and softirq together are
+// "interrupt"; guest time is already inside user and nice.
+const CPU_STATES = [['user', [0]], ['nice', [1]], ['system', [2]], ['idle', [3]], ['iowait', [4]],
+  ['interrupt', [5, 6]], ['steal', [7]]];
+
+function cpuStateTicks(row) {
+  return CPU_STATES.map(([state, columns]) => [state, columns.reduce((sum, i) => sum + (row.ticks[i] ?? 0), 0)]);
+}
+
+function memoryValue(s, key) {
+  const field = s.memory.find((f) => f.key === key);
+  return field === undefined ? undefined : field.value * (field.kib ? 1024 : 1);
+}
+
+// used/free/buffers/cached add up to MemTotal, as `free` shows them.
+function memoryStates(s) {
+  const total = memoryValue(s, 'MemTotal');
+  if (total === undefined) return null;
+  const free = memoryValue(s, 'MemFree') ?? 0;
+  const buffers = memoryValue(s, 'Buffers') ?? 0;
+  const cached = memoryValue(s, 'Cached') ?? 0;
+  const used = Math.max(0, total - free - buffers - cached);
+  return { total, states: [['used', used], ['free', free], ['buffers', buffers], ['cached', cached]] };
+}
+
+function clampUnit(value) {
+  return Math.min(1, Math.max(0, value));
+}
+
+function registerInstruments(meter, options = {}) {
+  if (meter === null || typeof meter !== 'object' || typeof meter.createObservableGauge !== 'function' ||
+      typeof meter.addBatchObservableCallback !== 'function') {
+    throw new TypeError('registerInstruments expects a Meter from @opentelemetry/api');
+  }
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  const read = options.readSnapshot ?? readSnapshot;
+  const counter = (name, unit, description) => meter.createObservableCounter(name, { unit, description });
+  const upDown = (name, unit, description) => meter.createObservableUpDownCounter(name, { unit, description });
+  const gauge = (name, unit, description) => meter.createObservableGauge(name, { unit, description });
+
+  const i = {
+    cpuTime: counter('system.cpu.time', 's', 'Seconds each logical CPU spent on each mode'),
+    cpuUtilization: gauge('system.cpu.utilization', '1',
+      'Share of each logical CPU\'s time spent in each state since the previous collection'),
+    cpuCount: upDown('system.cpu.logical.count', '{cpu}', 'Number of logical CPUs'),
+    load1: gauge('system.cpu.load_average.1m', '{thread}', 'Load average over 1 minute'),
+    load5: gauge('system.cpu.load_average.5m', '{thread}', 'Load average over 5 minutes'),
+    load15: gauge('system.cpu.load_average.15m', '{thread}', 'Load average over 15 minutes'),
+    memoryUsage: upDown('system.memory.usage', 'By', 'Memory in use by state'),
+    memoryLimit: upDown('system.memory.limit', 'By', 'Total memory available in the system'),
+    memoryUtilization: gauge('system.memory.utilization', '1', 'Share of memory in each state'),
+    pagingUsage: upDown('system.paging.usage', 'By', 'Swap in use and free'),
+    pagingUtilization: gauge('system.paging.utilization', '1', 'Share of swap in use and free'),
+    fsUsage: upDown('system.filesystem.usage', 'By', 'File-system space by state'),
+    fsUtilization: gauge('system.filesystem.utilization', '1', 'Share of a file system\'s space in use'),
+    diskIo: counter('system.disk.io', 'By', 'Disk bytes transferred'),
+    diskOperations: counter('system.disk.operations', '{operation}', 'Disk operations completed'),
+    netIo: counter('system.network.io', 'By', 'Bytes transmitted and received'),
+    netPackets: counter('system.network.packets', '{packet}', 'Packets transmitted and received'),
+    netErrors: counter('system.network.errors', '{error}', 'Network errors detected'),
+    netDropped: counter('system.network.dropped', '{packet}', 'Packets dropped'),
+    uptime: gauge('system.uptime', 's', 'Seconds since the system booted'),
+  };
+
+  // Per processor: the state ticks and shares of the last collection that saw
+  // time pass.
+  let previous = new Map();
+
+  const callback = (result) => {
+    const s = read();
+    const next = new Map();
+    for (const row of s.cpus) {
+      const cpu = Number(row.cpu);
+      const ticks = cpuStateTicks(row);
+      // The first collection has no previous one: its shares are since boot.
+      const before = previous.get(row.cpu) ?? { ticks: ticks.map(([state]) => [state, 0]), shares: null };
+      const passed = ticks.map(([, t], k) => Math.max(0, t - before.ticks[k][1]));
+      const elapsed = passed.reduce((sum, t) => sum + t, 0);
+      // Collections closer together than one tick keep the last shares.
+      const shares = elapsed > 0 ? passed.map((t) => clampUnit(t / elapsed)) : before.shares;
+      next.set(row.cpu, elapsed > 0 ? { ticks, shares } : before);
+      ticks.forEach(([state, t], k) => {
+        const attributes = { 'system.cpu.logical_number': cpu, 'system.cpu.state': state };
+        result.observe(i.cpuTime, t / s.ticksPerSecond, attributes);
+        if (shares !== null) result.observe(i.cpuUtilization, shares[k], attributes);
+      });
+    }
+    previous = next;
+    result.observe(i.cpuCount, s.cpus.length);
+    result.observe(i.load1, s.load[0]);
+    result.observe(i.load5, s.load[1]);
+    result.observe(i.load15, s.load[2]);
+
+    const memory = memoryStates(s);
+    if (memory !== null) {
+      result.observe(i.memoryLimit, memory.total);
+      for (const [state, bytes] of memory.states) {
+        result.observe(i.memoryUsage, bytes, { 'system.memory.state': state });
+        if (memory.total > 0) {
+          result.observe(i.memoryUtilization, clampUnit(bytes / memory.total), { 'system.memory.state': state });
+        }
+      }
+    }
+    const swapTotal = memoryValue(s, 'SwapTotal');
+    const swapFree = memoryValue(s, 'SwapFree');
+    if (swapTotal !== undefined && swapFree !== undefined) {
+      const swapUsed = Math.max(0, swapTotal - swapFree);
+      for (const [state, bytes] of [['used', swapUsed], ['free', swapFree]]) {
+        result.observe(i.pagingUsage, bytes, { 'system.paging.state': state });
+        // No swap: no share to speak of.
+        if (swapTotal > 0) result.observe(i.pagingUtilization, clampUnit(bytes / swapTotal), { 'system.paging.state': state });
+      }
+    }
+
+    for (const v of s.volumes) {
+      const base = { 'system.device': v.device, 'system.filesystem.mountpoint': v.mountPoint,
+        'system.filesystem.type': v.fsType, 'system.filesystem.mode': v.readOnly ? 'ro' : 'rw' };
+      const used = Math.max(0, v.sizeBytes - v.freeBytes);
+      const reserved = Math.max(0, v.freeBytes - v.availBytes);
+      for (const [state, bytes] of [['used', used], ['free', v.availBytes], ['reserved', reserved]]) {
+        result.observe(i.fsUsage, bytes, { ...base, 'system.filesystem.state': state });
+      }
+      // As df shows it: used against what a user could fill.
+      if (used + v.availBytes > 0) result.observe(i.fsUtilization, clampUnit(used / (used + v.availBytes)), base);
+    }
+
+    for (const d of s.blockDevices) {
+      if (IGNORED_BLOCK_DEVICE.test(d.name)) continue;
+      const read = { 'system.device': d.name, 'disk.io.direction': 'read' };
+      const write = { 'system.device': d.name, 'disk.io.direction': 'write' };
+      // /proc/diskstats: (1) reads (3) sectors read (5) writes (7) sectors written.
+      result.observe(i.diskIo, d.fields[2] * 512, read);
+      result.observe(i.diskIo, d.fields[6] * 512, write);
+      result.observe(i.diskOperations, d.fields[0], read);
+      result.observe(i.diskOperations, d.fields[4], write);
+    }
+
+    for (const n of s.interfaces) {
+      const rx = { 'system.device': n.name, 'network.io.direction': 'receive' };
+      const tx = { 'system.device': n.name, 'network.io.direction': 'transmit' };
+      result.observe(i.netIo, n.fields[0], rx);
+      result.observe(i.netIo, n.fields[8], tx);
+      result.observe(i.netPackets, n.fields[1], rx);
+      result.observe(i.netPackets, n.fields[9], tx);
+      result.observe(i.netErrors, n.fields[2], rx);
+      result.observe(i.netErrors, n.fields[10], tx);
+      result.observe(i.netDropped, n.fields[3], rx);
+      result.observe(i.netDropped, n.fields[11], tx);
+    }
+    if (s.bootTimeSeconds !== null) result.observe(i.uptime, Math.max(0, s.timeSeconds - s.bootTimeSeconds));
+  };
+
+  const instruments = Object.values(i);
+  meter.addBatchObservableCallback(callback, instruments);
+  return {
+    instruments: i,
+    // Detaches the callback; the instruments stay with the meter.
+    unregister() {
+      meter.removeBatchObservableCallback(callback, instruments);
+    },
+  };
+}
+
+module.exports = { registerInstruments };

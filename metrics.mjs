@@ -1,0 +1,4 @@
+import metrics from './metrics.js';
+
+export const { collect, prometheus, registerInstruments } = metrics;
+export default metrics;

@@ -1,0 +1,335 @@
+#include "linux/metrics_linux.hpp"
+
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "common/directory.hpp"
+#include "common/file.hpp"
+#include "common/sysfs_number.hpp"
+#include "common/text.hpp"
+#include "linux/cpu_linux.hpp"
+#include "linux/disk_linux.hpp"
+#include "linux/host_linux.hpp"
+
+namespace system_info_core::linux_source {
+
+namespace {
+
+// The line's first word and the rest after it.
+std::string_view first_word(std::string_view line, std::size_t& end) {
+    end = line.find_first_of(" \t");
+    if (end == std::string_view::npos) end = line.size();
+    return line.substr(0, end);
+}
+
+std::optional<std::uint64_t> number_after(std::string_view line, std::size_t pos) {
+    return detail::parse_u64_at(line, pos);
+}
+
+// "12.34" as the kernel prints load averages (no sign, no exponent).
+std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    std::size_t start = pos;
+    double value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') value = value * 10 + (text[pos++] - '0');
+    if (pos == start) return std::nullopt;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        double scale = 0.1;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            value += (text[pos++] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    return value;
+}
+
+// A file that may be missing on this kernel or in this sandbox (gVisor has no
+// /proc/diskstats): absent is an empty text, any other failure is a fault.
+bool read_optional_file(const std::string& root, const char* path, std::string& out) {
+    int error = detail::read_file_status(root + path, out);
+    if (error == 0) return true;
+    if (detail::is_absence(error)) return false;
+    detail::throw_read_failure(path, error);
+}
+
+std::string file_text(const std::string& path) {
+    std::string text;
+    if (!detail::read_file(path, text)) return {};
+    return sensor_text(text);
+}
+
+std::optional<double> read_millidegree_file(const std::string& path) {
+    std::string text;
+    if (!detail::read_file(path, text)) return std::nullopt;  // a sleeping or failing sensor
+    auto milli = detail::parse_sysfs_i64(text);
+    if (!milli) return std::nullopt;
+    return static_cast<double>(*milli) / 1000.0;
+}
+
+std::string clean_chip_part(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == ':' || lower == '_';
+        out += keep ? lower : '_';
+    }
+    std::size_t begin = out.find_first_not_of('_');
+    if (begin == std::string::npos) return {};
+    std::size_t end = out.find_last_not_of('_');
+    return out.substr(begin, end - begin + 1);
+}
+
+std::string base_name(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string parent_path(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+}  // namespace
+
+ProcStatFigures parse_proc_stat_figures(std::string_view text) {
+    ProcStatFigures figures;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t end = 0;
+        std::string_view key = first_word(line, end);
+        if (key.size() > 3 && detail::starts_with(key, "cpu")) {
+            std::string_view id = key.substr(3);
+            if (!detail::parse_u64_exact(id)) return;
+            // (1) user (2) nice (3) system (4) idle (5) iowait (6) irq
+            // (7) softirq (8) steal (9) guest (10) guest_nice
+            CpuTickRow row;
+            row.cpu = std::string(id);
+            std::size_t pos = end;
+            for (auto& tick : row.ticks) {
+                tick = detail::parse_u64_at(line, pos);
+                if (!tick) break;
+            }
+            if (row.ticks[0]) figures.cpus.push_back(std::move(row));
+        } else if (key == "intr") {
+            figures.interrupts = number_after(line, end);
+        } else if (key == "ctxt") {
+            figures.context_switches = number_after(line, end);
+        } else if (key == "btime") {
+            figures.boot_time_seconds = number_after(line, end);
+        } else if (key == "processes") {
+            figures.forks = number_after(line, end);
+        } else if (key == "procs_running") {
+            figures.procs_running = number_after(line, end);
+        } else if (key == "procs_blocked") {
+            figures.procs_blocked = number_after(line, end);
+        }
+    });
+    return figures;
+}
+
+std::vector<MeminfoField> parse_meminfo_fields(std::string_view text) {
+    std::vector<MeminfoField> fields;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return;
+        std::size_t pos = colon + 1;
+        auto value = detail::parse_u64_at(line, pos);
+        if (!value) return;
+        std::string_view unit = detail::trim(line.substr(pos));
+        if (!unit.empty() && unit != "kB") return;
+        fields.push_back({std::string(line.substr(0, colon)), *value, unit == "kB"});
+    });
+    return fields;
+}
+
+std::optional<LoadAverages> parse_loadavg(std::string_view text) {
+    std::size_t pos = 0;
+    auto one = parse_plain_decimal(text, pos);
+    auto five = one ? parse_plain_decimal(text, pos) : std::nullopt;
+    auto fifteen = five ? parse_plain_decimal(text, pos) : std::nullopt;
+    if (!fifteen) return std::nullopt;
+    return LoadAverages{*one, *five, *fifteen};
+}
+
+std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
+    std::vector<BlockDeviceCounters> devices;
+    detail::for_each_line(text, [&](std::string_view line) {
+        // (1) major (2) minor (3) name, then the counters of
+        // Documentation/admin-guide/iostats.rst.
+        std::size_t pos = 0;
+        if (!detail::parse_u64_at(line, pos) || !detail::parse_u64_at(line, pos)) return;
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        std::size_t name_end = line.find_first_of(" \t", pos);
+        if (name_end == std::string_view::npos || name_end == pos) return;
+        BlockDeviceCounters device;
+        device.name = detail::utf8_lossy(line.substr(pos, name_end - pos));
+        pos = name_end;
+        while (auto value = detail::parse_u64_at(line, pos)) device.fields.push_back(*value);
+        if (device.fields.size() < 11 || !detail::trim(line.substr(pos)).empty()) return;
+        devices.push_back(std::move(device));
+    });
+    return devices;
+}
+
+std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
+    std::vector<InterfaceCounters> interfaces;
+    detail::for_each_line(text, [&](std::string_view line) {
+        // Interface names cannot hold a colon; the heading lines have none
+        // before a counter.
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string_view name = detail::trim(line.substr(0, colon));
+        if (name.empty() || name.find('|') != std::string_view::npos) return;
+        InterfaceCounters counters;
+        counters.name = detail::utf8_lossy(name);  // any bytes but '/', ':' and white space
+        std::size_t pos = colon + 1;
+        for (auto& field : counters.fields) {
+            auto value = detail::parse_u64_at(line, pos);
+            if (!value) return;
+            field = *value;
+        }
+        interfaces.push_back(std::move(counters));
+    });
+    return interfaces;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    detail::for_each_line(text, [&](std::string_view line) {
+        line = detail::trim(line);
+        if (line.empty() || line.front() == '#') return;
+        std::size_t eq = line.find('=');
+        if (eq == 0 || eq == std::string_view::npos) return;
+        std::string value = unquote_os_release_value(detail::trim(line.substr(eq + 1)));
+        fields.emplace_back(std::string(line.substr(0, eq)), detail::utf8_lossy(value));
+    });
+    return fields;
+}
+
+std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
+                            const std::string& hwmon_dir_name) {
+    if (!device_path.empty()) {
+        std::string device = clean_chip_part(base_name(device_path));
+        std::string kind = clean_chip_part(base_name(parent_path(device_path)));
+        if (!kind.empty() && !device.empty()) return kind + "_" + device;
+        if (!device.empty()) return device;
+    }
+    std::string name = clean_chip_part(name_text);
+    if (!name.empty()) return name;
+    return clean_chip_part(hwmon_dir_name);
+}
+
+std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
+    // The same selection as the disk record, so that both list one set of
+    // volumes.
+    std::string mountinfo = detail::read_required_file(root, "/proc/self/mountinfo");
+    std::string filesystems = detail::read_required_file(root, "/proc/filesystems");
+    std::vector<VolumeMetrics> volumes;
+    for (MountEntry& mount : select_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems))) {
+        struct statvfs fs {};
+        int rc;
+        do {
+            rc = ::statvfs((root + mount.mount_point).c_str(), &fs);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) continue;  // as the disk record: a volume statvfs cannot answer for is left out
+        VolumeMetrics v;
+        v.device = detail::utf8_lossy(mount.source);
+        v.mount_point = detail::utf8_lossy(mount.mount_point);
+        v.fs_type = detail::utf8_lossy(mount.fs_type);
+        v.size_bytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+        v.free_bytes = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+        v.avail_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        v.files = fs.f_files;
+        v.files_free = fs.f_ffree;
+        v.read_only = (fs.f_flag & ST_RDONLY) != 0;
+        volumes.push_back(std::move(v));
+    }
+    return volumes;
+}
+
+MetricsSnapshot read_metrics_at(const std::string& root) {
+    MetricsSnapshot snapshot;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    snapshot.time_seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
+
+    snapshot.stat = parse_proc_stat_figures(detail::read_required_file(root, "/proc/stat"));
+    snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
+    const char* loadavg_path = "/proc/loadavg";
+    auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));
+    if (!load) detail::throw_read_failure(loadavg_path, EINVAL);
+    snapshot.load = *load;
+
+    std::string text;
+    if (read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
+    // The caller's own network namespace, which sysfs need not show.
+    if (read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
+    snapshot.volumes = read_volume_metrics_at(root);
+
+    std::string hwmon_base = root + "/sys/class/hwmon/";
+    for (const auto& entry : detail::numbered_entries(hwmon_base, "hwmon")) {
+        std::string dir = hwmon_base + entry.name + "/";
+        std::string chip_name = file_text(dir + "name");
+        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
+                                           base_name(resolved_path(dir).value_or(entry.name)));
+        for (const auto& input : detail::numbered_entries(dir, "temp", "_input")) {
+            auto celsius = read_millidegree_file(dir + input.name);
+            if (!celsius) continue;
+            HwmonTemperature t;
+            t.chip = chip;
+            t.chip_name = chip_name;
+            t.sensor = "temp" + std::to_string(input.number);
+            std::string label;
+            if (detail::read_file(dir + t.sensor + "_label", label)) t.label = sensor_text(label);
+            t.celsius = *celsius;
+            snapshot.hwmon.push_back(std::move(t));
+        }
+    }
+    std::string thermal_base = root + "/sys/class/thermal/";
+    for (const auto& zone : detail::numbered_entries(thermal_base, "thermal_zone")) {
+        std::string dir = thermal_base + zone.name + "/";
+        auto celsius = read_millidegree_file(dir + "temp");
+        if (!celsius) continue;
+        snapshot.thermal_zones.push_back({std::to_string(zone.number), file_text(dir + "type"), *celsius});
+    }
+
+    struct utsname names {};
+    if (::uname(&names) == 0) {
+        auto text_of = [](const char* field) { return detail::utf8_lossy(field); };
+        snapshot.uname = {text_of(names.sysname), text_of(names.nodename), text_of(names.release),
+                          text_of(names.version), text_of(names.machine), text_of(names.domainname)};
+    }
+    // /etc/os-release first, /usr/lib/os-release when /etc has none
+    // (os-release(5)); a system without either has no such labels.
+    if (read_optional_file(root, "/etc/os-release", text) || read_optional_file(root, "/usr/lib/os-release", text)) {
+        snapshot.os_release = parse_os_release_fields(text);
+    }
+    return snapshot;
+}
+
+}  // namespace system_info_core::linux_source
+
+namespace system_info_core {
+
+MetricsSnapshot MetricsSnapshot::collect() { return linux_source::read_metrics_at(""); }
+
+}  // namespace system_info_core
