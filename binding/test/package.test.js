@@ -251,7 +251,9 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
   run(process.execPath, [esbuild, 'app.js', 'app-esm.mjs', '--bundle', '--platform=node', '--loader:.node=copy',
     `--outdir=${out}`, '--log-level=error'], { cwd: dir });
   const copied = fs.readdirSync(out).filter((f) => f.endsWith('.node'));
-  assert.equal(copied.length, 2, 'both prebuilt binaries copied');
+  const prebuilt = ['linux-x64-glibc', 'linux-arm64-glibc']
+    .flatMap((target) => fs.readdirSync(path.join(root, 'prebuilds', target)).filter((f) => f.endsWith('.node')));
+  assert.equal(copied.length, prebuilt.length, 'every prebuilt binary copied');
   fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });
 
   const host = os.hostname();
