@@ -132,6 +132,24 @@ function distribution() {
 
 // ---- the sections -----------------------------------------------------------
 
+// Joins groups of figures with `gap`, starting a new line (indented by
+// `indent`) where the next group would pass `room` columns, so that figures
+// move down instead of being cut.
+function flow(groups, room, { indent = '', gap = '  ' } = {}) {
+  const out = [];
+  let line = '';
+  for (const group of groups) {
+    if (line !== '' && visibleLength(line) + gap.length + visibleLength(group) > room) {
+      out.push(line);
+      line = indent + group;
+    } else {
+      line = line === '' ? group : `${line}${gap}${group}`;
+    }
+  }
+  if (line !== '') out.push(line);
+  return out;
+}
+
 function section(title, lines, style) {
   const pad = ' '.repeat(11);
   return lines
@@ -150,8 +168,9 @@ function renderHost(h, style) {
 
 function renderCpu(c, style) {
   const lines = [
-    `${c.modelName ? shown(c.modelName) : 'unknown processor'}: ${c.physicalCores} cores, ` +
-      `${c.logicalCores} logical, ${c.frequency > 0 ? `${c.frequency.toFixed(2)} GHz` : 'frequency unknown'}`,
+    ...flow([`${c.modelName ? shown(c.modelName) : 'unknown processor'}:`,
+      `${c.physicalCores} cores, ${c.logicalCores} logical,`,
+      c.frequency > 0 ? `${c.frequency.toFixed(2)} GHz` : 'frequency unknown'], style.width - 11, { gap: ' ' }),
     `usage ${bar(c.usage ?? 0, style)}`,
   ];
   if (c.temperature !== undefined) lines.push(`temperature ${c.temperature.toFixed(1)} °C`);
@@ -159,11 +178,11 @@ function renderCpu(c, style) {
 }
 
 function renderMemory(m, style) {
-  const lines = [`${bar(m.usage, style)}  ${size(m.used, 'MiB')} of ${size(m.total, 'MiB')} used, ` +
-    `${size(m.free, 'MiB')} free`];
+  const lines = flow([`${bar(m.usage, style, 10)}  ${size(m.used, 'MiB')} of ${size(m.total, 'MiB')} used,`,
+    `${size(m.free, 'MiB')} free`], style.width - 11, { gap: ' ' });
   lines.push(m.swapTotal === undefined
     ? 'swap: none'
-    : `swap ${bar(m.swapUsage, style)}  ${size(m.swapUsed, 'MiB')} of ${size(m.swapTotal, 'MiB')} used`);
+    : `swap ${bar(m.swapUsage, style, 10)}  ${size(m.swapUsed, 'MiB')} of ${size(m.swapTotal, 'MiB')} used`);
   return section('Memory', lines, style);
 }
 
@@ -201,10 +220,11 @@ function renderNetwork({ networks, currentNetwork }, style) {
   const room = style.width - 11;
   for (const n of networks) {
     const mark = n.name === currentNetwork.name ? style.green('*') : ' ';
-    lines.push(`${mark}${shown(n.name)}  up ${rate(n.upload)}  down ${rate(n.download)}  ` +
-      `sent ${size(n.totalUpload, 'MiB')}  received ${size(n.totalDownload, 'MiB')}`);
-    const mac = n.macAddr ? `  ${n.macAddr}` : '';
-    lines.push(` ${addressList(n.ipInfo, room - 1 - mac.length)}${style.dim(mac)}`);
+    lines.push(...flow([`${mark}${shown(n.name)}`, `up ${rate(n.upload)}  down ${rate(n.download)}`,
+      `sent ${size(n.totalUpload, 'MiB')}  received ${size(n.totalDownload, 'MiB')}`], room, { indent: ' ' }));
+    const mac = n.macAddr ? [style.dim(n.macAddr)] : [];
+    const addresses = ` ${addressList(n.ipInfo, room - 1 - (n.macAddr ? n.macAddr.length + 2 : 0))}`;
+    lines.push(...flow([addresses, ...mac], room, { indent: ' ' }));
   }
   if (lines.length === 0) lines.push('no interfaces');
   lines.push(`current: ${shown(currentNetwork.name)}`);

@@ -11,10 +11,11 @@ const { EVIL, TREE } = require('./cli_preload');
 
 const cli = path.resolve(__dirname, '../../bin/system-info.js');
 const preload = path.resolve(__dirname, 'cli_preload.js');
+// A width of the test runner's own terminal does not count.
 const childEnv = (env) => {
-  const out = { ...process.env, ...env };
+  const out = { ...process.env };
   delete out.COLUMNS;
-  return out;
+  return { ...out, ...env };
 };
 const run = (args, env = {}) =>
   spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout: 30000, env: childEnv(env) });
@@ -199,6 +200,12 @@ test('every line fits 80 columns', () => {
     const wide = lines(r.stdout).filter((l) => columns(l) > 80);
     assert.deepEqual(wide, [], args.join(' '));
   }
+  // A narrower screen moves figures to the next line rather than cutting them.
+  const narrow = run(['network'], { COLUMNS: '50' });
+  const interfaces = info.getNetworkInfo().filter((n) => n.name.length <= 15);
+  assert.deepEqual(lines(narrow.stdout).filter((l) => columns(l) > 50 || l.endsWith('…')), []);
+  assert.ok((narrow.stdout.match(/^ {12}sent \S+ \S+ {2}received \S+ \S+$/gm) || []).length >= interfaces.length,
+    narrow.stdout);
   // Long names are cut, not wrapped.
   const evil = runCase('evil-names', []);
   assert.deepEqual(lines(evil.stdout).filter((l) => columns(l) > 80), []);
