@@ -179,6 +179,7 @@ TEST(HostReader, TimeZoneOnFixtureRoots) {
         {"unnamed_zone", "<+03>-3"},          // no file matches: the copy's own rule
         {"plain_file", "Europe/Paris"},       // not a whole zone file: /etc/timezone names it
         {"truncated_zone", "UTC"},            // the same without /etc/timezone: the C library's UTC
+        {"timezone_directory", "UTC"},        // an /etc/timezone that is a directory names nothing
         {"missing", std::string("UTC")},      // no /etc/localtime: the C library's UTC
     };
     for (const auto& c : cases) {
@@ -278,7 +279,11 @@ TEST(HostReader, ZoneReadFaultsAreErrors) {
     for (int fd : taken) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(linked, "Europe/Berlin");
-    EXPECT_EQ(error, "Failed to read /etc/timezone: Too many open files");
+    // /etc/timezone is the first file opened; under valgrind, which takes
+    // descriptors of its own, already the walk along /etc/localtime fails.
+    EXPECT_TRUE(error == "Failed to read /etc/timezone: Too many open files" ||
+                error == "Failed to read /etc/localtime: Too many open files")
+        << error;
 }
 
 TEST(HostReader, ProductVersionAndBootTime) {

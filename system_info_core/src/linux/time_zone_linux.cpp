@@ -82,14 +82,15 @@ LocalTime follow_localtime(const std::string& root) {
         if (n < 0) {
             int error = errno;
             if (error != EINVAL) {
-                // A dangling link, or a loop through a directory, names no zone.
-                if (detail::is_absence(error) || error == ELOOP) return {};
+                // A dangling link, a loop through a directory or a path too
+                // long to follow names no zone.
+                if (detail::is_absence(error) || error == ELOOP || error == ENAMETOOLONG) return {};
                 detail::throw_read_failure(path, error);
             }
             // Not a link: the end of the chain.
             struct stat st;
             if (without_eintr([&] { return ::stat(full.c_str(), &st); }) != 0) {
-                if (detail::is_absence(errno) || errno == ELOOP) return {};
+                if (detail::is_absence(errno) || errno == ELOOP || errno == ENAMETOOLONG) return {};
                 detail::throw_read_failure(path, errno);
             }
             if (!S_ISREG(st.st_mode)) return {};
@@ -360,7 +361,7 @@ std::optional<std::string> time_zone_name_at(const std::string& root, const Zone
     std::string text;
     if (int error = detail::read_file_status(root + "/etc/timezone", text); error == 0) {
         named = parse_timezone_file(text);
-    } else if (!detail::is_absence(error)) {
+    } else if (!detail::is_absence(error) && error != EISDIR) {
         detail::throw_read_failure("/etc/timezone", error);
     }
 
