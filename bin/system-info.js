@@ -403,7 +403,6 @@ function take(opts) {
 }
 
 function errorLine(error) {
-  if (error instanceof NoProcess) return `system-info: ${error.message}\n`;
   const code = error && error.code ? `${error.code}: ` : '';
   return `system-info: ${code}${error && error.message !== undefined ? error.message : String(error)}\n`;
 }
@@ -430,7 +429,9 @@ function main(argv) {
   }
   const out = process.stdout;
   const style = makeStyle(useColour(out), screenWidth(out));
-  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, opts.watch === null ? 2 : undefined) : shot.render(style));
+  // --json: pretty-printed once, one object per line when watching.
+  const indent = opts.watch === null ? 2 : undefined;
+  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, indent) : shot.render(style));
   if (opts.watch === null) {
     out.write(`${show(take(opts))}\n`);
     return 0;
