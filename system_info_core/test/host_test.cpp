@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -269,15 +270,22 @@ TEST(HostReader, ZoneReadFaultsAreErrors) {
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
     std::optional<std::string> linked;
-    std::string error;
+    std::exception_ptr failure;
     try {
         linked = linux_source::time_zone_name_at(FIXTURES_DIR "/host/link");
         linux_source::time_zone_name_at(FIXTURES_DIR "/host/copied_zone");
-    } catch (const CollectionError& e) {
-        error = e.what();
+    } catch (...) {
+        // Looked at once descriptors are back: the sanitizers' checks need some.
+        failure = std::current_exception();
     }
     for (int fd : taken) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
+    std::string error;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const CollectionError& e) {
+        error = e.what();
+    }
     EXPECT_EQ(linked, "Europe/Berlin");
     // /etc/timezone is the first file opened; under valgrind, which takes
     // descriptors of its own, already the walk along /etc/localtime fails.
