@@ -1,72 +1,67 @@
 #!/usr/bin/env node
 'use strict';
 // Prints this machine's figures for a person (or as JSON).
+const fs = require('fs');
+const os = require('os');
 const info = require('..');
 const { version } = require('../package.json');
 
-const SECTIONS = ['host', 'cpu', 'memory', 'disk', 'network', 'process', 'gpu'];
-const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
-       system-info tree [pid] [--json]
-       system-info serve [--listen HOST:PORT]
-
-Prints what this machine is and what it is doing.
-
-Sections: ${SECTIONS.join(', ')} (default: all of them)
-  tree [pid]         the process tree below pid (default 1), like pstree
-  serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
-
-Options:
-  --json             the module's objects, pretty-printed
-  --watch [seconds]  refresh in place every few seconds (default 2) until Ctrl-C
-  -h, --help         this text
-  -v, --version      the version`;
+const TOP_PROCESSES = 8;
 
 class UsageError extends Error {}
 
-function parseArgs(argv) {
-  const opts = { section: null, tree: false, pid: 1, json: false, watch: null };
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (arg === '-h' || arg === '--help') return { help: true };
-    if (arg === '-v' || arg === '--version') return { version: true };
-    if (arg === '--json') {
-      opts.json = true;
-    } else if (arg === '--watch' || arg.startsWith('--watch=')) {
-      let text = arg.startsWith('--watch=') ? arg.slice(8) : null;
-      if (text === null && i + 1 < argv.length && /^\d/.test(argv[i + 1])) text = argv[++i];
-      const seconds = text === null ? 2 : Number(text);
-      if (!Number.isFinite(seconds) || seconds < 0.5 || seconds > 86400) {
-        throw new UsageError(`--watch takes a number of seconds from 0.5 to 86400, not '${text}'`);
-      }
-      opts.watch = seconds;
-    } else if (arg.startsWith('-')) {
-      throw new UsageError(`unknown option '${arg}'`);
-    } else if (opts.section !== null || opts.tree) {
-      if (opts.tree && /^\d+$/.test(arg) && opts.pidGiven !== true) {
-        opts.pid = Number(arg);
-        opts.pidGiven = true;
-        if (opts.pid > 0xffffffff) throw new UsageError(`'${arg}' is not a process id`);
-      } else {
-        throw new UsageError(`unexpected argument '${arg}'`);
-      }
-    } else if (arg === 'tree') {
-      opts.tree = true;
-    } else if (SECTIONS.includes(arg)) {
-      opts.section = arg;
+// ---- text shown to a person -------------------------------------------------
+
+// Names come from the machine's users (process, interface, mount and host
+// names, os-release): C0 and C1 controls and DEL are shown escaped, so a name
+// cannot move the cursor or rewrite the screen. --json keeps them exact.
+function shown(text) {
+  return String(text).replace(/[\x00-\x1f\x7f-\x9f]/g, (c) => {
+    if (c === '\n') return '\\n';
+    if (c === '\r') return '\\r';
+    if (c === '\t') return '\\t';
+    return `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`;
+  });
+}
+
+// Our own colour codes are the only escape sequences left in a line.
+const STYLE_CODE = /\x1b\[[0-9;]*m/g;
+const visibleLength = (line) => line.replace(STYLE_CODE, '').length;
+
+// Cuts a line to `width` visible characters, ending it with an ellipsis.
+function fit(line, width) {
+  if (visibleLength(line) <= width) return line;
+  let out = '';
+  let seen = 0;
+  let styled = false;
+  for (let i = 0; i < line.length && seen < width - 1;) {
+    STYLE_CODE.lastIndex = i;
+    const code = line[i] === '\x1b' ? STYLE_CODE.exec(line) : null;
+    if (code && code.index === i) {
+      out += code[0];
+      styled = code[0] !== '\x1b[0m';
+      i += code[0].length;
     } else {
-      throw new UsageError(`unknown section '${arg}' (sections: ${SECTIONS.join(', ')}, tree)`);
+      out += line[i++];
+      seen++;
     }
   }
-  return opts;
+  return `${out}…${styled ? '\x1b[0m' : ''}`;
 }
 
 function useColour(stream) {
   return Boolean(stream.isTTY) && !('NO_COLOR' in process.env && process.env.NO_COLOR !== '');
 }
 
-function makeStyle(colour) {
+function screenWidth(stream) {
+  if (stream.isTTY && stream.columns > 0) return stream.columns;
+  const columns = Number(process.env.COLUMNS);
+  return Number.isInteger(columns) && columns >= 40 ? columns : 80;
+}
+
+function makeStyle(colour, width) {
   const wrap = (code) => (text) => (colour ? `\x1b[${code}m${text}\x1b[0m` : String(text));
-  return { bold: wrap('1'), dim: wrap('2'), green: wrap('32'), yellow: wrap('33'), red: wrap('31') };
+  return { width, bold: wrap('1'), dim: wrap('2'), green: wrap('32'), yellow: wrap('33'), red: wrap('31') };
 }
 
 function bar(percent, style, width = 20) {
@@ -77,15 +72,26 @@ function bar(percent, style, width = 20) {
   return `[${paint(text)}] ${p.toFixed(p < 10 && p % 1 !== 0 ? 1 : 0).padStart(3)} %`;
 }
 
-function mib(value) {
-  if (value >= 1024 * 1024) return `${(value / 1024 / 1024).toFixed(1)} TiB`;
-  if (value >= 1024) return `${(value / 1024).toFixed(1)} GiB`;
-  return `${value} MiB`;
+// One rule for every amount: the largest binary unit that keeps the number at
+// 1 or more, with three significant digits (0.07 MiB is "71.7 KiB").
+const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+function size(value, unit) {
+  let bytes = Number(value) * 1024 ** UNITS.indexOf(unit);
+  if (!(bytes > 0)) return '0 B';
+  let u = 0;
+  while (bytes >= 1024 && u < UNITS.length - 1) {
+    bytes /= 1024;
+    u++;
+  }
+  // Rounding may carry into the next unit (1023.9 KiB shows as 1.00 MiB).
+  if (Number(bytes.toPrecision(3)) >= 1024 && u < UNITS.length - 1) {
+    bytes /= 1024;
+    u++;
+  }
+  const digits = u === 0 || bytes >= 100 ? 0 : bytes >= 10 ? 1 : 2;
+  return `${bytes.toFixed(digits)} ${UNITS[u]}`;
 }
-
-function gib(value) {
-  return value >= 1024 ? `${(value / 1024).toFixed(1)} TiB` : `${value} GiB`;
-}
+const rate = (kib) => `${size(kib, 'KiB')}/s`;
 
 function duration(seconds) {
   const d = Math.floor(seconds / 86400);
@@ -97,127 +103,315 @@ function duration(seconds) {
   return `${seconds} s`;
 }
 
-function rate(kib) {
-  return kib >= 1024 ? `${(kib / 1024).toFixed(2)} MiB/s` : `${kib.toFixed(2)} KiB/s`;
+// The distribution as os-release(5) names it, which the module does not
+// report: PRETTY_NAME, else NAME and VERSION_ID.
+function distribution() {
+  for (const file of ['/etc/os-release', '/usr/lib/os-release']) {
+    let text;
+    try {
+      text = fs.readFileSync(file, 'utf8');
+    } catch {
+      continue;
+    }
+    const fields = {};
+    for (const line of text.split('\n')) {
+      const m = /^([A-Z0-9_]+)=(.*)$/.exec(line.trim());
+      if (!m) continue;
+      let value = m[2];
+      const quote = value[0];
+      if ((quote === '"' || quote === "'") && value.length >= 2 && value.endsWith(quote)) {
+        value = value.slice(1, -1);
+        if (quote === '"') value = value.replace(/\\(.)/g, '$1');
+      }
+      fields[m[1]] = value;
+    }
+    return fields.PRETTY_NAME || [fields.NAME, fields.VERSION_ID].filter(Boolean).join(' ') || null;
+  }
+  return null;
 }
 
-function countProcesses(p) {
-  return 1 + (p.subList || []).reduce((n, child) => n + countProcesses(child), 0);
+// ---- the sections -----------------------------------------------------------
+
+// Joins groups of figures with `gap`, starting a new line (indented by
+// `indent`) where the next group would pass `room` columns, so that figures
+// move down instead of being cut.
+function flow(groups, room, { indent = '', gap = '  ' } = {}) {
+  const out = [];
+  let line = '';
+  for (const group of groups) {
+    if (line !== '' && visibleLength(line) + gap.length + visibleLength(group) > room) {
+      out.push(line);
+      line = indent + group;
+    } else {
+      line = line === '' ? group : `${line}${gap}${group}`;
+    }
+  }
+  if (line !== '') out.push(line);
+  return out;
 }
 
 function section(title, lines, style) {
   const pad = ' '.repeat(11);
-  return lines.map((line, i) => (i === 0 ? style.bold(title.padEnd(11)) : pad) + line).join('\n');
+  return lines
+    .map((line, i) => fit((i === 0 ? style.bold(title.padEnd(11)) : pad) + line, style.width))
+    .join('\n');
 }
 
-const render = {
-  host(h, style) {
-    return section('Host', [
-      `${h.hostName}: ${h.osName} ${h.osVersion} (${h.osType}, ${h.arch})`,
-      `time zone ${h.timeZone}, booted ${h.bootTime.toISOString()}, up ${duration(h.uptime)}`,
-    ], style);
-  },
-  cpu(c, style) {
-    const lines = [
-      `${c.modelName || 'unknown processor'}: ${c.physicalCores} cores, ${c.logicalCores} logical, ` +
-        `${c.frequency > 0 ? `${c.frequency.toFixed(2)} GHz` : 'frequency unknown'}`,
-      `load ${bar(c.usage ?? 0, style)}`,
-    ];
-    if (c.temperature !== undefined) lines.push(`temperature ${c.temperature.toFixed(1)} °C`);
-    return section('Processor', lines, style);
-  },
-  memory(m, style) {
-    const lines = [`${bar(m.usage, style)}  ${mib(m.used)} of ${mib(m.total)} used, ${mib(m.free)} free`];
-    lines.push(m.swapTotal === undefined
-      ? 'swap: none'
-      : `swap ${bar(m.swapUsage, style)}  ${mib(m.swapUsed)} of ${mib(m.swapTotal)} used, ${mib(m.swapFree)} free`);
-    return section('Memory', lines, style);
-  },
-  disk(d, style) {
-    const width = Math.max(5, ...d.disks.map((x) => x.mount.length));
-    const lines = d.disks.map((x) =>
-      `${x.mount.padEnd(width)}  ${bar(x.usage, style)}  ${gib(x.usedSpace)} of ${gib(x.totalSpace)} used  ${style.dim(x.name)}`);
-    if (lines.length === 0) lines.push('no volumes');
-    lines.push(`all volumes ${gib(d.totalUsedSpace)} of ${gib(d.totalSpace)} used (${d.totalUsage.toFixed(1)} %); ` +
-      `read ${d.readSpeed} KiB, written ${d.writeSpeed} KiB in the sampling window`);
-    return section('Disks', lines, style);
-  },
-  network([all, current], style) {
-    const lines = all.map((n) => {
-      const addresses = n.ipInfo.map((ip) => `${ip.ipAddress}/${ip.netmask}`).join(' ') || 'no address';
-      const mark = n.name === current.name ? style.green('*') : ' ';
-      return `${mark}${n.name}  ${addresses}  up ${rate(n.upload)} down ${rate(n.download)}, ` +
-        `sent ${mib(n.totalUpload)} received ${mib(n.totalDownload)}  ${style.dim(n.macAddr)}`;
-    });
-    if (lines.length === 0) lines.push('no interfaces');
-    lines.push(`current: ${current.name}`);
-    return section('Network', lines, style);
-  },
-  process(p, style) {
-    const children = p.subList ? p.subList.length : 0;
-    return section('Process', [
-      `${p.name} (pid ${p.pid}), ${p.usedMemory.toFixed(1)} MiB resident` +
-        `${p.memoryUsage !== undefined ? ` (${p.memoryUsage.toFixed(2)} % of memory)` : ''}, running ${duration(p.runTime)}`,
-      `${children} ${children === 1 ? 'child' : 'children'}, ${countProcesses(p) - 1} descendants`,
-    ], style);
-  },
-  gpu(g, style) {
-    return section('Graphics', [g === null
-      ? 'no display adapter'
-      : `${g.model}${g.memoryTotal !== undefined ? `, ${g.memoryTotal} MB video memory` : ''}`], style);
-  },
-};
+function renderHost(h, style) {
+  const system = distribution() ?? `${h.osName} ${h.osVersion}`;
+  return section('Host', [
+    `${shown(h.hostName)}: ${shown(system)} ${shown(h.arch)}`,
+    `kernel ${shown(h.osName)} ${shown(os.release())}, time zone ${shown(h.timeZone)}`,
+    `booted ${h.bootTime.toISOString()}, up ${duration(h.uptime)}`,
+  ], style);
+}
 
-function collect(name) {
-  switch (name) {
-    case 'host': return info.getHostInfo();
-    case 'cpu': return info.getCpuInfo();
-    case 'memory': return info.getMemoryInfo();
-    case 'disk': return info.getDiskInfo();
-    case 'network': return [info.getNetworkInfo(), info.getCurrentNetwork()];
-    case 'process': return info.getCurrentProcessInfo();
-    case 'gpu': return info.getGpuInfo();
-    default: throw new Error(`no section ${name}`);
+function renderCpu(c, style) {
+  const lines = [
+    ...flow([`${c.modelName ? shown(c.modelName) : 'unknown processor'}:`,
+      `${c.physicalCores} cores, ${c.logicalCores} logical,`,
+      c.frequency > 0 ? `${c.frequency.toFixed(2)} GHz` : 'frequency unknown'], style.width - 11, { gap: ' ' }),
+    `usage ${bar(c.usage ?? 0, style)}`,
+  ];
+  if (c.temperature !== undefined) lines.push(`temperature ${c.temperature.toFixed(1)} °C`);
+  return section('Processor', lines, style);
+}
+
+function renderMemory(m, style) {
+  const lines = flow([`${bar(m.usage, style, 10)}  ${size(m.used, 'MiB')} of ${size(m.total, 'MiB')} used,`,
+    `${size(m.free, 'MiB')} free`], style.width - 11, { gap: ' ' });
+  lines.push(m.swapTotal === undefined
+    ? 'swap: none'
+    : `swap ${bar(m.swapUsage, style, 10)}  ${size(m.swapUsed, 'MiB')} of ${size(m.swapTotal, 'MiB')} used`);
+  return section('Memory', lines, style);
+}
+
+function renderDisk(d, style) {
+  const mounts = d.disks.map((x) => shown(x.mount));
+  const width = Math.min(20, Math.max(5, ...mounts.map((m) => m.length)));
+  const lines = d.disks.map((x, i) =>
+    `${fit(mounts[i], width).padEnd(width)}  ${bar(x.usage, style, 10)}  ` +
+    `${size(x.usedSpace, 'GiB')} of ${size(x.totalSpace, 'GiB')}  ${style.dim(shown(x.name))}`);
+  if (lines.length === 0) lines.push('no volumes');
+  lines.push(`all volumes ${size(d.totalUsedSpace, 'GiB')} of ${size(d.totalSpace, 'GiB')} used ` +
+    `(${d.totalUsage.toFixed(1)} %)`);
+  lines.push(`read ${size(d.readSpeed, 'KiB')}, written ${size(d.writeSpeed, 'KiB')} in the sampling window`);
+  return section('Disks', lines, style);
+}
+
+// As many addresses as fit in `room` columns, then "+N more".
+function addressList(ipInfo, room) {
+  const all = ipInfo.map((ip) => `${ip.ipAddress}/${ip.netmask}`);
+  if (all.length === 0) return 'no address';
+  const shownList = [];
+  for (let i = 0; i < all.length; i++) {
+    const rest = all.length - i - 1;
+    const tail = rest > 0 ? ` +${rest} more`.length : 0;
+    const next = [...shownList, all[i]].join(' ').length;
+    if (next + tail > room && shownList.length > 0) break;
+    shownList.push(all[i]);
   }
+  const more = all.length - shownList.length;
+  return shownList.join(' ') + (more > 0 ? ` +${more} more` : '');
 }
 
-function treeLines(p, prefix, last, root, out) {
-  const label = `${p.name}(${p.pid})`;
-  out.push(root ? label : `${prefix}${last ? '└─ ' : '├─ '}${label}`);
-  const next = root ? '' : prefix + (last ? '   ' : '│  ');
-  const children = p.subList || [];
-  children.forEach((child, i) => treeLines(child, next, i === children.length - 1, false, out));
+function renderNetwork({ networks, currentNetwork }, style) {
+  const lines = [];
+  const room = style.width - 11;
+  for (const n of networks) {
+    const mark = n.name === currentNetwork.name ? style.green('*') : ' ';
+    lines.push(...flow([`${mark}${shown(n.name)}`, `up ${rate(n.upload)}  down ${rate(n.download)}`,
+      `sent ${size(n.totalUpload, 'MiB')}  received ${size(n.totalDownload, 'MiB')}`], room, { indent: ' ' }));
+    const mac = n.macAddr ? [style.dim(n.macAddr)] : [];
+    const addresses = ` ${addressList(n.ipInfo, room - 1 - (n.macAddr ? n.macAddr.length + 2 : 0))}`;
+    lines.push(...flow([addresses, ...mac], room, { indent: ' ' }));
+  }
+  if (lines.length === 0) lines.push('no interfaces');
+  lines.push(`current: ${shown(currentNetwork.name)}`);
+  return section('Network', lines, style);
+}
+
+// The processes using the most memory, from the tree below pid 1.
+function topProcesses(root) {
+  const all = [];
+  for (const stack = [root]; stack.length > 0;) {
+    const p = stack.pop();
+    const { subList, ...own } = p;
+    all.push(own);
+    if (subList) stack.push(...subList);
+  }
+  all.sort((a, b) => b.usedMemory - a.usedMemory || a.pid - b.pid);
+  const resident = all.reduce((sum, p) => sum + p.usedMemory, 0);
+  return { count: all.length, resident, top: all.slice(0, TOP_PROCESSES) };
+}
+
+// Elapsed time as ps shows it: [[days-]hours:]minutes:seconds.
+function elapsed(seconds) {
+  const two = (n) => String(n).padStart(2, '0');
+  const d = Math.floor(seconds / 86400);
+  const h = Math.floor((seconds % 86400) / 3600);
+  const clock = `${two(Math.floor((seconds % 3600) / 60))}:${two(seconds % 60)}`;
+  if (d > 0) return `${d}-${two(h)}:${clock}`;
+  return h > 0 ? `${two(h)}:${clock}` : clock;
+}
+
+function renderProcesses({ count, resident, top }, style) {
+  const lines = [style.dim(`${'PID'.padStart(8)}  ${'MEMORY'.padStart(9)}  ${'%MEM'.padStart(5)}  ` +
+    `${'ELAPSED'.padStart(11)}  NAME`)];
+  for (const p of top) {
+    const share = p.memoryUsage !== undefined ? p.memoryUsage.toFixed(1) : '-';
+    lines.push(`${String(p.pid).padStart(8)}  ${size(p.usedMemory, 'MiB').padStart(9)}  ${share.padStart(5)}  ` +
+      `${elapsed(p.runTime).padStart(11)}  ${shown(p.name)}`);
+  }
+  lines.push(`${count} ${count === 1 ? 'process' : 'processes'}, ${size(resident, 'MiB')} resident in all`);
+  return section('Processes', lines, style);
+}
+
+function renderGpu(g, style) {
+  return section('Graphics', [g === null
+    ? 'no display adapter'
+    : `${shown(g.model)}${g.memoryTotal !== undefined ? `, ${size(g.memoryTotal, 'MiB')} video memory` : ''}`], style);
+}
+
+// Per section: what it collects, the getAllSystemInfo() keys that hold the
+// same figures (none: collected beside the snapshot), how it renders, and
+// its --json form (default: the collected objects as they are).
+const SECTIONS = [
+  { name: 'host', collect: () => info.getHostInfo(), snapshot: ['host'], render: renderHost },
+  { name: 'cpu', collect: () => info.getCpuInfo(), snapshot: ['cpu'], render: renderCpu },
+  { name: 'memory', collect: () => info.getMemoryInfo(), snapshot: ['memory'], render: renderMemory },
+  { name: 'disk', collect: () => info.getDiskInfo(), snapshot: ['disk'], render: renderDisk },
+  {
+    name: 'network',
+    collect: () => ({ networks: info.getNetworkInfo(), currentNetwork: info.getCurrentNetwork() }),
+    snapshot: ['networks', 'currentNetwork'],
+    render: renderNetwork,
+  },
+  {
+    name: 'processes',
+    collect: () => topProcesses(info.getProcessInfo(1)),
+    snapshot: null,
+    render: renderProcesses,
+    json: (data) => data.top,
+  },
+  { name: 'gpu', collect: () => info.getGpuInfo(), snapshot: ['gpu'], render: renderGpu },
+];
+const byName = new Map(SECTIONS.map((s) => [s.name, s]));
+byName.set('process', byName.get('processes'));
+
+function fromSnapshot(all, keys) {
+  if (keys.length === 1) return all[keys[0]];
+  return Object.fromEntries(keys.map((key) => [key, all[key]]));
+}
+
+const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
+       system-info tree [pid] [--json]
+       system-info serve [--listen HOST:PORT]
+
+Prints what this machine is and what it is doing.
+
+Sections: ${SECTIONS.map((s) => s.name).join(', ')} (default: all of them)
+  processes          the ${TOP_PROCESSES} processes using the most memory
+  tree [pid]         the process tree below pid (default 1), like pstree
+  serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
+
+Options:
+  --json             the module's objects as JSON (one object per line with --watch)
+  --watch [seconds]  refresh every few seconds (default 2, from 0.5 to 86400) until Ctrl-C
+  -h, --help         this text
+  -v, --version      the version`;
+
+// ---- arguments ----------------------------------------------------------------
+
+function watchSeconds(text) {
+  const seconds = /^\s*$/.test(text) ? NaN : Number(text);
+  if (!Number.isFinite(seconds) || seconds < 0.5 || seconds > 86400) {
+    throw new UsageError(`--watch takes a number of seconds from 0.5 to 86400, not '${shown(text)}'`);
+  }
+  return seconds;
+}
+
+function parseArgs(argv) {
+  const opts = { section: null, tree: false, pid: 1, json: false, watch: null };
+  const isWord = (arg) => arg === 'tree' || byName.has(arg) || /^--?[a-z]/i.test(arg);
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '-h' || arg === '--help') return { help: true };
+    if (arg === '-v' || arg === '--version') return { version: true };
+    if (arg === '--json') {
+      opts.json = true;
+    } else if (arg === '--watch') {
+      // The next argument is the interval unless it is a section or an option.
+      opts.watch = i + 1 < argv.length && !isWord(argv[i + 1]) ? watchSeconds(argv[++i]) : 2;
+    } else if (arg.startsWith('--watch=')) {
+      opts.watch = watchSeconds(arg.slice(8));
+    } else if (arg.startsWith('-')) {
+      throw new UsageError(`unknown option '${shown(arg)}'`);
+    } else if (opts.section !== null || opts.tree) {
+      if (opts.tree && /^\d+$/.test(arg) && opts.pidGiven !== true) {
+        opts.pid = Number(arg);
+        opts.pidGiven = true;
+        if (opts.pid > 0xffffffff) throw new UsageError(`'${arg}' is not a process id`);
+      } else {
+        throw new UsageError(`unexpected argument '${shown(arg)}'`);
+      }
+    } else if (arg === 'tree') {
+      opts.tree = true;
+    } else if (byName.has(arg)) {
+      opts.section = byName.get(arg);
+    } else {
+      throw new UsageError(`unknown section '${shown(arg)}' (sections: ${SECTIONS.map((s) => s.name).join(', ')}, tree)`);
+    }
+  }
+  return opts;
+}
+
+// ---- output -------------------------------------------------------------------
+
+class NoProcess extends Error {}
+
+function treeLines(root) {
+  // Iterative, so a deep fork chain cannot exhaust the stack.
+  const out = [];
+  const stack = [{ p: root, prefix: '', last: true, top: true }];
+  while (stack.length > 0) {
+    const { p, prefix, last, top } = stack.pop();
+    const label = `${shown(p.name)}(${p.pid})`;
+    out.push(top ? label : `${prefix}${last ? '└─ ' : '├─ '}${label}`);
+    const next = top ? '' : prefix + (last ? '   ' : '│  ');
+    const children = p.subList || [];
+    for (let i = children.length - 1; i >= 0; i--) {
+      stack.push({ p: children[i], prefix: next, last: i === children.length - 1, top: false });
+    }
+  }
   return out;
 }
 
-function screen(opts, style) {
+// What one refresh shows: the text for a person, or the object for --json.
+function take(opts) {
   if (opts.tree) {
     const root = info.getProcessInfo(opts.pid);
-    if (opts.json) return JSON.stringify(root, null, 2);
-    if (root.name === 'Unknown' && root.startTime === 0) return `no process ${opts.pid}`;
-    return treeLines(root, '', true, true, []).join('\n');
+    if (root.name === 'Unknown' && root.startTime === 0) throw new NoProcess(`no process ${opts.pid}`);
+    return { json: root, render: () => treeLines(root).join('\n') };
   }
   if (opts.section !== null) {
-    const data = collect(opts.section);
-    if (opts.json) {
-      return JSON.stringify(opts.section === 'network' ? { networks: data[0], currentNetwork: data[1] } : data, null, 2);
-    }
-    return render[opts.section](data, style);
+    const s = opts.section;
+    const data = s.collect();
+    return { json: s.json ? s.json(data) : data, render: (style) => s.render(data, style) };
   }
   const all = info.getAllSystemInfo();
-  if (opts.json) return JSON.stringify(all, null, 2);
-  return [
-    render.host(all.host, style),
-    render.cpu(all.cpu, style),
-    render.memory(all.memory, style),
-    render.disk(all.disk, style),
-    render.network([all.networks, all.currentNetwork], style),
-    render.process(all.currentProcess, style),
-    render.gpu(all.gpu, style),
-  ].join('\n\n');
+  const parts = SECTIONS.map((s) => [s, s.snapshot ? fromSnapshot(all, s.snapshot) : s.collect()]);
+  return { json: all, render: (style) => parts.map(([s, data]) => s.render(data, style)).join('\n\n') };
+}
+
+function errorLine(error) {
+  const code = error && error.code ? `${error.code}: ` : '';
+  return `system-info: ${code}${error && error.message !== undefined ? error.message : String(error)}\n`;
 }
 
 function main(argv) {
+  // Subcommands that take their own arguments are dispatched here, before the
+  // screen's options are parsed.
   if (argv[0] === 'serve') return require('../lib/serve').main(argv.slice(1));
   let opts;
   try {
@@ -235,32 +429,83 @@ function main(argv) {
     process.stdout.write(`${version}\n`);
     return 0;
   }
-  const style = makeStyle(useColour(process.stdout));
+  const out = process.stdout;
+  const style = makeStyle(useColour(out), screenWidth(out));
+  // --json: pretty-printed once, one object per line when watching.
+  const indent = opts.watch === null ? 2 : undefined;
+  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, indent) : shot.render(style));
   if (opts.watch === null) {
-    process.stdout.write(`${screen(opts, style)}\n`);
+    out.write(`${show(take(opts))}\n`);
     return 0;
   }
-  const tty = Boolean(process.stdout.isTTY);
+  // Only the human screen on a terminal redraws in place; --json writes one
+  // object per line, and a pipe gets screens separated by a blank line.
+  const redraw = Boolean(out.isTTY) && !opts.json;
+  let cursorHidden = false;
+  const restore = () => {
+    if (cursorHidden) out.write('\x1b[?25h');
+    cursorHidden = false;
+  };
+  exitHooks.push(restore);
   const stop = () => {
-    if (tty) process.stdout.write('\x1b[?25h');
+    restore();
     process.exit(0);
   };
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);
-  if (tty) process.stdout.write('\x1b[?25l');
+  process.on('SIGHUP', stop);
+  if (redraw) {
+    out.write('\x1b[?25l');
+    cursorHidden = true;
+  }
   const tick = () => {
-    const text = screen(opts, style);
-    process.stdout.write(tty ? `\x1b[H\x1b[2J${text}\n` : `${text}\n\n`);
+    try {
+      const text = show(take(opts));
+      out.write(redraw ? `\x1b[H\x1b[2J${text}\n` : opts.json ? `${text}\n` : `${text}\n\n`);
+    } catch (error) {
+      fail(error);
+      return;
+    }
     setTimeout(tick, opts.watch * 1000);
   };
   tick();
   return null;
 }
 
+// Run before any exit: give the terminal back as it was.
+const exitHooks = [];
+function cleanUp() {
+  while (exitHooks.length > 0) {
+    try {
+      exitHooks.pop()();
+    } catch {
+      // The terminal may be gone; nothing more can be given back.
+    }
+  }
+}
+
+function fail(error) {
+  cleanUp();
+  process.stderr.write(errorLine(error));
+  process.exit(1);
+}
+
+// A reader that closed the pipe (`| head`) has what it wanted: end quietly,
+// as cat and ps do.
+process.stdout.on('error', (error) => {
+  if (error.code === 'EPIPE') {
+    exitHooks.length = 0;
+    process.exit(0);
+  }
+  fail(error);
+});
+process.on('uncaughtException', fail);
+
 try {
   const code = main(process.argv.slice(2));
   if (code !== null) process.exitCode = code;
 } catch (error) {
-  process.stderr.write(`system-info: ${error.code ? `${error.code}: ` : ''}${error.message}\n`);
+  cleanUp();
+  process.stderr.write(errorLine(error));
   process.exitCode = 1;
 }

@@ -1,19 +1,48 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 const info = require('../..');
 const { version } = require('../../package.json');
+const { EVIL, TREE } = require('./cli_preload');
 
 const cli = path.resolve(__dirname, '../../bin/system-info.js');
+const preload = path.resolve(__dirname, 'cli_preload.js');
+// A width of the test runner's own terminal does not count.
+const childEnv = (env) => {
+  const out = { ...process.env };
+  delete out.COLUMNS;
+  return { ...out, ...env };
+};
 const run = (args, env = {}) =>
-  spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout: 30000, env: { ...process.env, ...env } });
+  spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout: 30000, env: childEnv(env) });
+// The tool with the module changed in the child (see cli_preload.js).
+const runCase = (cases, args) =>
+  spawnSync(process.execPath, ['-r', preload, cli, ...args],
+    { encoding: 'utf8', timeout: 30000, env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
+const watch = (args, { cases = '', stopAfter = null } = {}) => new Promise((resolve) => {
+  const child = spawn(process.execPath, ['-r', preload, cli, ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const timer = stopAfter === null ? null : setTimeout(() => child.kill('SIGINT'), stopAfter);
+  child.on('close', (code, signal) => {
+    clearTimeout(timer);
+    resolve({ code, signal, stdout, stderr });
+  });
+});
+const lines = (text) => text.replace(/\n$/, '').split('\n');
+const columns = (line) => [...line].length;
 
 test('the default screen shows every section, without colour when not a terminal', () => {
   const r = run([]);
   assert.equal(r.status, 0, r.stderr);
-  for (const title of ['Host', 'Processor', 'Memory', 'Disks', 'Network', 'Process', 'Graphics']) {
+  for (const title of ['Host', 'Processor', 'Memory', 'Disks', 'Network', 'Processes', 'Graphics']) {
     assert.match(r.stdout, new RegExp(`^${title} `, 'm'), title);
   }
   assert.match(r.stdout, /\[[#.]{20}\]/, 'percentages as bars');
@@ -25,16 +54,11 @@ test('--json prints the module objects', () => {
   assert.deepEqual(Object.keys(all), Object.keys(info.getAllSystemInfo()));
   const sections = {
     cpu: info.getCpuInfo, memory: info.getMemoryInfo, disk: info.getDiskInfo, host: info.getHostInfo,
-    process: info.getCurrentProcessInfo,
   };
   for (const [name, fn] of Object.entries(sections)) {
     const r = run([name, '--json']);
     assert.equal(r.status, 0, r.stderr);
-    const shown = JSON.parse(r.stdout);
-    const keys = Object.keys(JSON.parse(JSON.stringify(fn())));
-    // A process's subList depends on its children: compare the rest.
-    const strip = (k) => k.filter((key) => key !== 'subList');
-    assert.deepEqual(strip(Object.keys(shown)), strip(keys), name);
+    assert.deepEqual(Object.keys(JSON.parse(r.stdout)), Object.keys(JSON.parse(JSON.stringify(fn()))), name);
   }
   assert.deepEqual(JSON.parse(run(['gpu', '--json']).stdout), JSON.parse(JSON.stringify(info.getGpuInfo())));
   const network = JSON.parse(run(['network', '--json']).stdout);
@@ -42,7 +66,10 @@ test('--json prints the module objects', () => {
 });
 
 test('each section alone', () => {
-  const titles = { cpu: 'Processor', memory: 'Memory', disk: 'Disks', network: 'Network', host: 'Host', gpu: 'Graphics' };
+  const titles = {
+    cpu: 'Processor', memory: 'Memory', disk: 'Disks', network: 'Network', host: 'Host', processes: 'Processes',
+    gpu: 'Graphics',
+  };
   for (const [name, title] of Object.entries(titles)) {
     const r = run([name]);
     assert.equal(r.status, 0, r.stderr);
@@ -53,6 +80,69 @@ test('each section alone', () => {
   }
 });
 
+test('the host shows the distribution and the kernel release; the processor its usage', () => {
+  const release = fs.readFileSync('/etc/os-release', 'utf8');
+  const pretty = /^PRETTY_NAME="?([^"\n]*)"?$/m.exec(release);
+  const host = run(['host']).stdout;
+  if (pretty) assert.ok(host.includes(pretty[1]), host);
+  assert.ok(host.includes(`kernel ${os.type()} ${os.release()}`), host);
+  const cpu = run(['cpu']).stdout;
+  assert.match(cpu, /^ +usage \[[#.]{20}\] +\d/m);
+  assert.doesNotMatch(cpu, /load/);
+});
+
+test('processes: the ones using the most memory, from the whole tree', () => {
+  // A known tree: the eight largest of its ten processes, largest first.
+  const table = runCase('evil-names', ['processes']);
+  assert.equal(table.status, 0, table.stderr);
+  const rows = lines(table.stdout).slice(1, -1).map((l) => Number(/^\s*(\d+)\s/.exec(l.slice(11))[1]));
+  assert.deepEqual(rows, [10, 9, 8, 7, 6, 5, 4, 3]);
+  assert.match(lines(table.stdout).at(-1), /^ +10 processes, 55.0 MiB resident in all$/);
+  const json = JSON.parse(runCase('evil-names', ['processes', '--json']).stdout);
+  assert.deepEqual(json.map((p) => p.pid), [10, 9, 8, 7, 6, 5, 4, 3]);
+  assert.ok(json.every((p) => !('subList' in p)), 'flattened');
+  assert.equal(json[0].name, TREE.subList[0].subList[1].subList[1].name, 'names exact in JSON');
+
+  // This machine: sorted, and no more than the table holds.
+  const real = JSON.parse(run(['processes', '--json']).stdout);
+  assert.ok(real.length >= 1 && real.length <= 8);
+  for (let i = 1; i < real.length; i++) assert.ok(real[i - 1].usedMemory >= real[i].usedMemory);
+});
+
+test('names are shown with their control characters escaped; --json keeps them exact', () => {
+  const escaped = '\\x1b[2J\\x1b]0;owned\\x07line\\nnext\\x7f\\x9b31m';
+  const r = runCase('evil-names', []);
+  assert.equal(r.status, 0, r.stderr);
+  assert.doesNotMatch(r.stdout, /[\x00-\x09\x0b-\x1f\x7f-\x9f]/, 'no raw control character');
+  for (const title of ['Host', 'Disks', 'Network', 'Processes', 'Graphics']) {
+    const block = r.stdout.split('\n\n').find((b) => b.startsWith(title));
+    assert.ok(block.includes(escaped.slice(0, 12)), `${title}:\n${block}`);
+  }
+  assert.ok(r.stdout.includes(`time zone ${escaped.slice(0, 12)}`));
+  assert.equal(JSON.parse(runCase('evil-names', ['--json']).stdout).host.hostName, EVIL);
+  const tree = runCase('evil-names', ['tree']);
+  assert.ok(tree.stdout.startsWith(`${escaped}1(1)\n`), tree.stdout);
+});
+
+test('a real process named to take over the terminal is escaped in the tree', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'system-info-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // The name a process shows is the file name of its program.
+  const name = '\x1b[2Jev\nil\x9b';
+  const program = path.join(dir, name);
+  fs.copyFileSync('/bin/sleep', program);
+  fs.chmodSync(program, 0o755);
+  const child = spawn(program, ['30'], { stdio: 'ignore' });
+  t.after(() => child.kill());
+  await new Promise((resolve) => child.on('spawn', resolve));
+  const tree = run(['tree', String(process.pid)]);
+  assert.equal(tree.status, 0, tree.stderr);
+  assert.ok(tree.stdout.includes(`\\x1b[2Jev\\nil\\x9b(${child.pid})`), tree.stdout);
+  assert.doesNotMatch(tree.stdout, /[\x1b\x9b]/);
+  const json = JSON.parse(run(['tree', String(process.pid), '--json']).stdout);
+  assert.ok(json.subList.some((p) => p.pid === child.pid && p.name === name), 'exact in JSON');
+});
+
 test('tree prints the process tree', () => {
   const r = run(['tree', String(process.pid)]);
   assert.equal(r.status, 0, r.stderr);
@@ -60,8 +150,20 @@ test('tree prints the process tree', () => {
   assert.match(r.stdout, /[└├]─ \S+\(\d+\)/, 'its own child, the CLI, is below it');
   const whole = run(['tree']);
   assert.match(whole.stdout, /^\S+\(1\)\n/);
-  assert.equal(run(['tree', '4294967295']).stdout, 'no process 4294967295\n');
   assert.equal(JSON.parse(run(['tree', '1', '--json']).stdout).pid, 1);
+  const known = runCase('evil-names', ['tree']);
+  assert.deepEqual(lines(known.stdout).map((l) => l.replace(/\\x1b.*m(\d+)\(\d+\)$/, '$1')), [
+    '1', '├─ 2', '│  ├─ 5', '│  └─ 6', '│     ├─ 9', '│     └─ 10', '├─ 3', '│  └─ 7', '└─ 4', '   └─ 8',
+  ]);
+});
+
+test('a process that does not exist is an error, as with ps -p', () => {
+  for (const args of [['tree', '4294967295'], ['tree', '99999999', '--json']]) {
+    const r = run(args);
+    assert.equal(r.status, 1, args.join(' '));
+    assert.equal(r.stdout, '');
+    assert.equal(r.stderr, `system-info: no process ${args[1]}\n`);
+  }
 });
 
 test('help, version and bad options', () => {
@@ -69,7 +171,7 @@ test('help, version and bad options', () => {
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: system-info/);
   assert.equal(run(['--version']).stdout, `${version}\n`);
-  for (const args of [['--bogus'], ['nonsense'], ['--watch', 'x'], ['--watch=0'], ['cpu', 'memory'], ['tree', '1', '2']]) {
+  for (const args of [['--bogus'], ['nonsense'], ['cpu', 'memory'], ['tree', '1', '2']]) {
     const r = run(args);
     assert.equal(r.status, 2, args.join(' '));
     assert.equal(r.stdout, '');
@@ -77,14 +179,99 @@ test('help, version and bad options', () => {
   }
 });
 
-test('--watch refreshes until interrupted and exits cleanly', async () => {
-  const child = spawn(process.execPath, [cli, 'memory', '--watch', '0.5'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (chunk) => { out += chunk; });
-  await new Promise((resolve) => setTimeout(resolve, 1600));
-  child.kill('SIGINT');
-  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
-  assert.equal(signal, null);
-  assert.equal(code, 0);
-  assert.ok((out.match(/^Memory /gm) || []).length >= 2, out);
+test('a bad interval is named as one', () => {
+  const cases = [
+    [['--watch', 'abc'], 'abc'], [['--watch', '-1'], '-1'], [['memory', '--watch', '0.1'], '0.1'],
+    [['--watch=0'], '0'], [['--watch='], ''], [['--watch', '1e9'], '1e9'], [['--watch', 'Infinity'], 'Infinity'],
+  ];
+  for (const [args, value] of cases) {
+    const r = run(args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.equal(r.stdout, '');
+    assert.equal(r.stderr,
+      `system-info: --watch takes a number of seconds from 0.5 to 86400, not '${value}' (try --help)\n`, args.join(' '));
+  }
+});
+
+test('every line fits 80 columns', () => {
+  for (const args of [[], ['network'], ['disk'], ['processes'], ['host']]) {
+    const r = run(args);
+    assert.equal(r.status, 0, r.stderr);
+    const wide = lines(r.stdout).filter((l) => columns(l) > 80);
+    assert.deepEqual(wide, [], args.join(' '));
+  }
+  // A narrower screen moves figures to the next line rather than cutting them.
+  const narrow = run(['network'], { COLUMNS: '50' });
+  const interfaces = info.getNetworkInfo().filter((n) => n.name.length <= 15);
+  assert.deepEqual(lines(narrow.stdout).filter((l) => columns(l) > 50 || l.endsWith('…')), []);
+  assert.ok((narrow.stdout.match(/^ {12}sent \S+ \S+ {2}received \S+ \S+$/gm) || []).length >= interfaces.length,
+    narrow.stdout);
+  // Long names are cut, not wrapped.
+  const evil = runCase('evil-names', []);
+  assert.deepEqual(lines(evil.stdout).filter((l) => columns(l) > 80), []);
+  // In colour, only the tool's own colour codes are escape sequences, and they take no columns.
+  const colour = runCase('tty,evil-names', []);
+  assert.match(colour.stdout, /\x1b\[1mHost/);
+  const plain = lines(colour.stdout).map((l) => l.replace(/\x1b\[[0-9;]*m/g, ''));
+  assert.deepEqual(plain.filter((l) => columns(l) > 80 || l.includes('\x1b')), []);
+});
+
+test('a long address list ends in "+N more"', { skip: process.getuid() !== 0 && 'needs root for a namespace' }, () => {
+  // A private network namespace whose loopback has many addresses.
+  const adds = Array.from({ length: 20 }, (_, i) => `ip addr add 10.9.0.${i + 1}/32 dev lo`).join(' && ');
+  const r = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up && ${adds} && "$0" "$1" network`,
+    process.execPath, cli], { encoding: 'utf8', timeout: 30000, env: childEnv({}) });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(lines(r.stdout).filter((l) => columns(l) > 80), []);
+  const more = /^ {12}127\.0\.0\.1\/8 10\.9\.0\.1\/32 .* \+(\d+) more {2}00:00:00:00:00:00$/m.exec(r.stdout);
+  assert.ok(more, r.stdout);
+  const listed = more[0].trim().split(' ').filter((w) => /\/\d+$/.test(w)).length;
+  assert.equal(listed + Number(more[1]), 22, 'the shown and the counted make up the whole list');
+});
+
+test('a reader that closes the pipe ends the tool quietly', async () => {
+  for (const args of [['tree'], ['--watch', '0.5']]) {
+    const r = await new Promise((resolve) => {
+      const child = spawn(process.execPath, [cli, ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({}) });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => { stderr += chunk; });
+      // Close the pipe before the first screen is written, as `| head -0` would.
+      child.stdout.destroy();
+      child.on('close', (code, signal) => resolve({ code, signal, stderr }));
+    });
+    assert.deepEqual(r, { code: 0, signal: null, stderr: '' }, args.join(' '));
+  }
+});
+
+test('--watch refreshes until interrupted and gives the terminal back', async () => {
+  const piped = await watch(['memory', '--watch', '0.5'], { stopAfter: 1600 });
+  assert.equal(piped.signal, null);
+  assert.equal(piped.code, 0);
+  assert.ok((piped.stdout.match(/^Memory /gm) || []).length >= 2, piped.stdout);
+  assert.doesNotMatch(piped.stdout, /\x1b/, 'a pipe gets no cursor movement');
+
+  const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', stopAfter: 1600 });
+  assert.equal(terminal.code, 0, terminal.stderr);
+  assert.ok(terminal.stdout.startsWith('\x1b[?25l'), 'cursor hidden');
+  assert.ok(terminal.stdout.endsWith('\x1b[?25h'), 'cursor shown again');
+});
+
+test('a refresh that fails prints one line, restores the cursor and exits 1', async () => {
+  const r = await watch(['memory', '--watch', '0.5'], { cases: 'tty,failing-refresh' });
+  assert.equal(r.code, 1);
+  assert.equal(r.stderr, 'system-info: GenericFailure: Failed to read /proc/meminfo: Input/output error\n');
+  assert.equal((r.stdout.match(/Memory /g) || []).length, 1, 'the first screen only');
+  assert.ok(r.stdout.endsWith('\x1b[?25h'), JSON.stringify(r.stdout.slice(-20)));
+});
+
+test('--json --watch writes one object per line', async () => {
+  const r = await watch(['memory', '--json', '--watch', '0.5'], { stopAfter: 1600 });
+  assert.equal(r.code, 0, r.stderr);
+  const objects = lines(r.stdout).map((l) => JSON.parse(l));
+  assert.ok(objects.length >= 2, r.stdout);
+  for (const o of objects) assert.deepEqual(Object.keys(o), Object.keys(info.getMemoryInfo()));
+  // An interval given as the section that follows is not taken for one.
+  const next = await watch(['--watch', 'memory', '--json'], { stopAfter: 600 });
+  assert.equal(next.code, 0, next.stderr);
+  assert.deepEqual(Object.keys(JSON.parse(lines(next.stdout)[0])), Object.keys(info.getMemoryInfo()));
 });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,9 @@
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <vector>
 
 #include "linux/host_linux.hpp"
 #include "system_info_core/host.hpp"
@@ -173,8 +177,17 @@ TEST(HostReader, TimeZoneOnFixtureRoots) {
     } cases[] = {
         {"link", "Europe/Berlin"},            // the link wins over a stale /etc/timezone
         {"relative_link", "Asia/Tokyo"},      // relative target, posix/ variant
-        {"plain_file", "Europe/Paris"},       // a copied zone file: /etc/timezone names it
-        {"copied_zone", std::nullopt},        // a copied zone file and nothing naming it
+        {"two_hop", "Europe/Berlin"},         // a link to a link below zoneinfo/
+        {"dangling", "UTC"},                  // a link to no file names no zone
+        {"loop", "UTC"},                      // nor does a loop of links
+        {"copied_zone", "Asia/Tokyo"},        // a copy, named by the file with its content
+        {"copied_utc", "Etc/UTC"},            // two files match: the one tzdata lists as a zone
+        {"copied_with_timezone", "UTC"},      // /etc/timezone's name (a link here) has the content
+        {"stale_timezone", "Asia/Tokyo"},     // /etc/timezone's zone has other content
+        {"unnamed_zone", "<+03>-3"},          // no file matches: the copy's own rule
+        {"plain_file", "Europe/Paris"},       // not a whole zone file: /etc/timezone names it
+        {"truncated_zone", "UTC"},            // the same without /etc/timezone: the C library's UTC
+        {"timezone_directory", "UTC"},        // an /etc/timezone that is a directory names nothing
         {"missing", std::string("UTC")},      // no /etc/localtime: the C library's UTC
     };
     for (const auto& c : cases) {
@@ -199,17 +212,93 @@ TEST(HostReader, TimeZoneIsReadOnEveryCall) {
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / ("si_tz_" + std::to_string(::getpid()));
     fs::create_directories(root / "etc");
+    fs::create_directories(root / "usr/share");
+    fs::create_symlink(FIXTURES_DIR "/host/zoneinfo", root / "usr/share/zoneinfo");
     fs::create_symlink("/usr/share/zoneinfo/Europe/Berlin", root / "etc/localtime");
     EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "Europe/Berlin");
     fs::remove(root / "etc/localtime");
-    fs::create_symlink("/usr/share/zoneinfo/America/Chicago", root / "etc/localtime");
-    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "America/Chicago");
-    // A name that is not UTF-8 cannot be reported, from either source.
+    fs::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", root / "etc/localtime");
+    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "Asia/Tokyo");
+    // A name that is not UTF-8 cannot be reported, from either source; with
+    // the link leading nowhere that leaves the C library's UTC.
     fs::remove(root / "etc/localtime");
     fs::create_symlink("/usr/share/zoneinfo/Europe/Z\xfcrich", root / "etc/localtime");
     { std::ofstream(root / "etc/timezone") << "Europe/Z\xfcrich\n"; }
-    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), std::nullopt);
+    EXPECT_EQ(linux_source::time_zone_name_at(root.string()), "UTC");
     fs::remove_all(root);
+}
+
+TEST(HostReader, CopiedZoneSearchIsBounded) {
+    const std::string root = FIXTURES_DIR "/host/copied_zone";
+    // Asia/ is the first entry of the sorted tree, Asia/Tokyo the second.
+    linux_source::ZoneSearchLimits limits;
+    limits.max_entries = 2;
+    EXPECT_EQ(linux_source::time_zone_name_at(root, limits), "Asia/Tokyo");
+    limits.max_entries = 1;
+    EXPECT_EQ(linux_source::time_zone_name_at(root, limits), "JST-9");
+    // The bytes read to compare: Asia/Tokyo is 309 bytes.
+    limits = {};
+    limits.max_bytes_compared = 308;
+    EXPECT_EQ(linux_source::time_zone_name_at(root, limits), "JST-9");
+    limits = {};
+    limits.max_localtime_bytes = 308;
+    EXPECT_EQ(linux_source::time_zone_name_at(root, limits), "UTC");
+}
+
+TEST(HostReader, ZoneFileRule) {
+    std::string tokyo;
+    {
+        std::ifstream in(FIXTURES_DIR "/host/zoneinfo/Asia/Tokyo", std::ios::binary);
+        tokyo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(tokyo.size(), 309u);
+    EXPECT_EQ(linux_source::parse_tzif(tokyo), "JST-9");
+    // Cut anywhere, or with the counts made to overrun the file, it is no zone file.
+    for (std::size_t cut : {0u, 4u, 43u, 44u, 200u, 300u, 308u}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(linux_source::parse_tzif(tokyo.substr(0, cut)), std::nullopt);
+    }
+    std::string overrun = tokyo;
+    overrun[32] = '\x7f';  // the first block's transition count
+    EXPECT_EQ(linux_source::parse_tzif(overrun), std::nullopt);
+    std::string version1 = tokyo;
+    version1[4] = '\0';  // only the first block is read, and it has no rule
+    EXPECT_EQ(linux_source::parse_tzif(version1), "");
+    EXPECT_EQ(linux_source::parse_tzif("TZif2" + std::string(100, '\0')), std::nullopt);
+}
+
+TEST(HostReader, ZoneReadFaultsAreErrors) {
+    // Every descriptor taken: a link needs none, a copy must be read.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    std::optional<std::string> linked;
+    std::exception_ptr failure;
+    try {
+        linked = linux_source::time_zone_name_at(FIXTURES_DIR "/host/link");
+        linux_source::time_zone_name_at(FIXTURES_DIR "/host/copied_zone");
+    } catch (...) {
+        // Looked at once descriptors are back: the sanitizers' checks need some.
+        failure = std::current_exception();
+    }
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    std::string error;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const CollectionError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(linked, "Europe/Berlin");
+    // /etc/timezone is the first file opened; under valgrind, which takes
+    // descriptors of its own, already the walk along /etc/localtime fails.
+    EXPECT_TRUE(error == "Failed to read /etc/timezone: Too many open files" ||
+                error == "Failed to read /etc/localtime: Too many open files")
+        << error;
 }
 
 TEST(HostReader, ProductVersionAndBootTime) {

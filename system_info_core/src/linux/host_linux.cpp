@@ -84,44 +84,6 @@ std::int64_t read_boot_time_at(const std::string& root) {
     return parse_boot_time(detail::read_required_file(root, "/proc/stat")).value_or(0);
 }
 
-std::optional<std::string> zone_from_localtime_target(std::string_view path) {
-    std::size_t at = path.find("zoneinfo/");
-    if (at == std::string_view::npos || (at != 0 && path[at - 1] != '/')) return std::nullopt;
-    std::string_view zone = path.substr(at + 9);
-    // posix/ and right/ hold the same zones under leap-second variants.
-    for (std::string_view variant : {"posix/", "right/"}) {
-        if (detail::starts_with(zone, variant)) zone.remove_prefix(variant.size());
-    }
-    // A name that is not UTF-8 text cannot be reported.
-    if (zone.empty() || !detail::is_valid_utf8(zone)) return std::nullopt;
-    return std::string(zone);
-}
-
-std::optional<std::string> parse_timezone_file(std::string_view text) {
-    std::optional<std::string> zone;
-    detail::for_each_line(text, [&](std::string_view line) {
-        line = detail::trim(line);
-        if (!zone && !line.empty()) zone = std::string(line);
-    });
-    if (zone && !detail::is_valid_utf8(*zone)) return std::nullopt;
-    return zone;
-}
-
-std::optional<std::string> time_zone_name_at(const std::string& root) {
-    std::string localtime = root + "/etc/localtime";
-    if (auto target = detail::read_link(localtime)) {
-        if (auto zone = zone_from_localtime_target(*target)) return zone;
-    }
-    std::string text;
-    if (detail::read_file(root + "/etc/timezone", text)) {
-        if (auto zone = parse_timezone_file(text)) return zone;
-    }
-    // With no /etc/localtime the C library uses UTC; with one that is a copy
-    // of some zone file the zone is unknown, and saying UTC would be wrong.
-    if (!detail::path_exists(localtime)) return std::string("UTC");
-    return std::nullopt;
-}
-
 }  // namespace system_info_core::linux_source
 
 namespace system_info_core::platform {
@@ -138,8 +100,6 @@ std::optional<std::string> read_product_version(const KernelIdentity& identity) 
 }
 
 std::int64_t read_boot_time_seconds() { return linux_source::read_boot_time_at(""); }
-
-std::optional<std::string> read_time_zone_name() { return linux_source::time_zone_name_at(""); }
 
 const char* os_family() { return "linux"; }
 
