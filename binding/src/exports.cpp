@@ -63,12 +63,6 @@ napi_value get_current_process_info(napi_env env, napi_callback_info) {
     });
 }
 
-#define SI_EXPORT(js_name, native_name)                                      \
-    Result<napi_value> register_##native_name(napi_env env) {                \
-        return create_function(env, js_name, #native_name, native_name);    \
-    }                                                                        \
-    const RegisterExport registered_##native_name{js_name, register_##native_name}
-
 SI_EXPORT("getCpuInfo", get_cpu_info);
 SI_EXPORT("getGpuInfo", get_gpu_info);
 SI_EXPORT("getDiskInfo", get_disk_info);
