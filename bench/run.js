@@ -5,8 +5,8 @@
 // calls with the size of the process table, and resident memory over many
 // calls. Writes bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [--extra=2000] [--memory-calls=10000]
-// With no section named, all three run.
+// Usage: node bench/run.js [calls] [scaling] [memory] [promises] [--extra=2000] [--memory-calls=10000]
+// With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -36,7 +36,7 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory'];
+const sections = named.length ? named : ['calls', 'scaling', 'memory', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -243,6 +243,7 @@ async function main() {
   if (sections.includes('calls')) results.calls = runCalls();
   if (sections.includes('scaling')) results.scaling = await runScaling();
   if (sections.includes('memory')) results.memory = runMemory();
+  if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');
   fs.writeFileSync(out, `${JSON.stringify(results, null, 2)}\n`);
   console.log(`\nWrote ${path.relative(process.cwd(), out)}`);

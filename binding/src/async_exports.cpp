@@ -80,8 +80,9 @@ public:
 };
 
 // The snapshot with its windows overlapping: the processor and network
-// windows open together, the network one closes first, the processor one
-// after its own full window; the other collectors run in the last step.
+// windows open together; the network one closes first, and the collectors
+// that need no window run then, inside the processor's window, which closes
+// last after its own full length.
 class SnapshotWork final : public Shared<types::AllSystemInfo> {
     std::uint32_t pid_;
     int steps_ = 0;
@@ -95,7 +96,6 @@ public:
     std::optional<Clock::time_point> step() override {
         switch (steps_++) {
             case 0: {
-                info_.host = types::HostInfo::from(core::HostInfo::collect());
                 cpu_.emplace(core::CpuWindow::open());
                 cpu_due_ = Clock::now() + core::CpuInfo::kSampleWindow;
                 network_.emplace(core::NetworkWindow::open());
@@ -107,14 +107,15 @@ public:
                 std::vector<core::InterfaceSample> samples = std::move(*network_).close();
                 info_.networks = types::NetworkInfo::from(core::NetworkInfo::all_from(samples));
                 info_.current_network = types::NetworkInfo::from(core::NetworkInfo::current_from(samples));
-                return cpu_due_;
-            }
-            default:
-                info_.cpu = types::CpuInfo::from(std::move(*cpu_).close());
+                info_.host = types::HostInfo::from(core::HostInfo::collect());
                 info_.memory = types::MemoryInfo::from(core::MemoryInfo::collect());
                 info_.disk = types::DiskInfo::from(core::DiskInfo::collect());
                 info_.current_process = types::ProcessInfo::from(core::ProcessInfo::collect(pid_));
                 info_.gpu = types::GpuInfo::from(core::GpuInfo::collect());
+                return cpu_due_;
+            }
+            default:
+                info_.cpu = types::CpuInfo::from(std::move(*cpu_).close());
                 record_.emplace(std::move(info_));
                 return std::nullopt;
         }

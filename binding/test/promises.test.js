@@ -158,11 +158,21 @@ const canMountFuse = process.getuid?.() === 0 && fs.existsSync('/dev/fuse') &&
 test('a read stuck in the kernel holds back neither other calls, nor process.exit(), nor a Worker\'s end',
   { skip: !canMountFuse && 'needs root and /dev/fuse' }, () => {
     const entry = JSON.stringify(path.join(root, 'promises'));
+    // More stuck reads than the module has threads (each call starts after
+    // the one before began, so each is a read of its own).
     const main = runWithStuckRead(`const p = require(${entry});
-      p.getGpuInfo().then(() => console.log('gpu answered'));
-      Promise.all([p.getMemoryInfo(), p.getCpuInfo(), require('fs').promises.readFile('/proc/self/stat')])
-        .then(() => { console.log('others answered'); process.exit(5); });`);
-    assert.equal(main.error, undefined, 'process.exit() did not end the process');
+      const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      (async () => {
+        for (let i = 0; i < 20; i++) {
+          p.getGpuInfo().then(() => console.log('gpu answered'));
+          await pause(10);
+        }
+        await pause(1100);
+        await Promise.all([p.getMemoryInfo(), p.getCpuInfo(), require('fs').promises.readFile('/proc/self/stat')]);
+        console.log('others answered');
+        process.exit(5);
+      })();`);
+    assert.equal(main.error, undefined, 'process.exit() did not end the process, or the other calls hung');
     assert.equal(main.status, 5, main.stderr);
     assert.equal(main.stdout, 'others answered\n');
     const worker = runWithStuckRead(`const { Worker } = require('worker_threads');
