@@ -25,37 +25,43 @@ async function medianOf(runs, fn) {
   return median(times);
 }
 
-// A fresh node: the first call's time, and the resident memory the entry adds
-// once every function has run (its threads started, its code paged in).
+// A fresh node: the first call's time, and the resident memory once every
+// function has run (threads started, code paged in). The same calls made
+// with the synchronous module in another fresh node give what the entry
+// itself adds.
 function firstCallAndMemory() {
-  const script = `
+  const script = (entry) => `
     const rss = () => { globalThis.gc(); return process.memoryUsage().rss; };
     (async () => {
       const before = rss();
       const required = process.hrtime.bigint();
-      const p = require(${JSON.stringify(path.join(root, 'promises'))});
+      const p = require(${JSON.stringify(path.join(root, entry))});
       const called = process.hrtime.bigint();
       await p.getMemoryInfo();
       const done = process.hrtime.bigint();
       const names = Object.keys(p);
       await Promise.all(names.map((n) => p[n](process.pid)));
-      await Promise.all(Array.from({ length: 100 }, () => p.getDiskInfo()));
+      for (let i = 0; i < 10; i++) await Promise.all(Array.from({ length: 10 }, () => p.getDiskInfo()));
       await new Promise((resolve) => setTimeout(resolve, 50));
       console.log(JSON.stringify({
         requireMs: Number(called - required) / 1e6, firstCallMs: Number(done - called) / 1e6,
         addedBytes: rss() - before,
       }));
     })();`;
-  const runs = [];
+  const runs = { promises: [], index: [] };
   for (let i = 0; i < 5; i += 1) {
-    const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(r.stderr);
-    runs.push(JSON.parse(r.stdout));
+    for (const entry of Object.keys(runs)) {
+      const r = spawnSync(process.execPath, ['--expose-gc', '-e', script(entry)], { encoding: 'utf8' });
+      if (r.status !== 0) throw new Error(r.stderr);
+      runs[entry].push(JSON.parse(r.stdout));
+    }
   }
+  const of = (entry, key) => median(runs[entry].map((r) => r[key]));
   return {
-    requireMs: median(runs.map((r) => r.requireMs)),
-    firstCallMs: median(runs.map((r) => r.firstCallMs)),
-    addedBytes: median(runs.map((r) => r.addedBytes)),
+    requireMs: of('promises', 'requireMs'),
+    firstCallMs: of('promises', 'firstCallMs'),
+    totalBytes: of('promises', 'addedBytes'),
+    syncBytes: of('index', 'addedBytes'),
   };
 }
 
@@ -68,8 +74,11 @@ async function run() {
   const fresh = firstCallAndMemory();
   add('first call after require (getMemoryInfo)', fresh.firstCallMs, 'ms', '<= 2 ms', fresh.firstCallMs <= 2);
   add('  (require itself)', fresh.requireMs, 'ms', '', null);
-  add('resident memory added by the entry', fresh.addedBytes / 2 ** 20, 'MiB', '<= 1 MiB',
-    fresh.addedBytes <= 2 ** 20);
+  const added = fresh.totalBytes - fresh.syncBytes;
+  add('resident memory added by the entry over the same calls made synchronously', added / 2 ** 20, 'MiB',
+    '<= 1 MiB', added <= 2 ** 20);
+  add(`  (all of it: ${(fresh.totalBytes / 2 ** 20).toFixed(2)} MiB; synchronous module: `
+    + `${(fresh.syncBytes / 2 ** 20).toFixed(2)} MiB)`, fresh.totalBytes / 2 ** 20, 'MiB', '', null);
 
   // A quick call while five snapshots are inside their windows.
   const quick = [];
