@@ -151,6 +151,20 @@ Result<napi_value> create_function(napi_env env, const char* js_name, const char
     }                                                                        \
     const RegisterExport registered_##native_name{js_name, register_##native_name}
 
+// The ten functions in export order, as (JavaScript name, native name): both
+// modules, synchronous and promises, register this one table.
+#define SI_EXPORT_TABLE(X)                              \
+    X("getCpuInfo", get_cpu_info);                      \
+    X("getGpuInfo", get_gpu_info);                      \
+    X("getDiskInfo", get_disk_info);                    \
+    X("getHostInfo", get_host_info);                    \
+    X("getMemoryInfo", get_memory_info);                \
+    X("getNetworkInfo", get_network_info);              \
+    X("getProcessInfo", get_process_info);              \
+    X("getAllSystemInfo", get_all_system_info);         \
+    X("getCurrentNetwork", get_current_network);        \
+    X("getCurrentProcessInfo", get_current_process_info)
+
 // Attaches every registered function to `exports`, in order.
 napi_value register_module(napi_env env, napi_value exports);
 
