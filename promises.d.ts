@@ -1,4 +1,4 @@
-// The promises entry: the same functions, run on a worker thread.
+// The promises entry: the same functions as native asynchronous calls.
 import type {
   AllSystemInfo, CpuInfo, DiskInfo, GpuInfo, HostInfo, MemoryInfo, NetworkInfo, ProcessInfo,
 } from './index';

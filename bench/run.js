@@ -5,7 +5,7 @@
 // calls with the size of the process table, and resident memory over many
 // calls. Writes bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [metrics] [--extra=2000] [--memory-calls=10000]
+// Usage: node bench/run.js [calls] [scaling] [memory] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
 // With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
@@ -36,7 +36,7 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory', 'metrics'];
+const sections = named.length ? named : ['calls', 'scaling', 'memory', 'metrics', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -244,6 +244,7 @@ async function main() {
   if (sections.includes('scaling')) results.scaling = await runScaling();
   if (sections.includes('memory')) results.memory = runMemory();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
+  if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');
   fs.writeFileSync(out, `${JSON.stringify(results, null, 2)}\n`);
   console.log(`\nWrote ${path.relative(process.cwd(), out)}`);

@@ -19,6 +19,10 @@ const PREBUILT = {
     'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_node.node'),
     'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_node.node'),
   },
+  system_info_async: {
+    'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_async.node'),
+    'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_async.node'),
+  },
   system_info_metrics: {
     'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_metrics.node'),
     'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_metrics.node'),

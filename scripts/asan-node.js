@@ -13,6 +13,7 @@ const path = require('path');
 const root = path.resolve(__dirname, '..');
 const addon = path.join(root, 'build-sanitize', 'system_info_node.node');
 const metricsAddon = path.join(root, 'build-sanitize', 'system_info_metrics.node');
+const asyncAddon = path.join(root, 'build-sanitize', 'system_info_async.node');
 const smallRounds = Number(process.argv[2] || 10);
 
 // The child: every function, the bad-argument paths, workers (one terminated
@@ -55,6 +56,26 @@ function exercise(info, rounds) {
   return calls;
 }
 
+// The promises module: every function at once, the bad arguments, calls left
+// pending when the environment ends.
+async function exerciseAsync(info, rounds) {
+  let calls = 0;
+  for (let round = 0; round < rounds; round++) {
+    const pending = names.map((name) => info[name](process.pid));
+    for (const args of badArguments) {
+      pending.push(info.getProcessInfo(...args).then(() => {
+        throw new Error('getProcessInfo(' + String(args[0]) + ') did not reject');
+      }, (error) => {
+        if (error.code !== 'NumberExpected') throw error;
+      }));
+    }
+    for (const pid of oddNumbers) pending.push(info.getProcessInfo(pid));
+    calls += pending.length;
+    await Promise.all(pending);
+  }
+  return calls;
+}
+
 if (isMainThread) {
   const rounds = Number(process.argv[1]);
   const info = require(${JSON.stringify(addon)});
@@ -64,14 +85,19 @@ if (isMainThread) {
     w.on('error', reject);
     w.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('worker exit ' + code))));
   });
+  const asyncInfo = require(${JSON.stringify(asyncAddon)});
   (async () => {
     let calls = exercise(info, rounds);
+    calls += await exerciseAsync(asyncInfo, Math.ceil(rounds / 5));
     await Promise.all([run(Math.ceil(rounds / 4)), run(Math.ceil(rounds / 4))]);
     // A worker ended from outside while it sits in a sampling sleep.
     const doomed = new Worker(process.env.SI_CHILD_SOURCE, workerOptions(1000));
     await new Promise((resolve) => setTimeout(resolve, 300));
     await doomed.terminate();
     calls += exercise(info, 1);
+    calls += await exerciseAsync(asyncInfo, 1);
+    // Calls still pending when the process exits.
+    for (const name of names) asyncInfo[name](process.pid);
     console.log('calls ' + calls);
     process.exit(0);
   })().catch((error) => {
@@ -79,7 +105,12 @@ if (isMainThread) {
     process.exit(1);
   });
 } else {
+  const asyncInfo = require(${JSON.stringify(asyncAddon)});
+  // Pending while the synchronous calls run: the terminated worker ends with
+  // them unsettled.
+  for (const name of names) asyncInfo[name](process.pid);
   exercise(require(${JSON.stringify(addon)}), workerData.rounds);
+  exerciseAsync(asyncInfo, Math.ceil(workerData.rounds / 5));
 }
 `;
 
@@ -102,7 +133,7 @@ function leakBlocks(stderr) {
 }
 
 // A frame in the add-on's own code: its library, its namespaces or its sources.
-const ourFrame = /system_info_node\.node|system_info_(core|node)::|\/(binding|system_info_core)\/src\//;
+const ourFrame = /system_info_(node|async)\.node|system_info_(core|node)::|\/(binding|system_info_core)\/src\//;
 // The allocator itself and the standard library's containers.
 const allocatorFrame = /libsanitizer|asan_|__interceptor_|operator new|\bmalloc\b|\bcalloc\b|\brealloc\b|libstdc\+\+|\bstd::|__gnu_cxx::/;
 

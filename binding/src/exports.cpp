@@ -63,22 +63,7 @@ napi_value get_current_process_info(napi_env env, napi_callback_info) {
     });
 }
 
-#define SI_EXPORT(js_name, native_name)                                      \
-    Result<napi_value> register_##native_name(napi_env env) {                \
-        return create_function(env, js_name, #native_name, native_name);    \
-    }                                                                        \
-    const RegisterExport registered_##native_name{js_name, register_##native_name}
-
-SI_EXPORT("getCpuInfo", get_cpu_info);
-SI_EXPORT("getGpuInfo", get_gpu_info);
-SI_EXPORT("getDiskInfo", get_disk_info);
-SI_EXPORT("getHostInfo", get_host_info);
-SI_EXPORT("getMemoryInfo", get_memory_info);
-SI_EXPORT("getNetworkInfo", get_network_info);
-SI_EXPORT("getProcessInfo", get_process_info);
-SI_EXPORT("getAllSystemInfo", get_all_system_info);
-SI_EXPORT("getCurrentNetwork", get_current_network);
-SI_EXPORT("getCurrentProcessInfo", get_current_process_info);
+SI_EXPORT_TABLE(SI_EXPORT);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "frame.hpp"
 
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace system_info_node {
 
@@ -172,21 +174,48 @@ Result<std::uint32_t> read_u32_argument(napi_env env, napi_callback_info info) {
 
 void throw_failure(napi_env env, const Failure& failure) {
     if (failure.status == napi_pending_exception) return;
+    napi_value error = take_failure_value(env, failure);
+    if (error != nullptr) napi_throw(env, error);
+}
+
+napi_value take_failure_value(napi_env env, const Failure& failure) {
     bool pending = false;
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-        // The first exception wins: take it and throw that same value again.
+        // The first exception wins: that same value is thrown again.
         napi_value earlier = nullptr;
-        if (napi_get_and_clear_last_exception(env, &earlier) == napi_ok) napi_throw(env, earlier);
-        return;
+        if (napi_get_and_clear_last_exception(env, &earlier) != napi_ok) return nullptr;
+        return earlier;
     }
     const char* name = status_name(failure.status);
     napi_value code = nullptr;
     napi_value message = nullptr;
     napi_value error = nullptr;
-    if (napi_create_string_utf8(env, name, std::strlen(name), &code) != napi_ok) return;
-    if (napi_create_string_utf8(env, failure.reason.data(), failure.reason.size(), &message) != napi_ok) return;
-    if (napi_create_error(env, code, message, &error) != napi_ok) return;
-    napi_throw(env, error);
+    if (napi_create_string_utf8(env, name, std::strlen(name), &code) != napi_ok) return nullptr;
+    if (napi_create_string_utf8(env, failure.reason.data(), failure.reason.size(), &message) != napi_ok) {
+        return nullptr;
+    }
+    if (napi_create_error(env, code, message, &error) != napi_ok) return nullptr;
+    return error;
+}
+
+Failure current_exception_failure() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return {napi_generic_failure, "Out of memory"};
+    } catch (const std::exception& e) {
+        try {
+            return {napi_generic_failure, e.what()};
+        } catch (...) {
+            return {napi_generic_failure, {}};
+        }
+    } catch (...) {
+        try {
+            return {napi_generic_failure, "Unknown native failure"};
+        } catch (...) {
+            return {napi_generic_failure, {}};
+        }
+    }
 }
 
 const std::vector<Registration>& registration_list() { return mutable_registration_list(); }

@@ -102,6 +102,14 @@ Result<std::uint32_t> read_u32_argument(napi_env env, napi_callback_info info);
 // else an Error with `code` = status name and `message` = reason.
 void throw_failure(napi_env env, const Failure& failure);
 
+// The value a failure stands for, to reject a promise with: the exception
+// already pending (taken, so that it wins as it does when thrown), else a new
+// Error with `code` and `message`; nullptr when no value could be made.
+napi_value take_failure_value(napi_env env, const Failure& failure);
+
+// The failure of the C++ exception being handled; call inside a catch block.
+Failure current_exception_failure() noexcept;
+
 // Runs a function's work and returns its value, or throws its failure and
 // returns no value. C++ exceptions stop here: a collection that cannot
 // complete becomes a "GenericFailure" Error with its message.
@@ -112,12 +120,8 @@ napi_value run_frame(napi_env env, Work&& work) noexcept {
         Result<napi_value> result = work();
         if (result) return result.value();
         failure = std::move(result.failure());
-    } catch (const std::bad_alloc&) {
-        failure = {napi_generic_failure, "Out of memory"};
-    } catch (const std::exception& e) {
-        failure = {napi_generic_failure, e.what()};
     } catch (...) {
-        failure = {napi_generic_failure, "Unknown native failure"};
+        failure = current_exception_failure();
     }
     throw_failure(env, failure);
     return nullptr;
@@ -144,6 +148,27 @@ Result<napi_value> create_function(napi_env env, const char* js_name, const char
 // memory while the library loads), so that loading fails; the first one lost
 // is kept, and nullptr forgets it.
 void note_lost_registration(const char* js_name) noexcept;
+
+// One export: its registrar and its place in the list, in the order written.
+#define SI_EXPORT(js_name, native_name)                                      \
+    Result<napi_value> register_##native_name(napi_env env) {                \
+        return create_function(env, js_name, #native_name, native_name);    \
+    }                                                                        \
+    const RegisterExport registered_##native_name{js_name, register_##native_name}
+
+// The ten functions in export order, as (JavaScript name, native name): both
+// modules, synchronous and promises, register this one table.
+#define SI_EXPORT_TABLE(X)                              \
+    X("getCpuInfo", get_cpu_info);                      \
+    X("getGpuInfo", get_gpu_info);                      \
+    X("getDiskInfo", get_disk_info);                    \
+    X("getHostInfo", get_host_info);                    \
+    X("getMemoryInfo", get_memory_info);                \
+    X("getNetworkInfo", get_network_info);              \
+    X("getProcessInfo", get_process_info);              \
+    X("getAllSystemInfo", get_all_system_info);         \
+    X("getCurrentNetwork", get_current_network);        \
+    X("getCurrentProcessInfo", get_current_process_info)
 
 // Attaches every registered function to `exports`, in order. When one is
 // lost or cannot be created or attached, leaves that failure pending and

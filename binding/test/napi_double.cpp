@@ -141,7 +141,7 @@ napi_status napi_create_double(napi_env env, double value, napi_value* result) {
 
 napi_status napi_create_string_utf8(napi_env env, const char* str, size_t length, napi_value* result) {
     DOUBLE_PREAMBLE("napi_create_string_utf8");
-    *result = env->make_string(std::string(str, length));
+    *result = env->make_string(length == NAPI_AUTO_LENGTH ? std::string(str) : std::string(str, length));
     return napi_ok;
 }
 
@@ -237,6 +237,270 @@ napi_status napi_create_error(napi_env env, napi_value code, napi_value msg, nap
     if (code != nullptr) set(e, "code", code);
     *result = e;
     return napi_ok;
+}
+
+}  // extern "C"
+
+// The promises entry's calls: promises, environment state, scopes, and the
+// event loop.
+
+bool run_loop_once(napi_env env, std::chrono::steady_clock::time_point until) {
+    FakeLoop& f = env->fake;
+    std::vector<std::pair<uv_handle_t*, uv_close_cb>> closing;
+    bool fire_async = false;
+    bool fire_timer = false;
+    {
+        std::unique_lock<std::mutex> lock(f.mutex);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            closing.swap(f.closing);
+            fire_async = f.async_pending;
+            fire_timer = f.timer_due && *f.timer_due <= now;
+            if (!closing.empty() || fire_async || fire_timer) break;
+            // As libuv: only a referenced handle keeps the loop turning.
+            if (!f.async_referenced || now >= until) return false;
+            auto wake_at = f.timer_due ? std::min(*f.timer_due, until) : until;
+            f.signalled.wait_until(lock, wake_at);
+        }
+        f.async_pending = false;
+        if (fire_timer) f.timer_due.reset();
+    }
+    for (auto& [handle, cb] : closing) {
+        if (handle == reinterpret_cast<uv_handle_t*>(f.async)) f.async = nullptr;
+        if (handle == reinterpret_cast<uv_handle_t*>(f.timer)) f.timer = nullptr;
+        if (cb != nullptr) cb(handle);
+    }
+    if (fire_async && f.async != nullptr) reinterpret_cast<uv_async_cb>(f.async->u.reserved[0])(f.async);
+    if (fire_timer && f.timer != nullptr) f.timer_cb(f.timer);
+    return true;
+}
+
+void tear_down(napi_env env) {
+    for (auto& hook : env->cleanup_hooks) {
+        if (hook->hook != nullptr) hook->hook(hook.get(), hook->arg);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool hooks_left = false;
+        for (auto& hook : env->cleanup_hooks) hooks_left = hooks_left || hook->hook != nullptr;
+        {
+            std::lock_guard<std::mutex> lock(env->fake.mutex);
+            if (!hooks_left && env->fake.closing.empty()) return;
+            // Keep turning for the close callbacks.
+            env->fake.async_referenced = true;
+        }
+        if (!run_loop_once(env, until) && std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+extern "C" {
+
+napi_status napi_create_promise(napi_env env, napi_deferred* deferred, napi_value* promise) {
+    DOUBLE_PREAMBLE("napi_create_promise");
+    napi_value p = env->make(Kind::Promise);
+    env->deferreds.push_back(std::make_unique<napi_deferred__>());
+    env->deferreds.back()->promise = p;
+    *deferred = env->deferreds.back().get();
+    *promise = p;
+    return napi_ok;
+}
+
+static napi_status conclude(napi_env env, napi_deferred deferred, napi_value value, napi_value__::State state,
+                            const char* name) {
+    if (env == nullptr) return napi_invalid_arg;
+    if (deferred->used) {
+        ++env->misuses;
+        return napi_invalid_arg;
+    }
+    deferred->used = true;
+    if (env->fail(name)) return env->fail_status;
+    deferred->promise->state = state;
+    deferred->promise->settled = value;
+    return napi_ok;
+}
+
+napi_status napi_resolve_deferred(napi_env env, napi_deferred deferred, napi_value resolution) {
+    return conclude(env, deferred, resolution, napi_value__::State::Resolved, "napi_resolve_deferred");
+}
+
+napi_status napi_reject_deferred(napi_env env, napi_deferred deferred, napi_value rejection) {
+    return conclude(env, deferred, rejection, napi_value__::State::Rejected, "napi_reject_deferred");
+}
+
+napi_status napi_get_instance_data(napi_env env, void** data) {
+    DOUBLE_PREAMBLE("napi_get_instance_data");
+    *data = env->instance_data;
+    return napi_ok;
+}
+
+napi_status napi_set_instance_data(napi_env env, void* data, napi_finalize finalize_cb, void*) {
+    DOUBLE_PREAMBLE("napi_set_instance_data");
+    if (finalize_cb != nullptr) return napi_invalid_arg;  // not modelled
+    env->instance_data = data;
+    return napi_ok;
+}
+
+napi_status napi_add_async_cleanup_hook(napi_env env, napi_async_cleanup_hook hook, void* arg,
+                                        napi_async_cleanup_hook_handle* remove_handle) {
+    DOUBLE_PREAMBLE("napi_add_async_cleanup_hook");
+    env->cleanup_hooks.push_back(std::make_unique<napi_async_cleanup_hook_handle__>());
+    env->cleanup_hooks.back()->hook = hook;
+    env->cleanup_hooks.back()->arg = arg;
+    if (remove_handle != nullptr) *remove_handle = env->cleanup_hooks.back().get();
+    return napi_ok;
+}
+
+napi_status napi_remove_async_cleanup_hook(napi_async_cleanup_hook_handle remove_handle) {
+    // Has no env argument: the handle is found among every environment's
+    // hooks by the test through its own env, so just mark it removed.
+    if (remove_handle == nullptr) return napi_invalid_arg;
+    remove_handle->hook = nullptr;
+    return napi_ok;
+}
+
+napi_status napi_get_uv_event_loop(napi_env env, uv_loop_t** loop) {
+    DOUBLE_PREAMBLE("napi_get_uv_event_loop");
+    *loop = &env->loop;
+    return napi_ok;
+}
+
+struct napi_async_context__ {
+    int unused = 0;
+};
+
+napi_status napi_async_init(napi_env env, napi_value, napi_value name, napi_async_context* result) {
+    DOUBLE_PREAMBLE("napi_async_init");
+    if (name == nullptr || name->kind != Kind::String) return napi_string_expected;
+    ++env->async_contexts;
+    *result = new napi_async_context__;
+    return napi_ok;
+}
+
+// The closing calls below take effect even when they report a failure, so
+// that the counts show only what the module itself leaves open.
+napi_status napi_async_destroy(napi_env env, napi_async_context context) {
+    if (env == nullptr) return napi_invalid_arg;
+    --env->async_contexts;
+    delete context;
+    if (env->fail("napi_async_destroy")) return env->fail_status;
+    return napi_ok;
+}
+
+struct napi_handle_scope__ {
+    int unused = 0;
+};
+struct napi_callback_scope__ {
+    int unused = 0;
+};
+static napi_handle_scope__ the_handle_scope;
+static napi_callback_scope__ the_callback_scope;
+
+napi_status napi_open_handle_scope(napi_env env, napi_handle_scope* result) {
+    DOUBLE_PREAMBLE("napi_open_handle_scope");
+    ++env->handle_scopes;
+    *result = &the_handle_scope;
+    return napi_ok;
+}
+
+napi_status napi_close_handle_scope(napi_env env, napi_handle_scope) {
+    if (env == nullptr) return napi_invalid_arg;
+    if (env->handle_scopes-- == 0) ++env->misuses;
+    if (env->fail("napi_close_handle_scope")) return env->fail_status;
+    return napi_ok;
+}
+
+napi_status napi_open_callback_scope(napi_env env, napi_value resource, napi_async_context context,
+                                     napi_callback_scope* result) {
+    DOUBLE_PREAMBLE("napi_open_callback_scope");
+    if (resource == nullptr || context == nullptr || env->handle_scopes == 0) return napi_invalid_arg;
+    ++env->callback_scopes;
+    *result = &the_callback_scope;
+    return napi_ok;
+}
+
+napi_status napi_close_callback_scope(napi_env env, napi_callback_scope) {
+    if (env == nullptr) return napi_invalid_arg;
+    if (env->callback_scopes-- == 0) ++env->misuses;
+    if (env->fail("napi_close_callback_scope")) return env->fail_status;
+    return napi_ok;
+}
+
+// libuv, as far as the module uses it. Handles are known by their address;
+// the async callback is kept in the handle's private room.
+
+static napi_env env_of(uv_loop_t* loop) { return static_cast<napi_env>(loop->data); }
+
+int uv_timer_init(uv_loop_t* loop, uv_timer_t* handle) {
+    napi_env env = env_of(loop);
+    if (env->fail("uv_timer_init")) return UV_ENOMEM;
+    handle->loop = loop;
+    env->fake.timer = handle;
+    return 0;
+}
+
+int uv_timer_start(uv_timer_t* handle, uv_timer_cb cb, uint64_t timeout, uint64_t repeat) {
+    if (repeat != 0) return UV_EINVAL;  // not modelled
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.timer_cb = cb;
+    f.timer_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    return 0;
+}
+
+int uv_timer_stop(uv_timer_t* handle) {
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.timer_due.reset();
+    return 0;
+}
+
+int uv_async_init(uv_loop_t* loop, uv_async_t* handle, uv_async_cb cb) {
+    napi_env env = env_of(loop);
+    if (env->fail("uv_async_init")) return UV_EMFILE;
+    handle->loop = loop;
+    handle->u.reserved[0] = reinterpret_cast<void*>(cb);
+    std::lock_guard<std::mutex> lock(env->fake.mutex);
+    env->fake.async = handle;
+    env->fake.async_referenced = true;
+    return 0;
+}
+
+int uv_async_send(uv_async_t* handle) {
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.async_pending = true;
+    f.signalled.notify_all();
+    return 0;
+}
+
+void uv_close(uv_handle_t* handle, uv_close_cb cb) {
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (handle == reinterpret_cast<uv_handle_t*>(f.timer)) f.timer_due.reset();
+    f.closing.emplace_back(handle, cb);
+    f.signalled.notify_all();
+}
+
+void uv_ref(uv_handle_t* handle) {
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (handle == reinterpret_cast<uv_handle_t*>(f.async)) f.async_referenced = true;
+}
+
+void uv_unref(uv_handle_t* handle) {
+    FakeLoop& f = env_of(handle->loop)->fake;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (handle == reinterpret_cast<uv_handle_t*>(f.async)) f.async_referenced = false;
+}
+
+void uv_update_time(uv_loop_t*) {}
+
+const char* uv_strerror(int err) {
+    switch (err) {
+        case UV_EMFILE: return "too many open files";
+        case UV_ENOMEM: return "not enough memory";
+        default: return "unknown error";
+    }
 }
 
 }  // extern "C"

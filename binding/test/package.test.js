@@ -58,7 +58,8 @@ test('the tarball holds both prebuilt binaries, types, README and LICENSE, and n
     const files = packed.files.map((f) => f.path);
     for (const needed of ['prebuilds/linux-x64-glibc/system_info_node.node',
       'prebuilds/linux-arm64-glibc/system_info_node.node', 'prebuilds/linux-x64-glibc/system_info_metrics.node',
-      'prebuilds/linux-arm64-glibc/system_info_metrics.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
+      'prebuilds/linux-arm64-glibc/system_info_metrics.node', 'prebuilds/linux-x64-glibc/system_info_async.node',
+      'prebuilds/linux-arm64-glibc/system_info_async.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
       'index.js', 'index.mjs', 'lib/load.js', 'scripts/build.js', 'binding/src/frame.cpp']) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }
@@ -240,10 +241,11 @@ test('the arm64 binary from the tarball, loaded by an arm64 node under qemu, pas
     for (const line of output.trim().split('\n')) t.diagnostic(line);
   });
 
-test('an esbuild bundle (the .node files copied) runs from another folder, by require and by import', () => {
+test('an esbuild bundle (the .node files copied) runs from another folder, by require and by import, promises too', () => {
   const { dir } = consumer('bundle');
   fs.writeFileSync(path.join(dir, 'app.js'),
-    "const m = require('system_info_node'); console.log(Object.keys(m).join(), m.getHostInfo().hostName);\n");
+    "const m = require('system_info_node'); console.log(Object.keys(m).join(), m.getHostInfo().hostName);\n" +
+    "require('system_info_node/promises').getCpuInfo().then((c) => console.log(typeof c.logicalCores));\n");
   fs.writeFileSync(path.join(dir, 'app-esm.mjs'),
     "import { getHostInfo } from 'system_info_node'; console.log(getHostInfo().hostName);\n");
   const esbuild = path.join(root, 'node_modules', 'esbuild', 'bin', 'esbuild');
@@ -257,6 +259,7 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
   fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });
 
   const host = os.hostname();
-  assert.equal(run(process.execPath, [path.join(out, 'app.js')], { cwd: out }).stdout.trim(), `${names.join()} ${host}`);
+  assert.equal(run(process.execPath, [path.join(out, 'app.js')], { cwd: out }).stdout.trim(),
+    `${names.join()} ${host}\nnumber`);
   assert.equal(run(process.execPath, [path.join(out, 'app-esm.js')], { cwd: out }).stdout.trim(), host);
 });

@@ -28,6 +28,12 @@ const text = packageRequire('system_info_node/metrics').prometheus();
 if (!/^node_memory_MemTotal_bytes \d/m.test(text)) throw new Error('the metrics entry gave no memory total');
 console.log(`metrics: ${text.split('\n').filter((l) => l && !l.startsWith('#')).length} series`);
 
+const promises = packageRequire('system_info_node/promises');
+promises.getMemoryInfo().then((memory) => {
+  byFunction.getMemoryInfo(memory);
+  console.log('promises: getMemoryInfo shape ok');
+});
+
 const fds = [];
 let failure = null;
 try {
