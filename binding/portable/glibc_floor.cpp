@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,6 +56,41 @@ SI_HIDDEN int pthread_once(pthread_once_t* once, void (*init)()) { return si_pth
 SI_HIDDEN int __pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
     return si_pthread_key_create_base(key, destructor);
 }
+
+// The same for the thread calls of std::thread and thread-local keys, which
+// the promises module's reader threads use (pthread_sigmask moved in 2.32).
+int si_pthread_create_base(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int si_pthread_join_base(pthread_t, void**);
+int si_pthread_detach_base(pthread_t);
+int si_pthread_sigmask_base(int, const sigset_t*, sigset_t*);
+int si_pthread_key_create2_base(pthread_key_t*, void (*)(void*));
+int si_pthread_key_delete_base(pthread_key_t);
+int si_pthread_setspecific_base(pthread_key_t, const void*);
+void* si_pthread_getspecific_base(pthread_key_t);
+__asm__(".symver si_pthread_create_base, pthread_create@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_join_base, pthread_join@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_detach_base, pthread_detach@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_sigmask_base, pthread_sigmask@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_key_create2_base, pthread_key_create@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_key_delete_base, pthread_key_delete@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_setspecific_base, pthread_setspecific@" SI_GLIBC_BASE);
+__asm__(".symver si_pthread_getspecific_base, pthread_getspecific@" SI_GLIBC_BASE);
+SI_HIDDEN int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    return si_pthread_create_base(thread, attr, start, arg);
+}
+SI_HIDDEN int pthread_join(pthread_t thread, void** result) { return si_pthread_join_base(thread, result); }
+SI_HIDDEN int pthread_detach(pthread_t thread) { return si_pthread_detach_base(thread); }
+SI_HIDDEN int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+    return si_pthread_sigmask_base(how, set, old);
+}
+SI_HIDDEN int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
+    return si_pthread_key_create2_base(key, destructor);
+}
+SI_HIDDEN int pthread_key_delete(pthread_key_t key) { return si_pthread_key_delete_base(key); }
+SI_HIDDEN int pthread_setspecific(pthread_key_t key, const void* value) {
+    return si_pthread_setspecific_base(key, value);
+}
+SI_HIDDEN void* pthread_getspecific(pthread_key_t key) { return si_pthread_getspecific_base(key); }
 
 // glibc 2.36's arc4random, which libstdc++'s random_device may use; it fails
 // the way random_device reports failure, by throwing.
