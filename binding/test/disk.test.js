@@ -39,3 +39,21 @@ test('getDiskInfo lists every block-device volume df shows', () => {
   assert.ok(deviceMounts.length > 0);
   for (const mount of deviceMounts) assert.ok(mounts.has(mount), mount);
 });
+
+test('getDiskInfo with every descriptor taken throws instead of listing no volumes', () => {
+  // In a child, so that the exhaustion reaches nothing else.
+  const script = `
+    const fs = require('fs');
+    const info = require(${JSON.stringify(require('path').resolve(__dirname, '..', '..'))});
+    const held = [];
+    try { for (;;) held.push(fs.openSync('/dev/null', 'r')); } catch {}
+    let result;
+    try { result = { disks: info.getDiskInfo().disks.length }; } catch (e) { result = { code: e.code, message: e.message }; }
+    for (const fd of held) fs.closeSync(fd);
+    process.stdout.write(JSON.stringify(result));`;
+  const out = execFileSync('sh', ['-c', `ulimit -n 256 && exec "${process.execPath}" -e "$0"`, script],
+    { encoding: 'utf8' });
+  const result = JSON.parse(out);
+  assert.equal(result.code, 'GenericFailure', out);
+  assert.match(result.message, /^Failed to read \S+: Too many open files$/);
+});
