@@ -32,12 +32,18 @@ test('getDiskInfo lists the volumes with their statfs figures', () => {
   for (const amount of [d.readSpeed, d.writeSpeed]) assert.ok(Number.isInteger(amount) && amount >= 0);
 });
 
-test('getDiskInfo lists every block-device volume df shows', () => {
-  const mounts = new Set(info.getDiskInfo().disks.map((x) => x.mount));
+test('getDiskInfo lists every block-device volume df shows, each device once', () => {
+  const disks = info.getDiskInfo().disks;
+  const names = new Set(disks.map((x) => x.name));
+  // df picks its own mount among several of one device, so compare devices;
+  // snap images and the like are the system's own.
+  const internal = /^\/(proc|sys|dev|snap)(\/|$)|^\/run(\/(?!media(\/|$))|$)|^\/var\/lib\/(docker|containers)\//;
   const dfLines = execFileSync('df', ['-P'], { encoding: 'utf8' }).trim().split('\n').slice(1);
-  const deviceMounts = dfLines.map((l) => l.split(/\s+/)).filter((f) => f[0].startsWith('/dev/')).map((f) => f[5]);
-  assert.ok(deviceMounts.length > 0);
-  for (const mount of deviceMounts) assert.ok(mounts.has(mount), mount);
+  const devices = dfLines.map((l) => l.split(/\s+/))
+    .filter((f) => f[0].startsWith('/dev/') && !internal.test(f[5])).map((f) => f[0]);
+  assert.ok(devices.length > 0);
+  for (const device of devices) assert.ok(names.has(device), device);
+  assert.equal(names.size, disks.length, 'one entry per device');
 });
 
 test('getDiskInfo with every descriptor taken throws instead of listing no volumes', () => {
