@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -49,27 +48,16 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
 }
 
-// Device numbers "major:minor"; 0:0 when malformed (then the mount is its
-// own file system only by chance, which is harmless).
+// Device numbers "major:minor"; left 0:0 when malformed (the kernel always
+// writes both).
 void parse_device(std::string_view field, std::uint32_t& major, std::uint32_t& minor) {
     std::size_t colon = field.find(':');
     if (colon == std::string_view::npos) return;
-    auto number = [](std::string_view digits, std::uint32_t& out) {
-        std::uint64_t value = 0;
-        if (digits.empty() || digits.size() > 10) return false;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (value > 0xFFFFFFFFu) return false;
-        out = static_cast<std::uint32_t>(value);
-        return true;
-    };
-    std::uint32_t a = 0, b = 0;
-    if (number(field.substr(0, colon), a) && number(field.substr(colon + 1), b)) {
-        major = a;
-        minor = b;
-    }
+    auto a = detail::parse_u64_exact(field.substr(0, colon));
+    auto b = detail::parse_u64_exact(field.substr(colon + 1));
+    if (!a || !b || *a > 0xFFFFFFFFu || *b > 0xFFFFFFFFu) return;
+    major = static_cast<std::uint32_t>(*a);
+    minor = static_cast<std::uint32_t>(*b);
 }
 
 // `path` lies strictly below directory `dir`.
