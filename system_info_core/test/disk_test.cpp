@@ -145,7 +145,11 @@ TEST(MountinfoReader, FixtureMountTable) {
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(FIXTURES_DIR "/mounts", &fs), 0);
     EXPECT_EQ(volumes[0].total_bytes, static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-    EXPECT_EQ(volumes[0].free_bytes, static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize);
+    // Free space moves while other processes write; it is f_bfree, not f_bavail.
+    std::uint64_t free_now = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    EXPECT_LE((volumes[0].free_bytes > free_now ? volumes[0].free_bytes - free_now : free_now - volumes[0].free_bytes),
+              kGiB);
+    EXPECT_GE(volumes[0].free_bytes, volumes[0].available_bytes);
     EXPECT_EQ(volumes[0].files, fs.f_files);
     EXPECT_EQ(volumes[0].fs_type, "ext4");
     EXPECT_EQ(volumes[0].device_major, 254u);
