@@ -29,7 +29,9 @@ function inMountNamespace(body, extra = {}) {
     const info = require(${JSON.stringify(root)});
     const out = {};
     const disks = (d) => d.disks.map((x) => [x.name, x.mount]);
-    const threads = () => fs.readdirSync('/proc/self/task').length;
+    // The add-on's helper threads that are alive.
+    const comm = (t) => { try { return fs.readFileSync('/proc/self/task/' + t + '/comm', 'utf8'); } catch { return ''; } };
+    const threads = () => fs.readdirSync('/proc/self/task').filter((t) => comm(t) === 'volume-query\\n').length;
     (async () => { ${body} })().then(() => process.stdout.write(JSON.stringify(out)),
       (e) => { process.stderr.write(String(e && e.stack)); process.exit(1); });`;
   return spawnSync('unshare', ['-m', '--propagation', 'private', process.execPath, '-e', script],
@@ -136,7 +138,8 @@ test('a file system that never answers is left out and the call returns', { skip
     assert.deepEqual(out.first, out.before);
     assert.deepEqual(out.snapshot, out.before);
     // The helper left in the kernel is not joined by another per call.
-    assert.equal(out.threadsLater, out.threadsAfterFirst);
+    assert.equal(out.threadsAfterFirst, 1);
+    assert.equal(out.threadsLater, 1);
     assert.deepEqual(out.afterDeath, out.before);
   });
 });

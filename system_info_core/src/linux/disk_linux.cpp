@@ -249,7 +249,12 @@ struct ProbeBatch {
     std::uint64_t stuck_device = 0;
 };
 
+// The helpers' thread name, so that one stuck in the kernel can be told
+// apart in ps or /proc/PID/task.
+constexpr const char* kHelperName = "volume-query";
+
 void* run_batch(void* arg) noexcept {
+    pthread_setname_np(pthread_self(), kHelperName);
     std::unique_ptr<std::shared_ptr<ProbeBatch>> holder(static_cast<std::shared_ptr<ProbeBatch>*>(arg));
     std::shared_ptr<ProbeBatch> batch = std::move(*holder);
     holder.reset();
