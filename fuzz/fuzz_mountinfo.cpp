@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (type.empty() || type.find('\n') != std::string::npos) __builtin_trap();
     }
     std::size_t listed = mounts.size();
-    auto volumes = ls::select_volumes(std::move(mounts), types);
+    auto volumes = ls::candidate_volumes(std::move(mounts), types);
     if (volumes.size() > listed) __builtin_trap();
 
     std::vector<system_info_core::VolumeFigures> figures;

@@ -32,10 +32,34 @@ test('getDiskInfo lists the volumes with their statfs figures', () => {
   for (const amount of [d.readSpeed, d.writeSpeed]) assert.ok(Number.isInteger(amount) && amount >= 0);
 });
 
-test('getDiskInfo lists every block-device volume df shows', () => {
-  const mounts = new Set(info.getDiskInfo().disks.map((x) => x.mount));
+test('getDiskInfo lists every block-device volume df shows, each device once', () => {
+  const disks = info.getDiskInfo().disks;
+  const names = new Set(disks.map((x) => x.name));
+  // df picks its own mount among several of one device, so compare devices;
+  // snap images and the like are the system's own.
+  const internal = /^\/(proc|sys|dev|snap)(\/|$)|^\/run(\/(?!media(\/|$))|$)|^\/var\/lib\/(docker|containers)\//;
   const dfLines = execFileSync('df', ['-P'], { encoding: 'utf8' }).trim().split('\n').slice(1);
-  const deviceMounts = dfLines.map((l) => l.split(/\s+/)).filter((f) => f[0].startsWith('/dev/')).map((f) => f[5]);
-  assert.ok(deviceMounts.length > 0);
-  for (const mount of deviceMounts) assert.ok(mounts.has(mount), mount);
+  const devices = dfLines.map((l) => l.split(/\s+/))
+    .filter((f) => f[0].startsWith('/dev/') && !internal.test(f[5])).map((f) => f[0]);
+  assert.ok(devices.length > 0);
+  for (const device of devices) assert.ok(names.has(device), device);
+  assert.equal(names.size, disks.length, 'one entry per device');
+});
+
+test('getDiskInfo with every descriptor taken throws instead of listing no volumes', () => {
+  // In a child, so that the exhaustion reaches nothing else.
+  const script = `
+    const fs = require('fs');
+    const info = require(${JSON.stringify(require('path').resolve(__dirname, '..', '..'))});
+    const held = [];
+    try { for (;;) held.push(fs.openSync('/dev/null', 'r')); } catch {}
+    let result;
+    try { result = { disks: info.getDiskInfo().disks.length }; } catch (e) { result = { code: e.code, message: e.message }; }
+    for (const fd of held) fs.closeSync(fd);
+    process.stdout.write(JSON.stringify(result));`;
+  const out = execFileSync('sh', ['-c', `ulimit -n 256 && exec "${process.execPath}" -e "$0"`, script],
+    { encoding: 'utf8' });
+  const result = JSON.parse(out);
+  assert.equal(result.code, 'GenericFailure', out);
+  assert.match(result.message, /^Failed to read \S+: Too many open files$/);
 });

@@ -89,14 +89,15 @@ TEST(ContainerMachine, NoPciBusMeansNoAdapter) {
     EXPECT_FALSE(core::GpuInfo::select(ls::open_pci_devices_at(kRoot)).has_value());
 }
 
-TEST(ContainerMachine, OverlayRootIsLeftOutAndDeviceMountsStay) {
+TEST(ContainerMachine, OverlayRootAndTheDataVolumeAreListed) {
     std::vector<core::VolumeFigures> volumes = ls::read_volume_figures_at(kRoot);
-    std::vector<std::string> mounts;
-    for (const auto& v : volumes) mounts.push_back(v.mount);
-    // overlay, proc, tmpfs and sysfs need no device; the bind-mounted file
-    // and the data volume come from the host's disk.
-    EXPECT_EQ(mounts, (std::vector<std::string>{"/etc/hosts", "/data"}));
-    for (const auto& v : volumes) EXPECT_EQ(v.name, "/dev/nvme0n1p2");
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& v : volumes) listed.emplace_back(v.name, v.mount);
+    // The overlay root is the container's disk; proc, tmpfs and sysfs are
+    // not; the bind-mounted /etc/hosts is a file of the host's disk, whose
+    // directory /data is listed.
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"overlay", "/"},
+                                                                       {"/dev/nvme0n1p2", "/data"}}));
 
     core::ProcessTable table(kRoot);
     core::ProcessReadOptions options;

@@ -1,18 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file.hpp"
 #include "linux/disk_linux.hpp"
+#include "system_info_core/date_time.hpp"
 #include "system_info_core/disk.hpp"
 
 using system_info_core::DiskInfo;
 using system_info_core::DiskTraffic;
 using system_info_core::VolumeFigures;
+namespace ls = system_info_core::linux_source;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -108,11 +123,10 @@ TEST(MountinfoParser, DecodesOctalEscapes) {
 }
 
 TEST(MountinfoReader, FixtureMountTable) {
-    namespace ls = system_info_core::linux_source;
     std::string mountinfo, filesystems;
     ASSERT_TRUE(system_info_core::detail::read_file(FIXTURES_DIR "/mounts/proc/self/mountinfo", mountinfo));
     ASSERT_TRUE(system_info_core::detail::read_file(FIXTURES_DIR "/mounts/proc/filesystems", filesystems));
-    auto selected = ls::select_volumes(ls::parse_mountinfo(mountinfo), ls::parse_device_filesystems(filesystems));
+    auto selected = ls::candidate_volumes(ls::parse_mountinfo(mountinfo), ls::parse_device_filesystems(filesystems));
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& m : selected) got.emplace_back(m.source, m.mount_point);
     // proc, tmpfs and FUSE-over-ssh need no device, nfs4 is a network file
@@ -131,7 +145,290 @@ TEST(MountinfoReader, FixtureMountTable) {
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(FIXTURES_DIR "/mounts", &fs), 0);
     EXPECT_EQ(volumes[0].total_bytes, static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-    EXPECT_TRUE(ls::read_volume_figures_at(FIXTURES_DIR "/nonexistent").empty());
+    // Free space moves while other processes write; it is f_bfree, not f_bavail.
+    std::uint64_t free_now = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    EXPECT_LE((volumes[0].free_bytes > free_now ? volumes[0].free_bytes - free_now : free_now - volumes[0].free_bytes),
+              kGiB);
+    EXPECT_GE(volumes[0].free_bytes, volumes[0].available_bytes);
+    EXPECT_EQ(volumes[0].files, fs.f_files);
+    EXPECT_EQ(volumes[0].fs_type, "ext4");
+    EXPECT_EQ(volumes[0].device_major, 254u);
+    EXPECT_EQ(volumes[0].device_minor, 0u);
+}
+
+// A scratch root holding proc/self/mountinfo, proc/filesystems and every
+// mount point of the table as a directory, or as a file where named so.
+class ScratchRoot {
+public:
+    ScratchRoot(const std::string& mountinfo, const std::vector<std::string>& files,
+                const std::string& filesystems_path = FIXTURES_DIR "/volumes/filesystems") {
+        char name[] = "/tmp/disk_test.XXXXXX";
+        if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = name;
+        fs::create_directories(path_ + "/proc/self");
+        std::ofstream(path_ + "/proc/self/mountinfo") << mountinfo;
+        fs::copy_file(filesystems_path, path_ + "/proc/filesystems");
+        for (const auto& mount : ls::parse_mountinfo(mountinfo)) {
+            bool is_file = std::find(files.begin(), files.end(), mount.mount_point) != files.end();
+            fs::path where = path_ + mount.mount_point;
+            fs::create_directories(is_file ? where.parent_path() : where);
+            if (is_file && !fs::exists(where)) std::ofstream(where) << "x\n";
+        }
+    }
+    ~ScratchRoot() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string read_fixture(const std::string& name) {
+    std::string text;
+    if (!system_info_core::detail::read_file(FIXTURES_DIR "/volumes/" + name, text)) {
+        throw std::runtime_error("missing fixture " + name);
+    }
+    return text;
+}
+
+using NameAndMount = std::vector<std::pair<std::string, std::string>>;
+
+NameAndMount listed(const std::vector<VolumeFigures>& volumes) {
+    NameAndMount out;
+    for (const auto& v : volumes) out.emplace_back(v.name, v.mount);
+    return out;
+}
+
+TEST(MountinfoReader, VolumesAsAPersonSeesThem) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> files;  // mount points that are single files
+        NameAndMount expected;
+    };
+    const Case cases[] = {
+        // Overlay root listed; /etc/hosts and the like are files; /data and
+        // /var/cache/app are one file system of the host, listed once.
+        {"docker_container.mountinfo",
+         {"/etc/resolv.conf", "/etc/hostname", "/etc/hosts", "/proc/kcore", "/proc/keys", "/proc/timer_list"},
+         {{"overlay", "/"}, {"/dev/nvme0n1p2", "/data"}, {"/dev/sdb1", "/backup"}}},
+        // The emptyDir and the ConfigMap are both the node's disk.
+        {"kubernetes_pod.mountinfo",
+         {"/etc/hosts", "/dev/termination-log", "/etc/hostname", "/etc/resolv.conf", "/proc/kcore",
+          "/proc/sysrq-trigger"},
+         {{"overlay", "/"}, {"/dev/sda1", "/cache"}, {"/dev/nvme1n1", "/data"}}},
+        // Snap images, /run/user and the sshfs mount are out; removable media
+        // under /media and /run/media are in.
+        {"ubuntu_desktop.mountinfo",
+         {"/run/snapd/ns/firefox.mnt"},
+         {{"/dev/nvme0n1p2", "/"},
+          {"/dev/nvme0n1p1", "/boot/efi"},
+          {"/dev/sda1", "/media/alice/USB STICK"},
+          {"/dev/sdb1", "/run/media/alice/Backup"},
+          {"/dev/sdc1", "/media/alice/Windows"}}},
+        // Every dataset is its own file system, though zfs is nodev; the
+        // docker layer dataset is the runtime's.
+        {"zfs_root.mountinfo",
+         {},
+         {{"rpool/ROOT/ubuntu_f3k2a1", "/"},
+          {"bpool/BOOT/ubuntu_f3k2a1", "/boot"},
+          {"/dev/nvme0n1p1", "/boot/efi"},
+          {"rpool/USERDATA/home_k9d3x2", "/home"},
+          {"rpool/USERDATA/root_k9d3x2", "/root"},
+          {"rpool/ROOT/ubuntu_f3k2a1/var/lib", "/var/lib"},
+          {"rpool/ROOT/ubuntu_f3k2a1/var/log", "/var/log"},
+          {"rpool/ROOT/ubuntu_f3k2a1/srv", "/srv"},
+          {"rpool/ROOT/ubuntu_f3k2a1/usr/local", "/usr/local"},
+          {"rpool/ROOT/ubuntu_f3k2a1/var/lib/docker", "/var/lib/docker"}}},
+        // Subvolumes of one btrfs share its device numbers: one volume each.
+        {"btrfs_subvolumes.mountinfo",
+         {},
+         {{"/dev/nvme0n1p3", "/"}, {"/dev/nvme0n1p1", "/boot/efi"}, {"/dev/sdb", "/data"}}},
+        // Container layers, their shm, netns files, the /run/netns bind, a
+        // bind of the root disk and NFS are not volumes of their own.
+        {"docker_host.mountinfo",
+         {"/run/docker/netns/6a2f1e9c0b3d", "/run/docker/netns/1c7e5b2d9a40"},
+         {{"/dev/sda1", "/"}, {"/dev/sda15", "/boot/efi"}, {"/dev/sdb1", "/var/lib/docker"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ScratchRoot root(read_fixture(c.fixture), c.files);
+        EXPECT_EQ(listed(ls::read_volume_figures_at(root.path())), c.expected);
+    }
+}
+
+TEST(MountinfoReader, RepeatedMountsOfOneFileSystemCountOnce) {
+    // The first directory mount of 8:1 is /srv (the file mount before it
+    // does not count); its binds, a bind over a bind on /srv/b, and a mount
+    // hidden under a later one on /hidden add nothing.
+    std::string mountinfo = "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                            "2 1 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n"
+                            "3 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n";
+    for (int i = 0; i < 20; ++i) {
+        mountinfo += std::to_string(10 + i) + " 1 8:1 /data /bind" + std::to_string(i) + " rw - ext4 /dev/sda1 rw\n";
+    }
+    mountinfo += "40 1 8:1 /a /srv/b rw - ext4 /dev/sda1 rw\n"
+                 "41 40 8:1 /b /srv/b rw - ext4 /dev/sda1 rw\n"
+                 "42 1 8:3 / /hidden rw - xfs /dev/sda3 rw\n"
+                 "43 42 0:40 / /hidden rw - tmpfs tmpfs rw\n"
+                 "44 1 8:3 / /later rw - xfs /dev/sda3 rw\n";
+    ScratchRoot root(mountinfo, {"/etc/hosts"});
+    auto volumes = ls::read_volume_figures_at(root.path());
+    EXPECT_EQ(listed(volumes), (NameAndMount{{"/dev/sda2", "/"}, {"/dev/sda1", "/srv"}, {"/dev/sda3", "/later"}}));
+    DiskInfo info = DiskInfo::from_figures(volumes, {});
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(root.path().c_str(), &st), 0);
+    EXPECT_EQ(info.total_space, 3 * ((static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize) >> 30));
+}
+
+TEST(MountinfoReader, UnreadableTablesAreFaults) {
+    struct Case {
+        const char* what;
+        const char* remove;  // under the scratch root
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no mount table", "/proc/self/mountinfo",
+         "Failed to read /proc/self/mountinfo: No such file or directory"},
+        {"no file-system list", "/proc/filesystems", "Failed to read /proc/filesystems: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", {});
+        fs::remove(root.path() + c.remove);
+        try {
+            ls::read_volume_figures_at(root.path());
+            ADD_FAILURE() << "no error";
+        } catch (const system_info_core::CollectionError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+
+    // Every descriptor taken.
+    ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", {});
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string message;
+    try {
+        ls::read_volume_figures_at(root.path());
+    } catch (const system_info_core::CollectionError& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(message, "Failed to read /proc/self/mountinfo: Too many open files");
+}
+
+// A probe that answers each mount point by its last path component: "eio",
+// "enotconn", "eacces", "enomem" fail with that errno, anything else is
+// asked for real.
+ls::MountAnswer failing_probe(const char* path) noexcept {
+    std::string_view p(path);
+    std::string_view last = p.substr(p.rfind('/') + 1);
+    const std::pair<const char*, int> failures[] = {
+        {"eio", EIO}, {"enotconn", ENOTCONN}, {"eacces", EACCES}, {"enomem", ENOMEM}, {"enoent", ENOENT}};
+    for (const auto& [name, error] : failures) {
+        if (last == name) {
+            ls::MountAnswer answer;
+            answer.error = error;
+            return answer;
+        }
+    }
+    return ls::probe_mount_point(path);
+}
+
+TEST(MountinfoReader, VolumeThatCannotBeAskedIsLeftOut) {
+    struct Case {
+        const char* mount;
+        bool throws;
+    };
+    // A broken device, a FUSE daemon that died, a refused path or a vanished
+    // one concern that volume only; running out of memory is the system's
+    // fault.
+    const Case cases[] = {{"/eio", false},    {"/enotconn", false}, {"/eacces", false},
+                          {"/enoent", false}, {"/enomem", true}};
+    ls::ProbeSettings settings;
+    settings.probe = failing_probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount);
+        ScratchRoot root(std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / ") + c.mount +
+                             " rw - ext4 /dev/sdb1 rw\n3 1 8:2 / /again rw - ext4 /dev/sdb1 rw\n",
+                         {});
+        if (c.throws) {
+            try {
+                ls::read_volume_figures_at(root.path(), settings);
+                ADD_FAILURE() << "no error";
+            } catch (const system_info_core::CollectionError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Failed to read the space of ") + c.mount +
+                                                     ": Cannot allocate memory");
+            }
+        } else {
+            // The same file system is listed where it does answer.
+            EXPECT_EQ(listed(ls::read_volume_figures_at(root.path(), settings)),
+                      (NameAndMount{{"/dev/sda1", "/"}, {"/dev/sdb1", "/again"}}));
+        }
+    }
+}
+
+// A probe that hangs on ".../stuck" until released, like statvfs on a FUSE
+// mount whose daemon never answers.
+struct Hang {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::atomic<int> asked{0};
+    std::atomic<int> returned{0};
+};
+Hang& hang() {
+    static Hang h;
+    return h;
+}
+ls::MountAnswer hanging_probe(const char* path) noexcept {
+    std::string_view p(path);
+    if (p.size() >= 6 && p.substr(p.size() - 6) == "/stuck") {
+        Hang& h = hang();
+        ++h.asked;
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.released_cv.wait(lock, [&] { return h.released; });
+        ++h.returned;
+    }
+    return ls::probe_mount_point(path);
+}
+
+TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
+    ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                     "2 1 0:90 / /stuck rw - fuseblk /dev/sdx1 rw\n"
+                     "3 1 0:90 / /stuck-bind rw - fuseblk /dev/sdx1 rw\n"
+                     "4 1 8:2 / /after rw - ext4 /dev/sdb1 rw\n",
+                     {});
+    ls::ProbeSettings settings;
+    settings.probe = hanging_probe;
+    settings.patience = std::chrono::milliseconds(50);
+    const NameAndMount without = {{"/dev/sda1", "/"}, {"/dev/sdb1", "/after"}};
+
+    // Its second mount is the same file system and is not asked again.
+    EXPECT_EQ(listed(ls::read_volume_figures_at(root.path(), settings)), without);
+    EXPECT_EQ(hang().asked.load(), 1);
+    // While the query hangs, later calls leave it out without asking.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listed(ls::read_volume_figures_at(root.path(), settings)), without);
+    EXPECT_EQ(hang().asked.load(), 1);
+
+    {
+        std::lock_guard<std::mutex> lock(hang().mutex);
+        hang().released = true;
+    }
+    hang().released_cv.notify_all();
+    // Once the abandoned query has returned, the volume is asked again.
+    NameAndMount got;
+    for (int tries = 0; tries < 500 && got.size() != 3; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = listed(ls::read_volume_figures_at(root.path(), settings));
+    }
+    EXPECT_EQ(got, (NameAndMount{{"/dev/sda1", "/"}, {"/dev/sdx1", "/stuck"}, {"/dev/sdb1", "/after"}}));
+    EXPECT_EQ(hang().returned.load(), hang().asked.load());
 }
 
 TEST(DiskReader, ThisMachine) {

@@ -10,12 +10,19 @@
 
 namespace system_info_core {
 
-// One listed volume as the platform reader supplies it.
+// One listed volume as the platform reader supplies it: a file system as a
+// person browses it, listed once however often it is mounted.
 struct VolumeFigures {
-    std::string name;   // bytes as the system gives them
-    std::string mount;  // likewise
+    std::string name;   // mount source, bytes as the system gives them
+    std::string mount;  // mount point, likewise
     std::uint64_t total_bytes = 0;      // 0 when not reported
     std::uint64_t available_bytes = 0;  // for unprivileged users; 0 when not reported
+    std::uint64_t free_bytes = 0;       // including the blocks reserved for root
+    std::uint64_t files = 0;            // inodes in all; 0 when not reported
+    std::uint64_t free_files = 0;
+    std::string fs_type{};
+    std::uint32_t device_major = 0;  // the file system's device numbers
+    std::uint32_t device_minor = 0;
 };
 
 // Whole KiB read and written by all processes between two refreshes.
@@ -53,7 +60,9 @@ struct DiskInfo {
 DiskTraffic disk_traffic(const std::vector<ProcessEntry>& table);
 
 namespace platform {
-// This platform's volume reader (Linux: /proc/self/mountinfo and statvfs).
+// This platform's volume reader (Linux: /proc/self/mountinfo and statvfs), in
+// mount-table order. A volume that does not answer within about a second is
+// left out. Throws CollectionError when the mount table cannot be read.
 std::vector<VolumeFigures> read_volume_figures();
 }  // namespace platform
 

@@ -1,6 +1,10 @@
 // /proc/self/mountinfo and statvfs reader.
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +19,10 @@ struct MountEntry {
     std::string source;
     std::string mount_point;
     std::string fs_type;
+    std::uint32_t device_major = 0;  // of the file system (field 3)
+    std::uint32_t device_minor = 0;
+    std::string root;     // the directory of the file system the mount shows
+    std::string options;  // per-mount options, "ro,nodev,relatime"
 };
 
 // Decodes the octal escapes (\040 space, \011 tab, \012 newline, \134
@@ -27,15 +35,44 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // without "nodev").
 std::unordered_set<std::string> parse_device_filesystems(std::string_view text);
 
-// The volumes worth listing, in mount-table order: one entry per mount point
-// (the last mount on a point is the one visible there), of a type that needs
-// a device, not a network file system, with a source name.
-std::vector<MountEntry> select_volumes(std::vector<MountEntry> mounts,
-                                       const std::unordered_set<std::string>& device_types);
+// The mounts that may be volumes, in mount-table order: the mount visible on
+// its point (a later mount on the same point hides an earlier one), with a
+// source name, of local storage (a type that needs a device, zfs, btrfs, FUSE
+// over a device, or anything mounted at "/"), not a network file system and
+// not system-internal (read-only snap images, container runtimes' stores,
+// /proc, /sys, /dev, /run but /run/media). Whether a mount is a directory and
+// which mounts share a file system is settled by probe_volumes.
+std::vector<MountEntry> candidate_volumes(std::vector<MountEntry> mounts,
+                                          const std::unordered_set<std::string>& device_types);
 
-// Reads <root>/proc/self/mountinfo and <root>/proc/filesystems and asks
-// statvfs about <root><mount point>; a volume statvfs cannot answer for is
-// left out.
-std::vector<VolumeFigures> read_volume_figures_at(const std::string& root);
+// What one look at a mount point found.
+struct MountAnswer {
+    int error = 0;  // 0, or the errno of stat or statvfs
+    bool directory = false;
+    struct statvfs fs {};  // valid when directory and error is 0
+};
+
+// stat, then statvfs when the path is a directory; EINTR retried.
+MountAnswer probe_mount_point(const char* path) noexcept;
+
+struct ProbeSettings {
+    MountAnswer (*probe)(const char* path) noexcept = probe_mount_point;
+    // How long to wait for each answer before the volume is left out.
+    std::chrono::milliseconds patience{1000};
+};
+
+// Asks about `root` + each candidate's mount point on a helper thread and
+// waits at most `patience` for each answer, so a file system that never
+// answers (a hung FUSE daemon) costs one wait and is left out. Listed: the
+// first candidate of each file system (device numbers) that is a directory
+// and answers. While a query that was given up on is still pending in the
+// kernel, its file system is left out at once, without a new thread.
+// Throws CollectionError on ENOMEM or when no helper thread can be started.
+std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
+                                         const ProbeSettings& settings = {});
+
+// Reads <root>/proc/self/mountinfo and <root>/proc/filesystems (a fault
+// throws CollectionError) and probes the candidates under <root>.
+std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings = {});
 
 }  // namespace system_info_core::linux_source

@@ -1,0 +1,160 @@
+'use strict';
+// getDiskInfo against real mounts made in a private mount namespace of the
+// test's own (nothing reaches the machine's mount table): bind mounts of files
+// and directories, and a FUSE file system whose daemon never answers.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const root = path.resolve(__dirname, '..', '..');
+const canMount = process.getuid?.() === 0 && fs.existsSync('/dev/fuse') &&
+  spawnSync('unshare', ['-m', 'true']).status === 0;
+const skip = canMount ? false : 'needs root, unshare -m and /dev/fuse';
+
+// Runs `body` (JavaScript text) in node inside a new private mount
+// namespace; `info`, `fs`, `sh` (run a command, throw on failure) and `out`
+// (the object printed as JSON) are in scope.
+function inMountNamespace(body, extra = {}) {
+  const script = `
+    const fs = require('fs');
+    const { spawnSync } = require('child_process');
+    const sh = (cmd, args, options = {}) => {
+      const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'], ...options });
+      if (r.status !== 0) throw new Error(cmd + ' ' + args.join(' ') + ': ' + r.stderr);
+    };
+    sh('mount', ['--make-rprivate', '/']);
+    const info = require(${JSON.stringify(root)});
+    const out = {};
+    const disks = (d) => d.disks.map((x) => [x.name, x.mount]);
+    // The add-on's helper threads that are alive.
+    const comm = (t) => { try { return fs.readFileSync('/proc/self/task/' + t + '/comm', 'utf8'); } catch { return ''; } };
+    const threads = () => fs.readdirSync('/proc/self/task').filter((t) => comm(t) === 'volume-query\\n').length;
+    (async () => { ${body} })().then(() => process.stdout.write(JSON.stringify(out)),
+      (e) => { process.stderr.write(String(e && e.stack)); process.exit(1); });`;
+  return spawnSync('unshare', ['-m', '--propagation', 'private', process.execPath, '-e', script],
+    { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL', env: { ...process.env, ...extra } });
+}
+
+function json(result) {
+  assert.equal(result.signal, null, `killed: ${result.stderr}`);
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+test('bind mounts of files and directories add no volume and no space', { skip }, () => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-binds-'));
+  try {
+    const out = json(inMountNamespace(`
+      const base = process.env.BASE;
+      const before = info.getDiskInfo();
+      // A directory of a listed volume, bound 20 times; a directory bound on
+      // itself as "ip netns add" does with /run/netns; a file bound on a file.
+      const source = before.disks[0].mount;
+      for (let i = 0; i < 20; i++) {
+        fs.mkdirSync(base + '/bind' + i);
+        sh('mount', ['--bind', source, base + '/bind' + i]);
+      }
+      fs.mkdirSync(base + '/netns');
+      sh('mount', ['--bind', base + '/netns', base + '/netns']);
+      fs.writeFileSync(base + '/hosts-source', 'x');
+      fs.writeFileSync(base + '/hosts', '');
+      sh('mount', ['--bind', base + '/hosts-source', base + '/hosts']);
+      out.mounts = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
+        .filter((l) => l.includes(base)).length;
+      const after = info.getDiskInfo();
+      out.before = disks(before);
+      out.after = disks(after);
+      out.totals = [before.totalSpace, after.totalSpace];
+    `, { BASE: base }));
+    assert.equal(out.mounts, 22);
+    assert.ok(out.before.length > 0);
+    assert.deepEqual(out.after, out.before);
+    assert.equal(out.totals[1], out.totals[0]);
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
+// A FUSE mount whose daemon (this very process, holding /dev/fuse) never
+// reads a request: stat and statvfs there block until the daemon dies. It is
+// fuseblk over a loop device where one can be had, else plain FUSE naming a
+// device as its source; both count as local disks.
+function stuckMount() {
+  return `
+    const dir = process.env.STUCK_DIR;
+    const loop = process.env.STUCK_LOOP;
+    const fuse = fs.openSync('/dev/fuse', 'r+');
+    const options = 'fd=3,rootmode=40000,user_id=0,group_id=0';
+    sh('mount', loop ? ['-i', '-t', 'fuseblk', '-o', options + ',blksize=4096', loop, dir]
+      : ['-i', '-t', 'fuse', '-o', options, '/dev/stuck0', dir], { stdio: ['ignore', 'ignore', 'pipe', fuse] });
+    out.mounted = fs.readFileSync('/proc/self/mountinfo', 'utf8').includes(' ' + dir + ' ');
+  `;
+}
+
+function withStuckDirectory(run) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck-'));
+  const image = `${dir}.img`;
+  let loop = '';
+  try {
+    fs.writeFileSync(image, '');
+    fs.truncateSync(image, 1 << 20);
+    try {
+      loop = execFileSync('losetup', ['-f', '--show', image], { encoding: 'utf8' }).trim();
+    } catch {
+      loop = '';
+    }
+    run({ STUCK_DIR: dir, STUCK_LOOP: loop });
+  } finally {
+    if (loop) spawnSync('losetup', ['-d', loop]);
+    fs.rmSync(image, { force: true });
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('a file system that never answers is left out and the call returns', { skip }, () => {
+  withStuckDirectory((env) => {
+    const out = json(inMountNamespace(`
+      out.before = disks(info.getDiskInfo());
+      ${stuckMount()}
+      let start = Date.now();
+      out.first = disks(info.getDiskInfo());
+      out.firstMs = Date.now() - start;
+      out.threadsAfterFirst = threads();
+      start = Date.now();
+      out.snapshot = disks(info.getAllSystemInfo().disk);
+      for (let i = 0; i < 3; i++) info.getDiskInfo();
+      out.threadsLater = threads();
+      // The daemon dies: the pending query fails (ENOTCONN) and returns.
+      fs.closeSync(fuse);
+      out.afterDeath = disks(info.getDiskInfo());
+      sh('umount', ['-l', dir]);
+    `, env));
+    assert.ok(out.mounted, 'the stuck mount was made');
+    assert.ok(out.before.length > 0);
+    assert.ok(out.firstMs < 2500, `getDiskInfo took ${out.firstMs} ms`);
+    assert.deepEqual(out.first, out.before);
+    assert.deepEqual(out.snapshot, out.before);
+    // The helper left in the kernel is not joined by another per call.
+    assert.equal(out.threadsAfterFirst, 1);
+    assert.equal(out.threadsLater, 1);
+    assert.deepEqual(out.afterDeath, out.before);
+  });
+});
+
+test('process.exit ends a script whose promised getDiskInfo waits on a stuck file system', { skip }, () => {
+  withStuckDirectory((env) => {
+    const result = inMountNamespace(`
+      ${stuckMount()}
+      const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
+      promises.getDiskInfo();
+      promises.getDiskInfo();
+      setTimeout(() => process.exit(7), 100);
+    `, env);
+    assert.equal(result.signal, null, 'the process did not end');
+    assert.equal(result.status, 7, result.stderr);
+    assert.ok(JSON.parse(result.stdout).mounted, 'the stuck mount was made');
+  });
+});
