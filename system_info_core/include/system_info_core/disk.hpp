@@ -23,6 +23,7 @@ struct VolumeFigures {
     std::string fs_type{};
     std::uint32_t device_major = 0;  // the file system's device numbers
     std::uint32_t device_minor = 0;
+    bool read_only = false;  // mounted read-only (ST_RDONLY)
 };
 
 // Whole KiB read and written by all processes between two refreshes.

@@ -407,6 +407,7 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         v.fs_type = std::move(mount.fs_type);
         v.device_major = mount.device_major;
         v.device_minor = mount.device_minor;
+        v.read_only = (fs.f_flag & ST_RDONLY) != 0;
         figures.push_back(std::move(v));
     }
     return figures;

@@ -237,28 +237,21 @@ std::string hwmon_chip_name(const std::string& device_path, const std::string& n
 }
 
 std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
-    // The same selection as the disk record, so that both list one set of
-    // volumes.
-    std::string mountinfo = detail::read_required_file(root, "/proc/self/mountinfo");
-    std::string filesystems = detail::read_required_file(root, "/proc/filesystems");
+    // The disk record's own volumes, with its bounded wait for a volume that
+    // does not answer, so that both list one set and a stuck file system
+    // cannot hang a scrape.
     std::vector<VolumeMetrics> volumes;
-    for (MountEntry& mount : select_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems))) {
-        struct statvfs fs {};
-        int rc;
-        do {
-            rc = ::statvfs((root + mount.mount_point).c_str(), &fs);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) continue;  // as the disk record: a volume statvfs cannot answer for is left out
+    for (VolumeFigures& figures : read_volume_figures_at(root)) {
         VolumeMetrics v;
-        v.device = detail::utf8_lossy(mount.source);
-        v.mount_point = detail::utf8_lossy(mount.mount_point);
-        v.fs_type = detail::utf8_lossy(mount.fs_type);
-        v.size_bytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
-        v.free_bytes = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
-        v.avail_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        v.files = fs.f_files;
-        v.files_free = fs.f_ffree;
-        v.read_only = (fs.f_flag & ST_RDONLY) != 0;
+        v.device = detail::utf8_lossy(figures.name);
+        v.mount_point = detail::utf8_lossy(figures.mount);
+        v.fs_type = detail::utf8_lossy(figures.fs_type);
+        v.size_bytes = figures.total_bytes;
+        v.free_bytes = figures.free_bytes;
+        v.avail_bytes = figures.available_bytes;
+        v.files = figures.files;
+        v.files_free = figures.free_files;
+        v.read_only = figures.read_only;
         volumes.push_back(std::move(v));
     }
     return volumes;
