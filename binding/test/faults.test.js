@@ -85,7 +85,6 @@ function runTests() {
   const FAIL = 'GenericFailure';
   const waitingFor = {
     process: 'needs the process reader change',
-    disk: 'needs the disk reader change',
     network: 'needs the network reader change',
   };
   const eintr = { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2',
@@ -155,7 +154,6 @@ function runTests() {
     check: (r) => assert.equal(r.getHostInfo.value.osVersion, os.release()), calls: ['getHostInfo'] },
     { name: 'EIO opening /proc/self/mountinfo',
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
-      skip: waitingFor.disk,
       expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
     { name: 'ENOMEM listing the network interfaces',
       env: { FAULT_CALLS: 'getifaddrs', FAULT_ERRNO: 'ENOMEM' },
@@ -171,7 +169,7 @@ function runTests() {
         getNetworkInfo: /: Too many open files$/,
       } },
     { name: 'descriptors exhausted: processes and volumes', preload: false, env: { FAULTS_CHILD_EXHAUST: '1' },
-      wrap: 'ulimit -n 64 && exec "$@"', skip: `${waitingFor.process}; ${waitingFor.disk}`,
+      wrap: 'ulimit -n 64 && exec "$@"', skip: waitingFor.process,
       expect: {
         getDiskInfo: 'Failed to read /proc/self/mountinfo: Too many open files',
         'getProcessInfo:1': /^Failed to read \/proc[a-z/]*: Too many open files$/,
