@@ -234,6 +234,58 @@ TEST(NetworkRule, PairingByRawNameAndIndex) {
     EXPECT_EQ(all[1].download, 10);
 }
 
+TEST(NetworkRule, SecondReadingFromCountersAlone) {
+    InterfaceReading lo = reading("lo", 100, 100, 1), eth0 = reading("eth0", 1000, 500, 2),
+                     alias = reading("eth0:1", std::nullopt, std::nullopt, 2), wg0 = reading("wg0", 7, 7, 4);
+    eth0.mac = {2, 0, 0, 0, 0, 1};
+    eth0.ip_networks = {v4("10.0.0.2", 24)};
+    alias.ip_networks = {v4("10.0.0.3", 24)};
+    const std::vector<InterfaceReading> first = {lo, eth0, alias, wg0};
+    using C = core::InterfaceCounters;
+    const std::optional<std::uint64_t> none;
+
+    const struct {
+        const char* what;
+        std::vector<C> counters;
+        std::vector<std::string> names;  // empty with `whole`: a whole reading is needed
+        bool whole;
+    } cases[] = {
+        {"the same interfaces", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
+        {"in another order", {{4, 7, 7}, {2, 52200, 1500}, {1, 150, 150}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
+        {"one went: left out with its label", {{1, 150, 150}, {4, 7, 7}}, {"lo", "wg0"}, false},
+        {"a new index", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}, {5, 0, 0}}, {}, true},
+        {"nothing left", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto second = core::with_counters(first, c.counters);
+        ASSERT_EQ(second.has_value(), !c.whole);
+        if (!second) continue;
+        std::vector<std::string> names;
+        for (const InterfaceReading& r : *second) names.push_back(r.name);
+        EXPECT_EQ(names, c.names);
+    }
+
+    // The counters go to the link, not to its label; the rest is the first's.
+    auto second = core::with_counters(first, {{1, 150, none}, {2, 52200, 1500}, {4, 7, 7}});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ((*second)[0].total_received_bytes, 150u);
+    EXPECT_FALSE((*second)[0].total_transmitted_bytes.has_value());
+    EXPECT_EQ((*second)[1].total_received_bytes, 52200u);
+    EXPECT_EQ((*second)[1].mac, eth0.mac);
+    ASSERT_EQ((*second)[1].ip_networks.size(), 1u);
+    EXPECT_FALSE((*second)[2].total_received_bytes.has_value());
+    EXPECT_EQ((*second)[2].ip_networks.size(), 1u);
+
+    auto samples = core::pair_readings(first, std::move(*second), milliseconds(100));
+    EXPECT_EQ(samples[0].received_bytes_since_previous, 50u);
+    EXPECT_EQ(samples[0].transmitted_bytes_since_previous, 0u);  // missing now
+    EXPECT_EQ(samples[1].received_bytes_since_previous, 51200u);
+    EXPECT_EQ(samples[2].received_bytes_since_previous, 0u);
+    EXPECT_EQ(NetworkInfo::current_from(samples).name, "eth0");
+    EXPECT_EQ(NetworkInfo::current_from(samples).download, 500);
+}
+
 TEST(NetworkRule, RecordFromData) {
     InterfaceSample entry;
     entry.reading = reading("en0", 123456789, 1073741824ull);
@@ -427,6 +479,40 @@ TEST(NetlinkMessages, Addresses) {
     }
 }
 
+TEST(NetlinkMessages, Statistics) {
+    auto stats_message = [](unsigned index, const void* payload, std::size_t size, std::uint16_t type) {
+        if_stats_msg fixed{};
+        fixed.ifindex = index;
+        nb::Message message(RTM_NEWSTATS, &fixed, sizeof fixed);
+        if (payload != nullptr) message.attribute(type, payload, size);
+        return message.bytes();
+    };
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = 5000000000ull;
+    stats.tx_bytes = 42;
+    const struct {
+        const char* what;
+        std::string message;
+        unsigned index;
+        std::optional<std::uint64_t> rx, tx;
+    } cases[] = {
+        {"64-bit counters", stats_message(3, &stats, sizeof stats, IFLA_STATS_LINK_64), 3, 5000000000ull, 42},
+        {"none asked for", stats_message(4, nullptr, 0, 0), 4, std::nullopt, std::nullopt},
+        {"cut short", stats_message(5, &stats, 16, IFLA_STATS_LINK_64), 5, std::nullopt, std::nullopt},
+        {"another set", stats_message(6, &stats, sizeof stats, IFLA_STATS_LINK_XSTATS), 6, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto counters = ls::parse_stats_message(c.message);
+        ASSERT_TRUE(counters.has_value());
+        EXPECT_EQ(counters->index, c.index);
+        EXPECT_EQ(counters->rx_bytes, c.rx);
+        EXPECT_EQ(counters->tx_bytes, c.tx);
+    }
+    EXPECT_FALSE(ls::parse_stats_message(nb::link(1, "lo").bytes()).has_value());
+}
+
 TEST(NetlinkMessages, DumpDatagrams) {
     auto with_sequence = [](std::string message, std::uint32_t sequence, std::uint16_t extra_flags = 0) {
         std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_seq), &sequence, sizeof sequence);
@@ -572,6 +658,23 @@ TEST(NetReader, ThisMachine) {
         EXPECT_LE(*r.total_received_bytes, rx_bytes(r.name)) << r.name;
     }
     EXPECT_EQ(names, sysfs_interface_names());
+
+    // The counters alone list the same interfaces, by index, and have only
+    // grown since.
+    auto source = core::platform::open_interface_source();
+    auto counters = core::platform::read_interface_counters(*source, nullptr);
+    ASSERT_TRUE(counters.has_value());
+    std::map<unsigned, std::uint64_t> rx_now;
+    for (const core::InterfaceCounters& c : *counters) {
+        ASSERT_TRUE(c.rx_bytes.has_value()) << c.index;
+        rx_now[c.index] = *c.rx_bytes;
+    }
+    std::map<unsigned, std::uint64_t> rx_then;
+    for (const InterfaceReading& r : readings) {
+        if (r.name.find(':') == std::string::npos) rx_then[r.index] = *r.total_received_bytes;
+    }
+    ASSERT_EQ(rx_now.size(), rx_then.size());
+    for (const auto& [index, rx] : rx_then) EXPECT_GE(rx_now[index], rx) << index;
 }
 
 TEST(NetReader, ListFailureIsAnError) {

@@ -5,11 +5,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace system_info_core {
+
+namespace platform {
+class InterfaceSource;
+}
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
@@ -34,6 +39,14 @@ struct InterfaceReading {
     std::vector<IpNetwork> ip_networks;
 };
 
+// The counters of one interface by its index, for a reading of the counters
+// alone.
+struct InterfaceCounters {
+    unsigned index = 0;
+    std::optional<std::uint64_t> rx_bytes;
+    std::optional<std::uint64_t> tx_bytes;
+};
+
 // An interface of the second of two readings, with its traffic since the
 // first.
 struct InterfaceSample {
@@ -50,8 +63,13 @@ struct InterfaceSample {
 // A sampling split at its window, so that a caller can wait between the two
 // halves without a sleeping thread (an event-loop timer). Each half is short.
 struct NetworkWindow {
+    // The whole first reading; when the second finds the same interfaces, it
+    // reads only their counters and the records take the rest from this one.
     std::vector<InterfaceReading> first;
+    // When the first reading's counters were taken (monotonic).
     std::chrono::steady_clock::time_point first_taken{};
+    // Held open for the second sample.
+    std::shared_ptr<platform::InterfaceSource> source;
 
     // The wait between the two samples.
     static constexpr std::chrono::milliseconds kSampleWindow{100};
@@ -101,6 +119,14 @@ double network_total_mib(std::uint64_t bytes);
 // Leading one bits of a netmask when they are contiguous; 0 for a mask with a
 // one after a zero, or for no mask at all (`length` 0).
 std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t length);
+// The first reading with the counters of a later one, each interface by its
+// index, in the first's order; an interface the counters no longer list is
+// left out; the counters go to the first interface of each index (the link),
+// not to the address labels after it, which have none of their own.
+// Nothing when the counters list an index the first did not have: a new
+// interface, which needs a whole reading.
+std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
+                                                           const std::vector<InterfaceCounters>& counters);
 // Pairs two readings by raw name and index: the second's interfaces, in its
 // order, with the byte counts moved since the first over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
@@ -118,6 +144,16 @@ namespace platform {
 // in interface-index order. Throws CollectionError when the interface list
 // cannot be had at all.
 std::vector<InterfaceReading> read_network_interfaces();
+
+// The same through a source that serves several readings; `counters_taken`,
+// when given, is set to when the counters were read.
+std::shared_ptr<InterfaceSource> open_interface_source();
+std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
+                                                      std::chrono::steady_clock::time_point* counters_taken);
+// Only the counters of every interface, by index; nothing when this system
+// cannot read them apart from the rest.
+std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
+                                                                      std::chrono::steady_clock::time_point* taken);
 }  // namespace platform
 
 }  // namespace system_info_core
