@@ -71,7 +71,7 @@ const CASES = [
   {
     name: 'getNetworkInfo', fn: () => info.getNetworkInfo(), waitMs: 100,
     ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
-    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+    target: { text: '<= 0.3 ms beyond the wait', check: (r) => r.beyondMs <= 0.3 },
   },
   {
     name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), waitMs: 0,
@@ -84,7 +84,7 @@ const CASES = [
   {
     name: 'getCurrentNetwork', fn: () => info.getCurrentNetwork(), waitMs: 100,
     ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
-    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+    target: { text: '<= 0.3 ms beyond the wait', check: (r) => r.beyondMs <= 0.3 },
   },
   {
     name: 'getCurrentProcessInfo', fn: () => info.getCurrentProcessInfo(), waitMs: 0,
@@ -278,7 +278,15 @@ function inNamespaceWithDummies(count) {
   }
 }
 
+// What a bare 100 ms wait of this thread overshoots by: the part of "beyond
+// the wait" that is the machine's timer, not the collection.
+function sleepOvershootMs() {
+  const cell = new Int32Array(new SharedArrayBuffer(4));
+  return timeCalls(() => Atomics.wait(cell, 0, 0, 100), { minCalls: 15, maxCalls: 15, warmup: 1 }).medianMs - 100;
+}
+
 function runNetwork() {
+  const overshootMs = sleepOvershootMs();
   const rows = [{ label: 'own', ...timeNetworkCalls() }];
   let skipped = null;
   try {
@@ -294,6 +302,7 @@ function runNetwork() {
       `${fmtMs(r.getCurrentNetwork.beyondMs)} / ${fmtMs(r.getCurrentNetwork.beyondP90Ms)}`,
       `${((r.getNetworkInfo.beyondMs * 1000) / r.interfaces).toFixed(1)} us`,
     ])));
+  console.log(`\nA bare 100 ms wait of this thread overshoots by ${fmtMs(overshootMs)} (median) on this machine.`);
   if (skipped) console.log(`\n${skipped}`);
   const own = rows[0];
   const verdicts = { ownMet: own.getNetworkInfo.beyondMs <= 0.3 && own.getCurrentNetwork.beyondMs <= 0.3 };
@@ -307,7 +316,7 @@ function runNetwork() {
   console.log(`\n${own.interfaces} interfaces: ${verdicts.ownMet ? 'met' : 'NOT met'} <= 0.3 ms beyond the wait`
     + (verdicts.linear === undefined ? '' : `; ${verdicts.countRatio.toFixed(2)} x the interfaces took `
       + `${verdicts.timeRatio.toFixed(2)} x the time (${verdicts.linear ? 'linear' : 'NOT linear'})`));
-  return { rows, verdicts, skipped };
+  return { rows, verdicts, skipped, sleepOvershootMs: overshootMs };
 }
 
 async function main() {
