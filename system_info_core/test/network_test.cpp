@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <map>
 #include <cstdint>
@@ -547,6 +548,7 @@ TEST(NetlinkMessages, DumpDatagrams) {
         {"the end", eth0 + done(7, 0), {2}, true, false, 0},
         {"an error at the end", done(7, -ENOMEM), {}, true, false, ENOMEM},
         {"an error answer", error(7, -EPERM), {}, true, false, EPERM},
+        {"a code that is no errno", done(7, INT_MIN), {}, true, false, EPROTO},
         {"an acknowledgement", error(7, 0), {}, true, false, 0},
         {"changed while dumped", lo + changed + done(7, 0), {1, 3}, true, true, 0},
         {"another sequence is not ours", stale + done(6, -EIO) + lo, {1}, false, false, 0},

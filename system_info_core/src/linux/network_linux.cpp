@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -52,6 +53,14 @@ std::uint64_t field_at(std::string_view payload, std::size_t offset) {
     Number value;
     std::memcpy(&value, payload.data() + offset, sizeof value);
     return value;
+}
+
+// The byte counters of a struct rtnl_link_stats64, when it is long enough to
+// hold them.
+void read_stats64(std::string_view payload, std::optional<std::uint64_t>& rx, std::optional<std::uint64_t>& tx) {
+    if (payload.size() < offsetof(rtnl_link_stats64, tx_bytes) + sizeof(__u64)) return;
+    rx = field_at<__u64>(payload, offsetof(rtnl_link_stats64, rx_bytes));
+    tx = field_at<__u64>(payload, offsetof(rtnl_link_stats64, tx_bytes));
 }
 
 // A string attribute ends at its first NUL, or at its end without one.
@@ -202,10 +211,7 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
                 if (payload.size() == link.mac.size()) std::memcpy(link.mac.data(), payload.data(), link.mac.size());
                 break;
             case IFLA_STATS64:
-                if (payload.size() >= offsetof(rtnl_link_stats64, tx_bytes) + sizeof(__u64)) {
-                    link.rx_bytes = field_at<__u64>(payload, offsetof(rtnl_link_stats64, rx_bytes));
-                    link.tx_bytes = field_at<__u64>(payload, offsetof(rtnl_link_stats64, tx_bytes));
-                }
+                read_stats64(payload, link.rx_bytes, link.tx_bytes);
                 break;
             case IFLA_STATS:
                 if (payload.size() >= offsetof(rtnl_link_stats, tx_bytes) + sizeof(__u32)) {
@@ -232,10 +238,7 @@ std::optional<InterfaceCounters> parse_stats_message(std::string_view message) {
     InterfaceCounters counters;
     counters.index = fixed->ifindex;
     for_each_attribute(message, sizeof(if_stats_msg), [&](unsigned type, std::string_view payload) {
-        if (type == IFLA_STATS_LINK_64 && payload.size() >= offsetof(rtnl_link_stats64, tx_bytes) + sizeof(__u64)) {
-            counters.rx_bytes = field_at<__u64>(payload, offsetof(rtnl_link_stats64, rx_bytes));
-            counters.tx_bytes = field_at<__u64>(payload, offsetof(rtnl_link_stats64, tx_bytes));
-        }
+        if (type == IFLA_STATS_LINK_64) read_stats64(payload, counters.rx_bytes, counters.tx_bytes);
     });
     return counters;
 }
@@ -290,7 +293,8 @@ DumpProgress walk_dump_datagram(std::string_view datagram, std::uint32_t sequenc
             if (message.size() >= NLMSG_HDRLEN + sizeof(int)) {
                 int code;
                 std::memcpy(&code, message.data() + NLMSG_HDRLEN, sizeof code);
-                if (code < 0) progress.error = -code;
+                // No errno is INT_MIN, which has no negation either.
+                if (code < 0) progress.error = code == INT_MIN ? EPROTO : -code;
             }
             return progress;
         }
