@@ -1,7 +1,7 @@
 // ES module form of the add-on: the same ten functions as named exports.
-import { createRequire } from 'node:module';
-
-const native = createRequire(import.meta.url)('./index.js');
+// A static import of the CommonJS entry (not createRequire), so that
+// bundlers follow it to the binary.
+import native from './index.js';
 
 export const {
   getCpuInfo,

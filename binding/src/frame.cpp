@@ -46,6 +46,10 @@ std::vector<Registration>& mutable_registration_list() {
     return list;
 }
 
+// The first function that could not be listed; constant-initialised, so it
+// is set even when the list's own initialiser ran out of memory.
+const char* lost_registration = nullptr;
+
 }  // namespace
 
 const char* status_name(napi_status status) {
@@ -191,8 +195,14 @@ RegisterExport::RegisterExport(const char* js_name, Registrar registrar) noexcep
     try {
         mutable_registration_list().push_back({js_name, registrar});
     } catch (...) {
-        // Out of memory while the library loads: that function is not offered.
+        // Out of memory while the library loads: loading must then fail
+        // rather than offer the other functions only.
+        note_lost_registration(js_name);
     }
+}
+
+void note_lost_registration(const char* js_name) noexcept {
+    if (js_name == nullptr || lost_registration == nullptr) lost_registration = js_name;
 }
 
 Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
@@ -204,15 +214,22 @@ Result<napi_value> create_function(napi_env env, const char* js_name, const char
 }
 
 napi_value register_module(napi_env env, napi_value exports) {
+    // The module offers all its functions or none: an exception left pending
+    // here makes require() throw it.
+    if (lost_registration != nullptr) {
+        throw_failure(env, Failure{napi_generic_failure, with_name("Failed to register export ", lost_registration)});
+        return nullptr;
+    }
     for (const Registration& entry : registration_list()) {
         Result<napi_value> function = entry.registrar(env);
         if (!function) {
             throw_failure(env, function.failure());
-            continue;
+            return nullptr;
         }
         napi_status status = napi_set_named_property(env, exports, entry.js_name, function.value());
         if (status != napi_ok) {
             throw_failure(env, Failure{status, with_name("Failed to register export ", entry.js_name)});
+            return nullptr;
         }
     }
     return exports;

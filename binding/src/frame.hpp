@@ -140,7 +140,14 @@ struct RegisterExport {
 Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
                                    napi_callback callback);
 
-// Attaches every registered function to `exports`, in order.
+// Records that `js_name` could not be put on the registration list (no
+// memory while the library loads), so that loading fails; the first one lost
+// is kept, and nullptr forgets it.
+void note_lost_registration(const char* js_name) noexcept;
+
+// Attaches every registered function to `exports`, in order. When one is
+// lost or cannot be created or attached, leaves that failure pending and
+// returns nullptr, so that require() throws instead of returning fewer.
 napi_value register_module(napi_env env, napi_value exports);
 
 }  // namespace system_info_node

@@ -6,6 +6,12 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
     try {
         return system_info_node::register_module(env, exports);
     } catch (...) {
-        return exports;
+        // Out of memory while loading. Loading must not seem to succeed with
+        // functions missing; this throw needs no memory of ours.
+        bool pending = false;
+        if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
+            napi_throw_error(env, "GenericFailure", "Failed to register the module's functions");
+        }
+        return nullptr;
     }
 }

@@ -287,8 +287,9 @@ TEST(EntryPoint, AttachesEveryFunctionInOrder) {
     EXPECT_EQ(env.pending, nullptr);
 }
 
-// Each registration call failing in turn: the first error is pending after
-// load, the failed function is missing and every other one is attached.
+// Each registration call failing in turn: loading stops there and leaves
+// that error pending with no exports returned, so that require() throws
+// rather than hand out fewer functions.
 TEST(EntryPoint, RegistrationFailures) {
     const auto& list = si::registration_list();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -303,10 +304,27 @@ TEST(EntryPoint, RegistrationFailures) {
                                             ? "Failed to register function `" + native_name(list[i].js_name) + "`"
                                             : "Failed to register export `" + std::string(list[i].js_name) + "`";
             EXPECT_EQ(pending_error(&env), std::make_pair(std::string("GenericFailure"), message));
-            EXPECT_EQ(exports->keys().size(), list.size() - 1);
-            EXPECT_EQ(exports->get(list[i].js_name), nullptr);
+            EXPECT_EQ(exports, nullptr);
         }
     }
+}
+
+// A function that could not be listed while the library loaded (no memory)
+// fails the load instead of leaving the module one function short.
+TEST(EntryPoint, LostRegistrationFailsTheLoad) {
+    si::note_lost_registration("getDiskInfo");
+    si::note_lost_registration("getHostInfo");  // the first one lost is named
+    napi_env__ env;
+    EXPECT_EQ(load_module(&env), nullptr);
+    EXPECT_EQ(pending_error(&env),
+              std::make_pair(std::string("GenericFailure"), std::string("Failed to register export `getDiskInfo`")));
+
+    si::note_lost_registration(nullptr);
+    napi_env__ again;
+    napi_value exports = load_module(&again);
+    ASSERT_NE(exports, nullptr);
+    EXPECT_EQ(exports->keys().size(), si::registration_list().size());
+    EXPECT_EQ(again.pending, nullptr);
 }
 
 // A whole exported call through the frame, failing each step in turn.

@@ -220,6 +220,15 @@ napi_status napi_throw(napi_env env, napi_value error) {
     return napi_ok;
 }
 
+napi_status napi_throw_error(napi_env env, const char* code, const char* msg) {
+    DOUBLE_PREAMBLE("napi_throw_error");
+    napi_value e = env->make(Kind::Error);
+    set(e, "message", env->make_string(msg));
+    if (code != nullptr) set(e, "code", env->make_string(code));
+    env->pending = e;
+    return napi_ok;
+}
+
 napi_status napi_create_error(napi_env env, napi_value code, napi_value msg, napi_value* result) {
     DOUBLE_PREAMBLE("napi_create_error");
     if (msg == nullptr || msg->kind != Kind::String) return napi_string_expected;

@@ -67,6 +67,11 @@ std::string required_text(std::optional<std::string>&& text, const char* what) {
 
 HostInfo HostInfo::from_figures(HostFigures&& figures) {
     HostInfo info;
+    // Any bytes may name a host; invalid UTF-8 is replaced, as in the other
+    // texts, rather than costing the record.
+    if (figures.host_name && !figures.host_name->empty()) {
+        figures.host_name = detail::utf8_lossy(*figures.host_name);
+    }
     info.host_name = required_text(std::move(figures.host_name), "Host name");
     // Only a kernel that names itself in invalid UTF-8 fails here; one that
     // names nothing gets the platform's kernel name.

@@ -8,6 +8,7 @@
 
 #include "linux/cpu_linux.hpp"
 #include "system_info_core/cpu.hpp"
+#include "system_info_core/date_time.hpp"
 
 using system_info_core::CpuFigures;
 using system_info_core::CpuInfo;
@@ -185,9 +186,13 @@ TEST(CpuReader, FixtureTrees) {
     auto amd = linux_source::read_cpu_entry_at(FIXTURES_DIR "/cpu/smt");
     EXPECT_EQ(amd.brand, "AMD EPYC 7B13 64-Core Processor  ");
     EXPECT_EQ(amd.frequency_mhz, 2449u);
-    auto none = linux_source::read_cpu_entry_at(FIXTURES_DIR "/cpu/missing");
-    EXPECT_EQ(none.brand, "");
-    EXPECT_EQ(none.frequency_mhz, 0u);
+    // Every kernel has /proc/cpuinfo: without it the call fails, naming it.
+    try {
+        linux_source::read_cpu_entry_at(FIXTURES_DIR "/cpu/missing");
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /proc/cpuinfo: No such file or directory");
+    }
 
     // Two packages, two threads per core, one processor offline.
     EXPECT_EQ(linux_source::count_physical_cores_at(FIXTURES_DIR "/cpu/smt"), 3u);

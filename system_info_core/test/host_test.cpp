@@ -68,7 +68,6 @@ TEST(HostRule, MissingAndInvalidFigures) {
     } cases[] = {
         {"no host name", [](HostFigures& f) { f.host_name.reset(); }, "Host name is not available", "", ""},
         {"empty host name", [](HostFigures& f) { f.host_name = ""; }, "Host name is not available", "", ""},
-        {"host name not UTF-8", [](HostFigures& f) { f.host_name = "a\xC0\xAF"; }, "Host name is not available", "", ""},
         {"empty kernel name", [](HostFigures& f) { f.kernel_name = ""; }, nullptr, "Linux", "x86_64"},
         {"no kernel name", [](HostFigures& f) { f.kernel_name.reset(); }, nullptr, "Linux", "x86_64"},
         {"kernel name not UTF-8", [](HostFigures& f) { f.kernel_name = "\xFF"; }, "Kernel name is not available", "", ""},
@@ -104,6 +103,14 @@ TEST(HostRule, MissingAndInvalidFigures) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// Any bytes may name a host (sethostname takes them); invalid UTF-8 is
+// replaced as in the other texts.
+TEST(HostRule, HostNameNotUtf8IsReplaced) {
+    HostFigures f = good_figures();
+    f.host_name = "a\xFF" "b";
+    EXPECT_EQ(HostInfo::from_figures(std::move(f)).host_name, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(HostRule, Uptime) {
@@ -229,10 +236,31 @@ TEST(HostReader, ProductVersionAndBootTime) {
     }
 
     EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/link"), 1700000000);
-    EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/missing"), 0);
-    EXPECT_EQ(linux_source::parse_boot_time("btime\nbtime x\n"), std::nullopt);
-    EXPECT_EQ(linux_source::parse_boot_time("btime 99999999999999999999\n"), std::nullopt);
-    EXPECT_EQ(linux_source::parse_boot_time("cpu 1\nbtime 42\n"), 42);
+    // Every kernel has /proc/stat: its absence is a fault, not a boot at 1970.
+    try {
+        linux_source::read_boot_time_at(FIXTURES_DIR "/host/missing");
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /proc/stat: No such file or directory");
+    }
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> boot;
+    } boots[] = {
+        {"btime\nbtime x\n", std::nullopt},
+        {"btime 99999999999999999999\n", std::nullopt},
+        {"cpu 1\nbtime 42\n", 42},
+        {"btime 0\n", 0},
+        // A time namespace's boot before 1970, printed as unsigned.
+        {"btime 18446744073509551616\n", -200000000},
+        {"btime 18446744073709551615\n", -1},
+        {"btime 9223372036854775808\n", std::numeric_limits<std::int64_t>::min()},
+        {"btime 9223372036854775807\n", std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& b : boots) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(linux_source::parse_boot_time(b.text), b.boot);
+    }
 }
 
 TEST(HostReader, ThisMachine) {

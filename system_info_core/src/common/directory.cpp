@@ -1,20 +1,41 @@
 #include "common/directory.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "common/file.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::detail {
 
-std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
-                                            std::string_view suffix) {
-    std::vector<NumberedEntry> entries;
-    UniqueDir dir(::opendir(path.c_str()));
-    if (!dir) return entries;
-    while (dirent* entry = ::readdir(dir.get())) {
+UniqueDir open_dir(const std::string& path) {
+    DIR* dir;
+    do {
+        dir = ::opendir(path.c_str());
+    } while (dir == nullptr && errno == EINTR);
+    return UniqueDir(dir);
+}
+
+dirent* next_entry(DIR* dir, int& error) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    error = entry == nullptr ? errno : 0;
+    return entry;
+}
+
+namespace {
+
+// 0, or the errno of the failing open or listing; `opened` tells which.
+int list_numbered(const std::string& path, std::string_view prefix, std::string_view suffix,
+                  std::vector<NumberedEntry>& entries, bool& opened) {
+    UniqueDir dir = open_dir(path);
+    opened = static_cast<bool>(dir);
+    if (!dir) return errno;
+    int error = 0;
+    while (dirent* entry = next_entry(dir.get(), error)) {
         std::string_view name(entry->d_name);
         if (name.size() <= prefix.size() + suffix.size() || !starts_with(name, prefix) ||
             name.substr(name.size() - suffix.size()) != suffix) {
@@ -25,7 +46,28 @@ std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string
     }
     std::sort(entries.begin(), entries.end(),
               [](const NumberedEntry& a, const NumberedEntry& b) { return a.number < b.number; });
+    return error;
+}
+
+}  // namespace
+
+std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
+                                            std::string_view suffix) {
+    std::vector<NumberedEntry> entries;
+    bool opened = false;
+    if (list_numbered(path, prefix, suffix, entries, opened) != 0) entries.clear();
     return entries;
+}
+
+std::vector<NumberedEntry> numbered_entries_or_absent(const std::string& path, std::string_view shown,
+                                                      std::string_view prefix, std::string_view suffix) {
+    std::vector<NumberedEntry> entries;
+    bool opened = false;
+    int error = list_numbered(path, prefix, suffix, entries, opened);
+    if (error == 0) return entries;
+    // A listing that failed part-way is not whole, whatever the error.
+    if (!opened && is_absence(error)) return {};
+    throw_read_failure(shown, error);
 }
 
 bool path_exists(const std::string& path) {

@@ -18,6 +18,15 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
+// Opens a directory stream, retrying while a signal interrupts the open;
+// empty with errno set on failure.
+UniqueDir open_dir(const std::string& path);
+
+// The next entry of `dir`; nullptr at the end (`error` 0) or when the listing
+// failed part-way (`error` is its errno): readdir tells the two apart only
+// through errno.
+dirent* next_entry(DIR* dir, int& error);
+
 // A directory entry named `prefix` followed by a decimal number, such as
 // cpu12 or hwmon3.
 struct NumberedEntry {
@@ -29,6 +38,12 @@ struct NumberedEntry {
 // order; empty when the directory cannot be read. "." and ".." never match.
 std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
                                             std::string_view suffix = {});
+
+// The same for a directory the machine may not have: empty when it is absent
+// (is_absence), and a failure to open or list it throws naming `shown` (the
+// path as the machine knows it, without a test root).
+std::vector<NumberedEntry> numbered_entries_or_absent(const std::string& path, std::string_view shown,
+                                                      std::string_view prefix, std::string_view suffix = {});
 
 // True when `path` exists (without following a final symbolic link).
 bool path_exists(const std::string& path);

@@ -45,41 +45,50 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int open_retrying(const char* path, int flags) { return openat_retrying(AT_FDCWD, path, flags); }
+
+int openat_retrying(int dir_fd, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 namespace {
 
-bool read_all(int fd, std::string& out, const std::function<bool(std::string_view)>* enough = nullptr) {
+// 0 at end of file, else the errno of the failing read.
+int read_all(int fd, std::string& out, const std::function<bool(std::string_view)>* enough = nullptr) {
     out.clear();
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno != 0 ? errno : EIO;
         }
-        if (n == 0) return true;
+        if (n == 0) return 0;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (enough != nullptr && (*enough)(out)) return true;
+        if (enough != nullptr && (*enough)(out)) return 0;
     }
+}
+
+int read_whole_at(int dir_fd, const char* name, std::string& out,
+                  const std::function<bool(std::string_view)>* enough = nullptr) {
+    out.clear();
+    int fd = openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    UniqueFd owner(fd);
+    return read_all(fd, out, enough);
 }
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && read_all(fd.get(), out);
-}
+bool read_file(const std::string& path, std::string& out) { return read_whole_at(AT_FDCWD, path.c_str(), out) == 0; }
 
-int read_file_status(const std::string& path, std::string& out) {
-    out.clear();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    UniqueFd owner(fd);
-    if (!read_all(fd, out)) return errno != 0 ? errno : EIO;
-    return 0;
-}
+int read_file_status(const std::string& path, std::string& out) { return read_whole_at(AT_FDCWD, path.c_str(), out); }
+
+int read_file_at_status(int dir_fd, const char* name, std::string& out) { return read_whole_at(dir_fd, name, out); }
 
 std::string read_required_file(const std::string& root, const char* path) {
     std::string text;
@@ -88,24 +97,32 @@ std::string read_required_file(const std::string& root, const char* path) {
     return text;
 }
 
+bool read_optional_file(const std::string& root, const std::string& path, std::string& out) {
+    int error = read_file_status(root + path, out);
+    if (error == 0) return true;
+    if (is_absence(error)) return false;
+    throw_read_failure(path, error);
+}
+
 bool read_file_until(const std::string& path, std::string& out,
                      const std::function<bool(std::string_view)>& enough) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && read_all(fd.get(), out, &enough);
+    return read_whole_at(AT_FDCWD, path.c_str(), out, &enough) == 0;
 }
 
-bool read_file_at(int dir_fd, const char* name, std::string& out) {
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-    return fd.valid() && read_all(fd.get(), out);
+int read_file_until_status(const std::string& path, std::string& out,
+                           const std::function<bool(std::string_view)>& enough) {
+    return read_whole_at(AT_FDCWD, path.c_str(), out, &enough);
 }
 
-long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity) {
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+bool read_file_at(int dir_fd, const char* name, std::string& out) { return read_whole_at(dir_fd, name, out) == 0; }
+
+long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity, SmallRecord record) {
+    UniqueFd fd(openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return -1;
-    return read_small(fd.get(), buffer, capacity);
+    return read_small(fd.get(), buffer, capacity, record);
 }
 
-long read_small(int fd, char* buffer, std::size_t capacity) {
+long read_small(int fd, char* buffer, std::size_t capacity, SmallRecord record) {
     std::size_t used = 0;
     while (used < capacity) {
         ssize_t n = ::read(fd, buffer + used, capacity - used);
@@ -113,11 +130,11 @@ long read_small(int fd, char* buffer, std::size_t capacity) {
             if (errno == EINTR) continue;
             return -1;
         }
+        if (n == 0) break;
         used += static_cast<std::size_t>(n);
-        // A kernel text file hands over all it has in one read when the
-        // buffer is large enough, so a short read is its end: this saves the
-        // second read() that would only return 0, once per process and file.
-        if (n == 0 || used < capacity) break;
+        // See SmallRecord: only a one-line record that came whole may end
+        // without the read() that returns 0.
+        if (record == SmallRecord::kOneLine && used < capacity && buffer[used - 1] == '\n') break;
     }
     return static_cast<long>(used);
 }
@@ -137,8 +154,15 @@ namespace {
 
 std::optional<std::string> link_target(int dir_fd, const char* name) {
     char buffer[4096];
-    ssize_t n = ::readlinkat(dir_fd, name, buffer, sizeof buffer);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    ssize_t n;
+    do {
+        n = ::readlinkat(dir_fd, name, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 

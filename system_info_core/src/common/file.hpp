@@ -1,6 +1,7 @@
 // Small POSIX file helpers for reading kernel text (/proc, /sys).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,14 +20,26 @@ bool is_absence(int error);
 // Throws CollectionError "Failed to read <what>: <strerror(error)>".
 [[noreturn]] void throw_read_failure(std::string_view what, int error);
 
+// open() and openat() retried while a signal interrupts them (a FUSE-served
+// /proc can be slow enough for that); -1 with errno set on failure.
+int open_retrying(const char* path, int flags);
+int openat_retrying(int dir_fd, const char* name, int flags);
+
 // Reads a whole file; 0 on success, else the errno of the failing open or
 // read (the text read so far is left in `out`).
 int read_file_status(const std::string& path, std::string& out);
+
+// The same, relative to an open directory (AT_FDCWD: a full path).
+int read_file_at_status(int dir_fd, const char* name, std::string& out);
 
 // Reads `root` + `path`, a file that must exist (/proc/meminfo, /proc/stat):
 // any failure, absence included, throws through throw_read_failure naming
 // `path` as the machine knows it (without the test root).
 std::string read_required_file(const std::string& root, const char* path);
+
+// Reads `root` + `path`, a file the machine may not have: false when it is
+// absent (is_absence), true with its text, and a fault throws naming `path`.
+bool read_optional_file(const std::string& root, const std::string& path, std::string& out);
 
 // Reads a whole file into `out`. One read() of a /proc file returns at most a
 // page, so this reads until end of file. Returns false when it cannot be opened
@@ -38,34 +51,61 @@ bool read_file(const std::string& path, std::string& out);
 // each read and may keep state to look only at what is new.
 bool read_file_until(const std::string& path, std::string& out,
                      const std::function<bool(std::string_view)>& enough);
+// The same, returning 0 or the errno of the failing call.
+int read_file_until_status(const std::string& path, std::string& out,
+                           const std::function<bool(std::string_view)>& enough);
 
 // The same, relative to an open directory (a /proc/PID handle), so that a
 // reused pid cannot mix two processes' files.
 bool read_file_at(int dir_fd, const char* name, std::string& out);
 
+// How far a short read() of a small file can be trusted.
+enum class SmallRecord {
+    // One line ending in a newline (/proc/PID/stat, statm, a sysfs
+    // attribute): the kernel formats such a file whole at the first read
+    // (seq_file single_open, sysfs show) and hands it over in one read()
+    // that is large enough, so a short read ending in a newline is the end
+    // and saves the read() that would only return 0. A short read that ends
+    // mid-line (a FUSE server such as lxcfs or gVisor cutting reads short)
+    // is read on.
+    kOneLine,
+    // Several lines (/proc/PID/io): read until end of file.
+    kLines,
+};
+
 // Reads at most `capacity` bytes of a small kernel text file (/proc, sysfs)
-// relative to `dir_fd` into a caller's buffer; returns the length read, or -1.
-// A short read is taken as the end of the file. For hot paths that must not
-// allocate.
-long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity);
+// relative to `dir_fd` into a caller's buffer; returns the length read, or -1
+// with errno set. For hot paths that must not allocate.
+long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity,
+                   SmallRecord record = SmallRecord::kOneLine);
 
 // The same from an already open descriptor, from its current offset.
-long read_small(int fd, char* buffer, std::size_t capacity);
+long read_small(int fd, char* buffer, std::size_t capacity, SmallRecord record = SmallRecord::kOneLine);
 
-// Parses a small kernel file (a number, a short word) from one read of a
+// Parses a small one-line kernel file (a number, a short word) read into a
 // stack buffer; a file that fills the buffer is read whole, so that it is
-// judged whole. Nothing when it cannot be read. `path` is relative to `dir_fd`
+// judged whole. Nothing when it cannot be read; then `*error` (when given)
+// holds the errno of the failing call, else 0. `path` is relative to `dir_fd`
 // (AT_FDCWD: a full path).
 template <class Parse>
-auto parse_small_file_at(int dir_fd, const char* path, Parse&& parse) -> decltype(parse(std::string_view())) {
+auto parse_small_file_at(int dir_fd, const char* path, Parse&& parse, int* error = nullptr)
+    -> decltype(parse(std::string_view())) {
+    if (error != nullptr) *error = 0;
     char buffer[64];
     long got = read_small_at(dir_fd, path, buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+        if (error != nullptr) *error = errno;
+        return std::nullopt;
+    }
     if (static_cast<std::size_t>(got) < sizeof buffer) {
         return parse(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     std::string whole;
-    if (!read_file_at(dir_fd, path, whole)) return std::nullopt;
+    int status = read_file_at_status(dir_fd, path, whole);
+    if (status != 0) {
+        if (error != nullptr) *error = status;
+        return std::nullopt;
+    }
     return parse(std::string_view(whole));
 }
 
@@ -76,7 +116,8 @@ std::optional<std::uint64_t> read_u64_file(const std::string& path);
 // A one-line sysfs text with its trailing newline removed.
 std::optional<std::string> read_line_file(const std::string& path);
 
-// The target of a symbolic link.
+// The target of a symbolic link; nothing with errno set when it cannot be
+// read (ENAMETOOLONG for a target of 4 KiB or more).
 std::optional<std::string> read_link(const std::string& path);
 
 // The target of a symbolic link relative to `dir_fd`.

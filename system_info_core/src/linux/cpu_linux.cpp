@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
+#include "linux/cpu_arm_names.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -32,23 +33,43 @@ bool split_cpuinfo_line(std::string_view line, std::string_view& key, std::strin
 // Arm, MIPS, PowerPC, RISC-V.
 constexpr std::string_view kModelKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
 
-// Topology and sensor files are a few bytes long: one read each, once per
-// file and processor.
-std::optional<std::int64_t> read_i64_file(const std::string& path, int dir_fd = AT_FDCWD) {
-    return detail::parse_small_file_at(dir_fd, path.c_str(),
-                                       [](std::string_view text) { return detail::parse_sysfs_i64(text); });
+// Topology and sensor files are one short line each: one read each, once per
+// file and processor. Nothing when the file is absent (an offline processor,
+// a sensor without a label); a fault throws naming `shown` + `path`.
+std::optional<std::int64_t> read_i64_file(std::string_view shown, const std::string& path, int dir_fd) {
+    int error = 0;
+    auto value = detail::parse_small_file_at(
+        dir_fd, path.c_str(), [](std::string_view text) { return detail::parse_sysfs_i64(text); }, &error);
+    if (error != 0 && !detail::is_absence(error)) detail::throw_read_failure(std::string(shown) + path, error);
+    return value;
 }
 
-// Reads a millidegree file as degrees Celsius; nothing when it cannot be read
-// (a sensor that is asleep or failing answers with an error).
-std::optional<float> read_millidegrees(const std::string& path) {
-    return detail::parse_small_file_at(AT_FDCWD, path.c_str(),
-                                       [](std::string_view text) { return parse_millidegrees(text); });
+// The root-free form of a path below `root`, for messages.
+std::string_view shown_path(const std::string& root, const std::string& path) {
+    return std::string_view(path).substr(root.size());
 }
 
-std::optional<std::string> read_text(const std::string& path) {
+// Reads a millidegree file as degrees Celsius. Nothing when the file is gone
+// or its read fails: a sensor that is asleep or failing answers the read with
+// an error, and that is no reading. Failing to open it (EMFILE, ENOMEM) is the
+// system's fault and throws.
+std::optional<float> read_millidegrees(const std::string& root, const std::string& path) {
+    detail::UniqueFd fd(detail::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (detail::is_absence(errno)) return std::nullopt;
+        detail::throw_read_failure(shown_path(root, path), errno);
+    }
+    char buffer[64];
+    long got = detail::read_small(fd.get(), buffer, sizeof buffer);
+    // A full buffer is no millidegree number.
+    if (got < 0 || static_cast<std::size_t>(got) == sizeof buffer) return std::nullopt;
+    return parse_millidegrees(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+// A sensor's name file; nothing when absent, a fault throws.
+std::optional<std::string> read_text(const std::string& root, const std::string& path) {
     std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;
+    if (!detail::read_optional_file(root, path.substr(root.size()), text)) return std::nullopt;
     return sensor_text(text);
 }
 
@@ -76,7 +97,10 @@ TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::
     return sensor;
 }
 
-platform::CpuEntry parse_cpuinfo(std::string_view text) {
+platform::CpuEntry parse_cpuinfo(std::string_view text) { return parse_cpuinfo(text, {}); }
+
+platform::CpuEntry parse_cpuinfo(std::string_view text,
+                                 const std::function<std::optional<std::string>()>& device_tree_model) {
     std::optional<std::string_view> model[std::size(kModelKeys)];
     std::optional<std::uint64_t> mhz;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -92,10 +116,22 @@ platform::CpuEntry parse_cpuinfo(std::string_view text) {
         }
     });
     platform::CpuEntry entry;
-    for (const auto& m : model) {
-        if (m) {
-            entry.brand = detail::utf8_lossy(*m);
-            break;
+    // arm64 has no "model name": a core known by its MIDR ids is named so,
+    // before the generic "Processor" line some Arm kernels print; an unknown
+    // core only where no model line is there at all.
+    std::optional<ArmCoreIds> arm = model[0] ? std::nullopt : find_arm_core_ids(text);
+    std::optional<std::string_view> core = arm ? arm_core_name(*arm) : std::nullopt;
+    if (core) {
+        entry.brand = std::string(*core);
+    } else {
+        for (const auto& m : model) {
+            if (m) {
+                entry.brand = detail::utf8_lossy(*m);
+                break;
+            }
+        }
+        if (entry.brand.empty() && arm) {
+            entry.brand = arm_brand(*arm, device_tree_model ? device_tree_model() : std::nullopt);
         }
     }
     entry.frequency_mhz = mhz.value_or(0);
@@ -133,13 +169,15 @@ private:
 
 platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     std::string text;
-    platform::CpuEntry entry;
     // The kernel formats /proc/cpuinfo afresh for each read, processor by
     // processor, at a cost per processor; processor 0 comes first, so stop
-    // reading once its lines are in.
-    if (detail::read_file_until(root + "/proc/cpuinfo", text, ModelAndMhzSeen())) entry = parse_cpuinfo(text);
-    auto khz = detail::read_u64_file(root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
-    if (khz && *khz > 0) entry.frequency_mhz = *khz / 1000;
+    // reading once its lines are in. Every Linux kernel has the file.
+    int error = detail::read_file_until_status(root + "/proc/cpuinfo", text, ModelAndMhzSeen());
+    if (error != 0) detail::throw_read_failure("/proc/cpuinfo", error);
+    platform::CpuEntry entry = parse_cpuinfo(text, [&root] { return read_device_tree_model_at(root); });
+    // Absent without a frequency driver (most virtual machines).
+    auto khz = read_i64_file("", root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", AT_FDCWD);
+    if (khz && *khz > 0) entry.frequency_mhz = static_cast<std::uint64_t>(*khz) / 1000;
     return entry;
 }
 
@@ -173,23 +211,28 @@ std::vector<CpuTimes> parse_stat_cpu_times(std::string_view text) {
 }
 
 std::vector<CpuTimes> read_cpu_times_at(const std::string& root) {
-    std::string text;
-    if (!detail::read_file(root + "/proc/stat", text)) return {};
-    return parse_stat_cpu_times(text);
+    return parse_stat_cpu_times(detail::read_required_file(root, "/proc/stat"));
 }
 
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
-    std::string base = root + "/sys/devices/system/cpu/";
+    constexpr std::string_view kShown = "/sys/devices/system/cpu";
+    std::string base = root + std::string(kShown) + "/";
     std::set<std::pair<std::int64_t, std::int64_t>> cores;
     // Two files per processor: relative to the listed directory, each open
-    // walks three path components instead of seven.
-    detail::UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base_fd.valid()) return std::nullopt;
-    for (const auto& cpu : detail::numbered_entries(base, "cpu")) {
+    // walks three path components instead of seven. Without the directory
+    // (no sysfs) the count falls back to the logical one; failing to read
+    // what is there fails the call.
+    detail::UniqueFd base_fd(detail::open_retrying(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_fd.valid()) {
+        if (detail::is_absence(errno)) return std::nullopt;
+        detail::throw_read_failure(kShown, errno);
+    }
+    for (const auto& cpu : detail::numbered_entries_or_absent(base, kShown, "cpu")) {
         // An offline processor has no topology directory; it is left out.
         std::string topology = cpu.name + "/topology/";
-        auto package = read_i64_file(topology + "physical_package_id", base_fd.get());
-        auto core = read_i64_file(topology + "core_id", base_fd.get());
+        std::string shown = std::string(kShown) + "/";
+        auto package = read_i64_file(shown, topology + "physical_package_id", base_fd.get());
+        auto core = read_i64_file(shown, topology + "core_id", base_fd.get());
         if (package && core) cores.emplace(*package, *core);
     }
     if (cores.empty()) return std::nullopt;
@@ -198,23 +241,28 @@ std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
 
 std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root) {
     std::vector<TemperatureSensor> sensors;
-    std::string hwmon_base = root + "/sys/class/hwmon/";
-    for (const auto& chip : detail::numbered_entries(hwmon_base, "hwmon")) {
-        std::string dir = hwmon_base + chip.name + "/";
-        std::string chip_name = read_text(dir + "name").value_or(chip.name);
-        for (const auto& input : detail::numbered_entries(dir, "temp", "_input")) {
+    // No hwmon or thermal class (no sensor driver) means no sensors; a chip
+    // or zone removed while it is read is passed over in the same way.
+    std::string hwmon_base = root + "/sys/class/hwmon";
+    for (const auto& chip : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
+        std::string chip_dir = hwmon_base + "/" + chip.name;
+        std::string dir = chip_dir + "/";
+        std::string chip_name = read_text(root, dir + "name").value_or(chip.name);
+        for (const auto& input :
+             detail::numbered_entries_or_absent(dir, shown_path(root, chip_dir), "temp", "_input")) {
             std::string channel = "temp" + std::to_string(input.number);
-            sensors.push_back(hwmon_sensor(chip_name, read_text(dir + channel + "_label"), input.number,
-                                           read_millidegrees(dir + input.name)));
+            sensors.push_back(hwmon_sensor(chip_name, read_text(root, dir + channel + "_label"), input.number,
+                                           read_millidegrees(root, dir + input.name)));
         }
     }
-    std::string thermal_base = root + "/sys/class/thermal/";
-    for (const auto& zone : detail::numbered_entries(thermal_base, "thermal_zone")) {
-        std::string dir = thermal_base + zone.name + "/";
+    std::string thermal_base = root + "/sys/class/thermal";
+    for (const auto& zone :
+         detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
+        std::string dir = thermal_base + "/" + zone.name + "/";
         TemperatureSensor sensor;
         sensor.identifier = zone.name;
-        sensor.label = read_text(dir + "type").value_or(zone.name);
-        sensor.temperature_celsius = read_millidegrees(dir + "temp");
+        sensor.label = read_text(root, dir + "type").value_or(zone.name);
+        sensor.temperature_celsius = read_millidegrees(root, dir + "temp");
         sensors.push_back(std::move(sensor));
     }
     return sensors;

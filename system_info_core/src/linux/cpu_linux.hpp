@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +16,28 @@ namespace system_info_core::linux_source {
 // Model text and "cpu MHz" (whole MHz) of the first processor in the text of
 // /proc/cpuinfo. The model is taken as it stands after "model name: ", or on
 // architectures without that line from the nearest equivalent; empty when none.
+// On arm64 (no "model name"; "CPU implementer" and "CPU part") the model is
+// the core's name, else the device tree's model, asked of device_tree_model
+// only then, else the ids in hexadecimal.
 platform::CpuEntry parse_cpuinfo(std::string_view text);
+platform::CpuEntry parse_cpuinfo(std::string_view text,
+                                 const std::function<std::optional<std::string>()>& device_tree_model);
 
 // Model and frequency from <root>: cpu0's cpufreq scaling_cur_freq (kHz) when
-// present, else "cpu MHz" of /proc/cpuinfo, else 0.
+// present, else "cpu MHz" of /proc/cpuinfo, else 0. A /proc/cpuinfo that
+// cannot be read, or any other failure than absence, throws CollectionError
+// naming the file.
 platform::CpuEntry read_cpu_entry_at(const std::string& root);
 
 // The per-processor rows ("cpuN ...") of the text of /proc/stat.
 std::vector<CpuTimes> parse_stat_cpu_times(std::string_view text);
+// <root>/proc/stat must be readable: else CollectionError naming it.
 std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
 
 // Distinct (package id, core id) pairs over <root>/sys/devices/system/cpu/cpuN;
-// nothing when no processor's topology can be read.
+// nothing when no processor has its topology files (no sysfs, all offline).
+// A fault reading what is there (EMFILE, EIO, a listing failing part-way)
+// throws CollectionError naming the file.
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root);
 
 // A millidegree reading ("45500\n") in degrees Celsius; nothing for any other
@@ -42,7 +53,9 @@ std::string sensor_text(std::string_view text);
 TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::string> label_text,
                                std::uint64_t channel, std::optional<float> reading);
 
-// hwmon temp*_input files, then thermal zones, from <root>/sys/class.
+// hwmon temp*_input files, then thermal zones, from <root>/sys/class. Absent
+// classes and files give no sensor and a failed reading no reading; failing
+// to open or list what is there throws CollectionError.
 std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root);
 
 }  // namespace system_info_core::linux_source

@@ -34,9 +34,22 @@ std::string hex4(std::uint16_t id) {
     return buffer;
 }
 
-std::optional<std::uint16_t> read_id(int dir_fd, const char* name) {
+constexpr std::string_view kDevicesShown = "/sys/bus/pci/devices";
+
+// A device file's read status judged: true with the text, false when the
+// file or the device is gone (removed since the listing), and a fault (EMFILE,
+// EIO) throws naming the file.
+bool judged(int error, const std::string& device, const char* file) {
+    if (error == 0) return true;
+    if (detail::is_absence(error)) return false;
+    std::string shown = std::string(kDevicesShown) + "/" + device;
+    if (*file != '\0') shown += std::string("/") + file;
+    detail::throw_read_failure(shown, error);
+}
+
+std::optional<std::uint16_t> read_id(int dir_fd, const std::string& device, const char* name) {
     std::string text;
-    if (!detail::read_file_at(dir_fd, name, text)) return std::nullopt;
+    if (!judged(detail::read_file_at_status(dir_fd, name, text), device, name)) return std::nullopt;
     auto value = detail::parse_hex_u64_exact(detail::trim(text));
     if (!value || *value > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
@@ -52,15 +65,16 @@ PciProperty parse_class_code(std::string_view text) {
     return PciProperty::of_integer(static_cast<std::int64_t>(*value));
 }
 
-// Reads a short sysfs text in one read() where it fits; read_file would need
-// a second one to see the end. Relative to `dir_fd` (AT_FDCWD: a full path).
-bool read_short(int dir_fd, const char* name, std::string& out) {
+// Reads a short one-line sysfs text in one read() where it fits; read_file
+// would need a second one to see the end. Relative to `dir_fd`. 0 or the
+// errno of the failing call.
+int read_short(int dir_fd, const char* name, std::string& out) {
     char buffer[64];
     long got = detail::read_small_at(dir_fd, name, buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) == sizeof buffer) return detail::read_file_at(dir_fd, name, out);
+    if (got < 0) return errno;
+    if (static_cast<std::size_t>(got) == sizeof buffer) return detail::read_file_at_status(dir_fd, name, out);
     out.assign(buffer, static_cast<std::size_t>(got));
-    return true;
+    return 0;
 }
 
 // Every device's class is read, mostly to pass the device over, so that read
@@ -84,7 +98,7 @@ public:
 private:
     PciProperty class_code() {
         std::string text;
-        if (!read_short(devices_fd_->get(), (name_ + "/class").c_str(), text)) return {};
+        if (!judged(read_short(devices_fd_->get(), (name_ + "/class").c_str(), text), name_, "class")) return {};
         class_text_ = text;
         return parse_class_code(text);
     }
@@ -94,9 +108,14 @@ private:
     int dir() {
         if (!dir_opened_) {
             dir_opened_ = true;
-            detail::UniqueFd dir(::openat(devices_fd_->get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            detail::UniqueFd dir(
+                detail::openat_retrying(devices_fd_->get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir.valid()) {
+                judged(errno, name_, "");
+                return -1;
+            }
             std::string text;
-            if (dir.valid() && (!class_text_ || (read_short(dir.get(), "class", text) && text == *class_text_))) {
+            if (!class_text_ || (judged(read_short(dir.get(), "class", text), name_, "class") && text == *class_text_)) {
                 dir_ = std::move(dir);
             }
         }
@@ -106,8 +125,8 @@ private:
     PciProperty model() {
         int fd = dir();
         if (fd < 0) return {};
-        auto vendor = read_id(fd, "vendor");
-        auto device = read_id(fd, "device");
+        auto vendor = read_id(fd, name_, "vendor");
+        auto device = read_id(fd, name_, "device");
         if (!vendor || !device) return {};
         return PciProperty::of_bytes(pci_model_text(names_db_->text(), *vendor, *device));
     }
@@ -115,8 +134,11 @@ private:
     PciProperty vram_total_mb() {
         int fd = dir();
         if (fd < 0) return {};
+        // Only some drivers offer the file.
         std::string text;
-        if (!detail::read_file_at(fd, "mem_info_vram_total", text)) return {};
+        if (!judged(detail::read_file_at_status(fd, "mem_info_vram_total", text), name_, "mem_info_vram_total")) {
+            return {};
+        }
         auto bytes = detail::parse_u64_exact(detail::trim(text));
         if (!bytes) return PciProperty::of_other();
         return PciProperty::of_integer(static_cast<std::int64_t>(*bytes >> 20));
@@ -200,7 +222,7 @@ const std::optional<std::string>& PciNameDatabase::text() {
         read_ = true;
         for (const char* path : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
             std::string contents;
-            if (detail::read_file(root_ + path, contents)) {
+            if (detail::read_optional_file(root_, path, contents)) {
                 text_ = std::move(contents);
                 break;
             }
@@ -212,9 +234,15 @@ const std::optional<std::string>& PciNameDatabase::text() {
 SysfsPciDevices::SysfsPciDevices(std::string devices_dir, std::vector<std::string> names, std::string root)
     : devices_dir_(std::move(devices_dir)),
       devices_fd_(std::make_shared<detail::UniqueFd>(
-          ::open(devices_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
+          detail::open_retrying(devices_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
       names_(std::move(names)),
-      names_db_(std::make_shared<PciNameDatabase>(std::move(root))) {}
+      names_db_(std::make_shared<PciNameDatabase>(std::move(root))) {
+    if (!devices_fd_->valid()) {
+        // Gone since it was listed: no devices left to report.
+        if (detail::is_absence(errno)) names_.clear();
+        else detail::throw_read_failure(kDevicesShown, errno);
+    }
+}
 
 std::unique_ptr<PciDevice> SysfsPciDevices::next() {
     if (next_index_ >= names_.size()) return nullptr;
@@ -222,13 +250,20 @@ std::unique_ptr<PciDevice> SysfsPciDevices::next() {
 }
 
 std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root) {
-    std::string devices_dir = root + "/sys/bus/pci/devices";
-    detail::UniqueDir dir(::opendir(devices_dir.c_str()));
-    if (!dir) return nullptr;
+    std::string devices_dir = root + std::string(kDevicesShown);
+    // No PCI bus (some virtual and Arm machines): no adapter. Failing to
+    // list one that is there fails the call.
+    detail::UniqueDir dir = detail::open_dir(devices_dir);
+    if (!dir) {
+        if (detail::is_absence(errno)) return nullptr;
+        detail::throw_read_failure(kDevicesShown, errno);
+    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    int error = 0;
+    while (const dirent* entry = detail::next_entry(dir.get(), error)) {
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
+    if (error != 0) detail::throw_read_failure(kDevicesShown, error);
     dir.reset();
     // Directory order is arbitrary; addresses of one width sort as the bus
     // walks them (domain, bus, device, function), the order lspci shows.

@@ -45,10 +45,12 @@ std::optional<std::string> read_product_version_at(const std::string& root,
                                                     const std::optional<std::string>& kernel_release) {
     // /etc/os-release takes precedence; /usr/lib/os-release is read only when
     // /etc has none (os-release(5)).
+    // A file that is there but refused (EACCES) is the machine's setting and
+    // gives the kernel release; failing to read it (EIO, EMFILE) throws.
     std::string text;
-    bool have = detail::read_file(root + "/etc/os-release", text);
+    bool have = detail::read_optional_file(root, "/etc/os-release", text);
     if (!have && !detail::path_exists(root + "/etc/os-release")) {
-        have = detail::read_file(root + "/usr/lib/os-release", text);
+        have = detail::read_optional_file(root, "/usr/lib/os-release", text);
     }
     if (have) {
         auto version = parse_os_release_version(text);
@@ -60,21 +62,24 @@ std::optional<std::string> read_product_version_at(const std::string& root,
 std::optional<std::int64_t> parse_boot_time(std::string_view text) {
     std::optional<std::int64_t> boot;
     detail::for_each_line(text, [&](std::string_view line) {
-        // "btime N": boot time in seconds since the epoch (proc(5)).
+        // "btime N": boot time in seconds since the epoch (proc(5)). The
+        // kernel prints a signed time as unsigned: inside a time namespace
+        // whose boot clock runs ahead of the time since 1970, a boot before
+        // 1970 shows as a number above INT64_MAX, read back as negative.
         if (boot || !detail::starts_with(line, "btime ")) return;
         std::size_t pos = 5;
         auto seconds = detail::parse_u64_at(line, pos);
-        if (seconds && *seconds <= static_cast<std::uint64_t>(INT64_MAX)) {
-            boot = static_cast<std::int64_t>(*seconds);
-        }
+        if (!seconds) return;
+        boot = *seconds <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(*seconds)
+                                                                 : -static_cast<std::int64_t>(~*seconds) - 1;
     });
     return boot;
 }
 
 std::int64_t read_boot_time_at(const std::string& root) {
-    std::string text;
-    if (!detail::read_file(root + "/proc/stat", text)) return 0;
-    return parse_boot_time(text).value_or(0);
+    // Every Linux kernel has the file and the line; a file that cannot be
+    // read (/proc mounted with subset=pid, EMFILE) is no boot time of 0.
+    return parse_boot_time(detail::read_required_file(root, "/proc/stat")).value_or(0);
 }
 
 std::optional<std::string> zone_from_localtime_target(std::string_view path) {

@@ -38,9 +38,9 @@ MemoryFigures parse_meminfo(std::string_view text) {
 }
 
 MemoryFigures read_memory_figures_at(const std::string& root) {
-    std::string text;
-    if (!detail::read_file(root + "/proc/meminfo", text)) return {};
-    return parse_meminfo(text);
+    // Every Linux kernel has the file: without it (/proc mounted with
+    // subset=pid) or unreadable, there is no figure to report.
+    return parse_meminfo(detail::read_required_file(root, "/proc/meminfo"));
 }
 
 }  // namespace system_info_core::linux_source

@@ -12,7 +12,8 @@ namespace system_info_core::linux_source {
 // meaning `free` gives "used"); kernels without MemAvailable use MemFree.
 MemoryFigures parse_meminfo(std::string_view text);
 
-// Reads <root>/proc/meminfo; all zero when unreadable.
+// Reads <root>/proc/meminfo; throws CollectionError naming the file when it
+// cannot be read.
 MemoryFigures read_memory_figures_at(const std::string& root);
 
 }  // namespace system_info_core::linux_source

@@ -1,0 +1,272 @@
+'use strict';
+// How the functions report what the system failed to give. Each case runs a
+// child node, mostly with our fault-injection library preloaded
+// (build/libfault_shim.so, see fault_shim.c), sometimes inside a private
+// namespace, and asserts the exact outcome: the thrown error's code and
+// message, or figures equal to those of a child without the fault.
+//
+// This file is also the child: with FAULTS_CHILD_CALLS set it makes those
+// calls and prints each result or error as JSON.
+const fs = require('fs');
+const path = require('path');
+
+if (process.env.FAULTS_CHILD_CALLS !== undefined) {
+  runChild();
+} else {
+  runTests();
+}
+
+function runChild() {
+  // Loaded before the descriptors are taken: loading needs some of its own.
+  const info = require('../..');
+  const held = [];
+  if (process.env.FAULTS_CHILD_EXHAUST === '1') {
+    for (;;) {
+      try {
+        held.push(fs.openSync('/dev/null', 'r'));
+      } catch {
+        break;
+      }
+    }
+  }
+  const results = {};
+  for (const call of process.env.FAULTS_CHILD_CALLS.split(',')) {
+    const [name, arg] = call.split(':');
+    try {
+      results[call] = { value: arg === undefined ? info[name]() : info[name](Number(arg)) };
+    } catch (error) {
+      results[call] = { code: error.code, message: error.message };
+    }
+  }
+  for (const fd of held) fs.closeSync(fd);
+  results.now = Date.now() / 1000;
+  process.stdout.write(JSON.stringify(results));
+}
+
+function runTests() {
+  const test = require('node:test');
+  const assert = require('node:assert/strict');
+  const { spawnSync } = require('child_process');
+  const os = require('os');
+
+  const shim = path.resolve(__dirname, '..', '..', 'build', 'libfault_shim.so');
+
+  // Runs the child with `env` added; `wrap` is a shell command line that ends
+  // by running "$@" (a namespace, a descriptor limit).
+  function child(calls, { env = {}, wrap, preload = true } = {}) {
+    const childEnv = { ...process.env, ...env, FAULTS_CHILD_CALLS: calls.join(',') };
+    if (preload) childEnv.LD_PRELOAD = shim;
+    const argv = [process.execPath, __filename];
+    const run = wrap === undefined
+      ? spawnSync(argv[0], argv.slice(1), { env: childEnv, encoding: 'utf8' })
+      : spawnSync('sh', ['-c', wrap, 'sh', ...argv], { env: childEnv, encoding: 'utf8' });
+    assert.equal(run.status, 0, `child failed: ${run.stderr}`);
+    return { ...JSON.parse(run.stdout), stderr: run.stderr };
+  }
+
+  // The figures of a call that do not change between two children.
+  const stable = {
+    getMemoryInfo: (m) => ({ total: m.total, swapTotal: m.swapTotal }),
+    getCpuInfo: (c) => ({ modelName: c.modelName, physicalCores: c.physicalCores, logicalCores: c.logicalCores }),
+    getHostInfo: (h) => ({ ...h, uptime: undefined }),
+    getGpuInfo: (g) => g,
+    getDiskInfo: (d) => d.disks.map((v) => [v.name, v.mount, v.totalSpace]),
+    getNetworkInfo: (n) => n.map((i) => [i.name, i.macAddr, i.ipInfo]),
+    'getProcessInfo:1': (p) => ({ pid: p.pid, name: p.name, startTime: p.startTime }),
+    getCurrentProcessInfo: (p) => ({ name: p.name }),
+  };
+  const allCalls = Object.keys(stable);
+  let baseline;
+  function expected() {
+    baseline ??= child(allCalls, { preload: false });
+    return baseline;
+  }
+
+  const FAIL = 'GenericFailure';
+  const waitingFor = {
+    process: 'needs the process reader change',
+    disk: 'needs the disk reader change',
+    network: 'needs the network reader change',
+  };
+  const eintr = { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2',
+    FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' };
+  const subsetPid = 'unshare -m --propagation private sh -c ' +
+    '\'mount -t proc -o subset=pid proc /proc && exec "$@"\' sh "$@"';
+
+  // Each case: how the child runs, and per call either the error it throws
+  // (an exact message, or a pattern where the message names whichever file
+  // the reader happens to open first) or 'same' (figures equal to the
+  // baseline child's).
+  const cases = [
+    { name: 'EIO opening /proc/meminfo', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/meminfo', FAULT_ERRNO: 'EIO' },
+      expect: { getMemoryInfo: 'Failed to read /proc/meminfo: Input/output error' } },
+    { name: 'ENOMEM reading /proc/meminfo',
+      env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/meminfo', FAULT_ERRNO: 'ENOMEM' },
+      expect: { getMemoryInfo: 'Failed to read /proc/meminfo: Cannot allocate memory' } },
+    { name: 'EIO reading /proc/stat', env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'EIO' },
+      expect: {
+        getCpuInfo: 'Failed to read /proc/stat: Input/output error',
+        getHostInfo: 'Failed to read /proc/stat: Input/output error',
+      } },
+    { name: 'ENOMEM opening /proc/stat', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },
+      expect: {
+        getCpuInfo: 'Failed to read /proc/stat: Cannot allocate memory',
+        getHostInfo: 'Failed to read /proc/stat: Cannot allocate memory',
+      } },
+    { name: 'ENOMEM opening /proc/stat for the start times',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },
+      skip: waitingFor.process,
+      expect: { 'getProcessInfo:1': 'Failed to read /proc/stat: Cannot allocate memory' } },
+    { name: 'EIO opening /proc/cpuinfo', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/cpuinfo', FAULT_ERRNO: 'EIO' },
+      expect: { getCpuInfo: 'Failed to read /proc/cpuinfo: Input/output error' } },
+    { name: 'ENOMEM reading /proc/cpuinfo',
+      env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/cpuinfo', FAULT_ERRNO: 'ENOMEM' },
+      expect: { getCpuInfo: 'Failed to read /proc/cpuinfo: Cannot allocate memory' } },
+    { name: 'EMFILE opening a core id',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/sys/devices/system/cpu/cpu*/topology/core_id', FAULT_ERRNO: 'EMFILE' },
+      expect: { getCpuInfo: 'Failed to read /sys/devices/system/cpu/cpu0/topology/core_id: Too many open files' } },
+    { name: 'a listing of the processors failing half-way',
+      env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/sys/devices/system/cpu', FAULT_SKIP: '3', FAULT_ERRNO: 'EIO' },
+      expect: { getCpuInfo: 'Failed to read /sys/devices/system/cpu: Input/output error' } },
+    { name: 'ENFILE listing the sensors',
+      env: { FAULT_CALLS: 'opendir', FAULT_PATHS: '/sys/class/hwmon*', FAULT_ERRNO: 'ENFILE' },
+      expect: { getCpuInfo: 'Failed to read /sys/class/hwmon: Too many open files in system' } },
+    { name: 'EIO listing the PCI devices',
+      env: { FAULT_CALLS: 'opendir', FAULT_PATHS: '/sys/bus/pci/devices*', FAULT_ERRNO: 'EIO' },
+      expect: { getGpuInfo: 'Failed to read /sys/bus/pci/devices: Input/output error' } },
+    { name: 'EMFILE reading a PCI class',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/sys/bus/pci/devices/*/class', FAULT_ERRNO: 'EMFILE' },
+      expect: { getGpuInfo: /^Failed to read \/sys\/bus\/pci\/devices\/[0-9a-f:.]+\/class: Too many open files$/ } },
+    { name: 'EIO opening /etc/os-release',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/etc/os-release', FAULT_ERRNO: 'EIO' },
+      expect: { getHostInfo: 'Failed to read /etc/os-release: Input/output error' } },
+    // What the machine does not have keeps its absent form.
+    { name: 'no sensors, no PCI bus, no processor topology',
+      env: { FAULT_CALLS: 'open,opendir', FAULT_ERRNO: 'ENOENT',
+        FAULT_PATHS: '/sys/class/hwmon*,/sys/class/thermal*,/sys/bus/pci/devices*,/sys/devices/system/cpu*' },
+      check: (r) => {
+        assert.ok(!('temperature' in r.getCpuInfo.value));
+        assert.equal(r.getCpuInfo.value.physicalCores, r.getCpuInfo.value.logicalCores);
+        assert.equal(r.getGpuInfo.value, null);
+      },
+      calls: ['getCpuInfo', 'getGpuInfo'] },
+    { name: 'no os-release', env: { FAULT_CALLS: 'open', FAULT_ERRNO: 'ENOENT',
+      FAULT_PATHS: '/etc/os-release,/usr/lib/os-release' },
+    check: (r) => assert.equal(r.getHostInfo.value.osVersion, os.release()), calls: ['getHostInfo'] },
+    { name: 'EIO opening /proc/self/mountinfo',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
+      skip: waitingFor.disk,
+      expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
+    { name: 'ENOMEM listing the network interfaces',
+      env: { FAULT_CALLS: 'getifaddrs', FAULT_ERRNO: 'ENOMEM' },
+      expect: { getNetworkInfo: /^Failed to [a-z /]+: Cannot allocate memory$/ } },
+    // Every descriptor taken, as a leaking host process would leave it.
+    { name: 'descriptors exhausted', preload: false, env: { FAULTS_CHILD_EXHAUST: '1' },
+      wrap: 'ulimit -n 64 && exec "$@"',
+      expect: {
+        getMemoryInfo: 'Failed to read /proc/meminfo: Too many open files',
+        getCpuInfo: 'Failed to read /proc/stat: Too many open files',
+        getHostInfo: 'Failed to read /etc/os-release: Too many open files',
+        getGpuInfo: 'Failed to read /sys/bus/pci/devices: Too many open files',
+        getNetworkInfo: /: Too many open files$/,
+      } },
+    { name: 'descriptors exhausted: processes and volumes', preload: false, env: { FAULTS_CHILD_EXHAUST: '1' },
+      wrap: 'ulimit -n 64 && exec "$@"', skip: `${waitingFor.process}; ${waitingFor.disk}`,
+      expect: {
+        getDiskInfo: 'Failed to read /proc/self/mountinfo: Too many open files',
+        'getProcessInfo:1': /^Failed to read \/proc[a-z/]*: Too many open files$/,
+        getCurrentProcessInfo: /^Failed to read \/proc[a-z/]*: Too many open files$/,
+      } },
+    // Interrupted calls are retried: one in two opens, link reads and
+    // listings under /proc, /sys and /etc is interrupted once.
+    { name: 'EINTR on every other call', env: eintr,
+      calls: ['getMemoryInfo', 'getCpuInfo', 'getHostInfo', 'getGpuInfo'], same: true },
+    { name: 'EINTR on every other call: volumes, interfaces', env: eintr, calls: ['getDiskInfo', 'getNetworkInfo'],
+      same: true },
+    { name: 'EINTR on every other call: processes', env: eintr, skip: waitingFor.process,
+      calls: ['getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
+    // Short reads, as a FUSE server (lxcfs, gVisor) may give them.
+    ...[64, 1].flatMap((cap) => [
+      { name: `reads capped at ${cap} bytes`, env: { FAULT_READ_CAP: String(cap), FAULT_PATHS: '/proc/*,/sys/*' },
+        calls: ['getMemoryInfo', 'getCpuInfo', 'getHostInfo', 'getGpuInfo', 'getDiskInfo', 'getNetworkInfo',
+          'getProcessInfo:1', 'getCurrentProcessInfo'],
+        same: true },
+    ]),
+    // What a service with ProcSubset=pid sees: no /proc/meminfo, /proc/stat.
+    { name: '/proc mounted with subset=pid', preload: false, wrap: subsetPid,
+      expect: {
+        getMemoryInfo: 'Failed to read /proc/meminfo: No such file or directory',
+        getCpuInfo: 'Failed to read /proc/stat: No such file or directory',
+        getHostInfo: 'Failed to read /proc/stat: No such file or directory',
+      } },
+    { name: '/proc mounted with subset=pid: processes', preload: false, wrap: subsetPid,
+      expect: {
+        'getProcessInfo:1': /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
+        getCurrentProcessInfo: /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
+      } },
+    { name: 'a listing of /proc failing half-way',
+      env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/proc', FAULT_SKIP: '20', FAULT_ERRNO: 'EIO' },
+      skip: waitingFor.process,
+      expect: {
+        'getProcessInfo:1': 'Failed to read /proc: Input/output error',
+        getCurrentProcessInfo: 'Failed to read /proc: Input/output error',
+      } },
+    // A host name that is not UTF-8, set in a private UTS namespace.
+    { name: 'a host name that is not UTF-8', preload: false,
+      wrap: 'unshare -u sh -c \'printf "a\\377b" > /proc/sys/kernel/hostname && exec "$@"\' sh "$@"',
+      calls: ['getHostInfo', 'getAllSystemInfo'],
+      check: (r) => {
+        assert.equal(r.getHostInfo.value.hostName, 'a\uFFFDb');
+        assert.equal(r.getAllSystemInfo.value.host.hostName, 'a\uFFFDb');
+      } },
+    // A boot time before 1970: in a time namespace whose boot-time clock is
+    // ahead by more than the time since 1970, /proc/stat prints btime as a
+    // wrapped unsigned number.
+    { name: 'a boot time before 1970', preload: false,
+      wrap: 'unshare -T --boottime 2000000000 sh -c \'cat /proc/uptime >&2 && exec "$@"\' sh "$@"',
+      calls: ['getHostInfo'],
+      check: (r) => {
+        const sinceBoot = Number(r.stderr.split(' ')[0]);
+        const boot = new Date(r.getHostInfo.value.bootTime).getTime() / 1000;
+        assert.ok(boot < 0, `boot time ${boot}`);
+        // btime is whole seconds; the uptime figure follows from it.
+        assert.ok(Math.abs(r.now - sinceBoot - boot) < 2, `boot ${boot}, now ${r.now}, since boot ${sinceBoot}`);
+        assert.ok(Math.abs(r.getHostInfo.value.uptime - (r.now - boot)) < 2);
+      } },
+    { name: 'a boot time before 1970: start times', preload: false,
+      wrap: 'unshare -T --boottime 2000000000 sh -c \'exec "$@"\' sh "$@"',
+      calls: ['getCurrentProcessInfo'],
+      check: (r) => {
+        const start = r.getCurrentProcessInfo.value.startTime;
+        assert.ok(Math.abs(start - r.now) < 60, `start ${start}, now ${r.now}`);
+      } },
+  ];
+
+  test('the fault-injection library is built', () => {
+    assert.ok(fs.existsSync(shim), `${shim} is built with the tests (node scripts/build.js --tests)`);
+  });
+
+  for (const c of cases) {
+    test(c.name, { skip: c.skip ?? (!fs.existsSync(shim) && c.preload !== false) }, () => {
+      const calls = c.calls ?? Object.keys(c.expect);
+      const results = child(calls, { env: c.env, wrap: c.wrap, preload: c.preload });
+      if (c.check !== undefined) {
+        for (const call of calls) assert.ok('value' in results[call], `${call}: ${JSON.stringify(results[call])}`);
+        c.check(results);
+        return;
+      }
+      for (const call of calls) {
+        const got = results[call];
+        if (c.same) {
+          assert.ok('value' in got, `${call} threw ${got.message}`);
+          assert.deepEqual(stable[call](got.value), stable[call](expected()[call].value), call);
+          continue;
+        }
+        const want = c.expect[call];
+        assert.equal(got.code, FAIL, `${call}: ${JSON.stringify(got).slice(0, 200)}`);
+        if (want instanceof RegExp) assert.match(got.message, want, call);
+        else assert.equal(got.message, want, call);
+      }
+    });
+  }
+}

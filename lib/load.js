@@ -1,0 +1,133 @@
+'use strict';
+// Finds the native module for this machine: a local build (development, or a
+// source build made at install time), else the prebuilt binary for this
+// platform, architecture and C library, else an Error saying what to install.
+//
+// Bundlers that copy .node files (esbuild's --loader:.node=copy, webpack's
+// node-loader) follow only require() calls with literal paths, so every
+// prebuilt binary is named below by its literal path; a module missing from
+// the table is still found in prebuilds/ by its computed path when the
+// package is not bundled. The local build is required by a computed path on
+// purpose: bundlers leave it alone, and in a bundle it is simply not there.
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+
+const PREBUILT = {
+  system_info_node: {
+    'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_node.node'),
+    'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_node.node'),
+  },
+};
+
+// The directory names in prebuilds/ that binaries are made for.
+const PREBUILT_TARGETS = ['linux-x64-glibc', 'linux-arm64-glibc'];
+
+// What a source build needs, per distribution.
+const INSTALL_COMMANDS = {
+  'Debian/Ubuntu': 'apt-get install cmake make g++',
+  Fedora: 'dnf install cmake make gcc-c++',
+  Alpine: 'apk add cmake make g++ linux-headers',
+};
+
+const PT_INTERP = 3;
+
+// The program interpreter that the node executable names (its PT_INTERP), for
+// a 64-bit little-endian ELF; null when that cannot be told.
+function elfInterpreter(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+    const head = Buffer.alloc(64);
+    if (fs.readSync(fd, head, 0, 64, 0) < 64) return null;
+    if (head.readUInt32BE(0) !== 0x7f454c46 || head[4] !== 2 || head[5] !== 1) return null;
+    const phoff = Number(head.readBigUInt64LE(0x20));
+    const phentsize = head.readUInt16LE(0x36);
+    const phnum = head.readUInt16LE(0x38);
+    if (phentsize < 56 || phnum === 0 || phnum > 256) return null;
+    const table = Buffer.alloc(phentsize * phnum);
+    if (fs.readSync(fd, table, 0, table.length, phoff) < table.length) return null;
+    for (let i = 0; i < phnum; i++) {
+      const at = i * phentsize;
+      if (table.readUInt32LE(at) !== PT_INTERP) continue;
+      const offset = Number(table.readBigUInt64LE(at + 8));
+      const size = Number(table.readBigUInt64LE(at + 32));
+      if (size === 0 || size > 4096) return null;
+      const text = Buffer.alloc(size);
+      fs.readSync(fd, text, 0, size, offset);
+      return text.toString('latin1').replace(/\0.*$/s, '');
+    }
+    return null;
+  } catch {
+    return null;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
+// "glibc" or "musl" for the C library this node runs on: the loader it was
+// linked for names it (ld-linux-* or ld-musl-*); failing that, node's own
+// diagnostic report, which gives a glibc version only on glibc.
+function libcFamily(executable = process.execPath) {
+  const interpreter = elfInterpreter(executable);
+  if (interpreter) return /musl/.test(interpreter) ? 'musl' : 'glibc';
+  const header = process.report && typeof process.report.getReport === 'function'
+    ? process.report.getReport().header : {};
+  return header.glibcVersionRuntime ? 'glibc' : 'musl';
+}
+
+function platformTarget(libc = process.platform === 'linux' ? libcFamily() : '') {
+  if (process.platform !== 'linux') return `${process.platform}-${process.arch}`;
+  return `linux-${process.arch}-${libc}`;
+}
+
+function noBinaryError(name, target, tried) {
+  const covered = PREBUILT_TARGETS.map((t) => t.replace(/-glibc$/, '')).join(' and ');
+  const lines = [
+    `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
+    `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
+      'CMake, make and a C++17 compiler, then run `npm rebuild system_info_node` in your project:',
+    ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
+  ];
+  if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
+  const error = new Error(lines.join('\n'));
+  error.code = 'ERR_SYSTEM_INFO_NO_BINARY';
+  return error;
+}
+
+// A missing file is the usual case and says nothing; any other failure (a
+// binary for another libc, a glibc too old) goes into the final message.
+function attempt(file, loadIt, tried) {
+  try {
+    return { ok: true, value: loadIt() };
+  } catch (error) {
+    if (error && error.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return { ok: false };
+    tried.push(`${path.relative(root, file)}: ${error && error.message ? error.message.split('\n')[0] : error}`);
+    return { ok: false };
+  }
+}
+
+// Loads module <name> for a target such as linux-x64-glibc.
+function loadFor(name, target) {
+  const tried = [];
+  const local = path.join(root, 'build', `${name}.node`);
+  const built = attempt(local, () => require(local), tried);
+  if (built.ok) return built.value;
+
+  // Never hand a glibc binary to musl: only the exact target directory counts.
+  if (PREBUILT_TARGETS.includes(target)) {
+    const file = path.join(root, 'prebuilds', target, `${name}.node`);
+    const literal = PREBUILT[name] && PREBUILT[name][target];
+    const found = attempt(file, literal || (() => require(file)), tried);
+    if (found.ok) return found.value;
+  }
+  throw noBinaryError(name, target, tried);
+}
+
+function load(name) {
+  return loadFor(name, platformTarget());
+}
+
+module.exports = load;
+Object.assign(module.exports, { loadFor, platformTarget, libcFamily, elfInterpreter, PREBUILT_TARGETS, INSTALL_COMMANDS });
