@@ -5,13 +5,14 @@
 // calls with the size of the process table, and resident memory over many
 // calls. Writes bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
+// Usage: node bench/run.js [calls] [scaling] [memory] [network] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
 // With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const v8 = require('v8');
 const vm = require('vm');
+const { execFileSync } = require('child_process');
 const {
   timeCalls, processCount, countTree, startIdle, endAll, fmtMs, table,
 } = require('./common');
@@ -36,7 +37,7 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory', 'metrics', 'promises'];
+const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'metrics', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -70,7 +71,7 @@ const CASES = [
   {
     name: 'getNetworkInfo', fn: () => info.getNetworkInfo(), waitMs: 100,
     ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
-    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+    target: { text: '<= 0.3 ms beyond the wait', check: (r) => r.beyondMs <= 0.3 },
   },
   {
     name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), waitMs: 0,
@@ -83,7 +84,7 @@ const CASES = [
   {
     name: 'getCurrentNetwork', fn: () => info.getCurrentNetwork(), waitMs: 100,
     ref: ['os.networkInterfaces()', () => os.networkInterfaces()],
-    target: { text: '<= 1 ms beyond the wait', check: (r) => r.beyondMs <= 1 },
+    target: { text: '<= 0.3 ms beyond the wait', check: (r) => r.beyondMs <= 0.3 },
   },
   {
     name: 'getCurrentProcessInfo', fn: () => info.getCurrentProcessInfo(), waitMs: 0,
@@ -232,7 +233,97 @@ function runMemory() {
   return rows;
 }
 
+// The network calls beyond their wait, here and in network namespaces of the
+// bench's own holding `count` dummy (or ifb) interfaces (each with an IPv4 address)
+// beside their loopback. The timing runs in a child entered into the
+// namespace, which is deleted afterwards.
+const NETWORK_SIZES = [100, 500];
+
+function timeNetworkCalls() {
+  const budget = { minCalls: 15, maxCalls: 15, warmup: 2 };
+  const row = { interfaces: info.getNetworkInfo().length };
+  for (const [name, fn] of [['getNetworkInfo', info.getNetworkInfo], ['getCurrentNetwork', info.getCurrentNetwork]]) {
+    const t = timeCalls(fn, budget);
+    row[name] = { beyondMs: t.medianMs - 100, beyondP90Ms: t.p90Ms - 100 };
+  }
+  return row;
+}
+
+function inNamespaceWithDummies(count) {
+  const ns = `sysinfo-bench-${process.pid}-${count}`;
+  execFileSync('ip', ['netns', 'add', ns]);
+  try {
+    // Kernels built without the dummy driver still have ifb, an equally idle
+    // device.
+    const kind = ['dummy', 'ifb'].find((type) => {
+      try {
+        execFileSync('ip', ['-n', ns, 'link', 'add', 'probe0', 'type', type], { stdio: 'ignore' });
+        execFileSync('ip', ['-n', ns, 'link', 'del', 'probe0']);
+        return true;
+      } catch {
+        return false;
+      }
+    }) ?? 'dummy';
+    const commands = ['link set lo up'];
+    for (let i = 0; i < count; i += 1) {
+      commands.push(`link add d${i} type ${kind}`, `addr add 10.${(i >> 8) & 255}.${i & 255}.1/24 dev d${i}`,
+        `link set d${i} up`);
+    }
+    execFileSync('ip', ['-n', ns, '-batch', '-'], { input: `${commands.join('\n')}\n` });
+    const out = execFileSync('ip', ['netns', 'exec', ns, process.execPath, __filename, '--network-child'],
+      { encoding: 'utf8' });
+    return JSON.parse(out);
+  } finally {
+    execFileSync('ip', ['netns', 'del', ns]);
+  }
+}
+
+// What a bare 100 ms wait of this thread overshoots by: the part of "beyond
+// the wait" that is the machine's timer, not the collection.
+function sleepOvershootMs() {
+  const cell = new Int32Array(new SharedArrayBuffer(4));
+  return timeCalls(() => Atomics.wait(cell, 0, 0, 100), { minCalls: 15, maxCalls: 15, warmup: 1 }).medianMs - 100;
+}
+
+function runNetwork() {
+  const overshootMs = sleepOvershootMs();
+  const rows = [{ label: 'own', ...timeNetworkCalls() }];
+  let skipped = null;
+  try {
+    for (const count of NETWORK_SIZES) rows.push({ label: `netns, ${count} dummies`, ...inNamespaceWithDummies(count) });
+  } catch (error) {
+    skipped = `network namespaces not available (${error.message.split('\n')[0]}); run as root`;
+  }
+  console.log('\nNetwork calls beyond the 100 ms wait, by interface count\n');
+  console.log(table(['interfaces', 'getNetworkInfo (median / p90)', 'getCurrentNetwork (median / p90)', 'per interface'],
+    rows.map((r) => [
+      `${r.interfaces} (${r.label})`,
+      `${fmtMs(r.getNetworkInfo.beyondMs)} / ${fmtMs(r.getNetworkInfo.beyondP90Ms)}`,
+      `${fmtMs(r.getCurrentNetwork.beyondMs)} / ${fmtMs(r.getCurrentNetwork.beyondP90Ms)}`,
+      `${((r.getNetworkInfo.beyondMs * 1000) / r.interfaces).toFixed(1)} us`,
+    ])));
+  console.log(`\nA bare 100 ms wait of this thread overshoots by ${fmtMs(overshootMs)} (median) on this machine.`);
+  if (skipped) console.log(`\n${skipped}`);
+  const own = rows[0];
+  const verdicts = { ownMet: own.getNetworkInfo.beyondMs <= 0.3 && own.getCurrentNetwork.beyondMs <= 0.3 };
+  if (rows.length > 2) {
+    const [a, b] = [rows[rows.length - 2], rows[rows.length - 1]];
+    // Linear: the time per added interface stays what it was for the first ones.
+    verdicts.timeRatio = b.getNetworkInfo.beyondMs / a.getNetworkInfo.beyondMs;
+    verdicts.countRatio = b.interfaces / a.interfaces;
+    verdicts.linear = verdicts.timeRatio <= verdicts.countRatio * 1.25;
+  }
+  console.log(`\n${own.interfaces} interfaces: ${verdicts.ownMet ? 'met' : 'NOT met'} <= 0.3 ms beyond the wait`
+    + (verdicts.linear === undefined ? '' : `; ${verdicts.countRatio.toFixed(2)} x the interfaces took `
+      + `${verdicts.timeRatio.toFixed(2)} x the time (${verdicts.linear ? 'linear' : 'NOT linear'})`));
+  return { rows, verdicts, skipped, sleepOvershootMs: overshootMs };
+}
+
 async function main() {
+  if (argv.includes('--network-child')) {
+    process.stdout.write(JSON.stringify(timeNetworkCalls()));
+    return;
+  }
   const machine = {
     cpu: os.cpus()[0]?.model ?? 'unknown', cores: os.availableParallelism?.() ?? os.cpus().length,
     memoryBytes: os.totalmem(), kernel: os.release(), node: process.version, arch: process.arch,
@@ -243,6 +334,7 @@ async function main() {
   if (sections.includes('calls')) results.calls = runCalls();
   if (sections.includes('scaling')) results.scaling = await runScaling();
   if (sections.includes('memory')) results.memory = runMemory();
+  if (sections.includes('network')) results.network = runNetwork();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
   if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');

@@ -1,5 +1,5 @@
-// One-value sysfs files: decimal counters, signed readings, millidegrees,
-// hexadecimal ids and MAC addresses.
+// One-value sysfs files: decimal counters, signed readings, millidegrees and
+// hexadecimal ids.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_linux.hpp"
-#include "linux/network_linux.hpp"
-#include "system_info_core/network.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace d = system_info_core::detail;
@@ -30,9 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (celsius.has_value() != signed_value.has_value() || (celsius && !std::isfinite(*celsius))) __builtin_trap();
 
     d::parse_hex_u64_exact(d::trim(text));
-
-    if (auto mac = ls::parse_mac_address(text)) {
-        if (system_info_core::mac_address_text(*mac) != d::ascii_lower(d::trim(text))) __builtin_trap();
-    }
     return 0;
 }

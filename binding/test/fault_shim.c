@@ -4,9 +4,10 @@
  *
  *   FAULT_CALLS    comma list of calls to fail: open (open, openat and their
  *                  64-bit and fortified forms), read, readdir, opendir,
- *                  readlink, statvfs, getifaddrs
+ *                  readlink, statvfs, getifaddrs, socket, sendto, recvmsg
  *   FAULT_PATHS    comma list of fnmatch patterns ('*' also matches '/') that
- *                  the call's path must match (getifaddrs has none); a read or
+ *                  the call's path must match (getifaddrs and the socket calls
+ *                  have none); a read or
  *                  readdir is matched by the path of its descriptor
  *   FAULT_ERRNO    the errno to fail with: a name (EIO, ENOMEM, EINTR, EMFILE,
  *                  ENFILE, EACCES, ENOENT) or a number
@@ -31,13 +32,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 enum { CALL_OPEN = 1, CALL_READ = 2, CALL_READDIR = 4, CALL_OPENDIR = 8, CALL_READLINK = 16,
-       CALL_STATVFS = 32, CALL_GETIFADDRS = 64 };
+       CALL_STATVFS = 32, CALL_GETIFADDRS = 64, CALL_SOCKET = 128, CALL_SENDTO = 256, CALL_RECVMSG = 512 };
+/* Calls that name no path. */
+enum { PATHLESS = CALL_GETIFADDRS | CALL_SOCKET | CALL_SENDTO | CALL_RECVMSG };
 
 static pthread_once_t once = PTHREAD_ONCE_INIT;
 static unsigned calls;
@@ -72,6 +76,7 @@ static void configure(void) {
     static const struct { const char* name; unsigned bit; } kinds[] = {
         {"open", CALL_OPEN}, {"read", CALL_READ}, {"readdir", CALL_READDIR}, {"opendir", CALL_OPENDIR},
         {"readlink", CALL_READLINK}, {"statvfs", CALL_STATVFS}, {"getifaddrs", CALL_GETIFADDRS},
+        {"socket", CALL_SOCKET}, {"sendto", CALL_SENDTO}, {"recvmsg", CALL_RECVMSG},
     };
     if (list != NULL) {
         char copy[256];
@@ -142,7 +147,7 @@ static int take_fault(void) {
 static int should_fail(unsigned kind, const char* path) {
     pthread_once(&once, configure);
     if ((calls & kind) == 0) return 0;
-    if (kind != CALL_GETIFADDRS && !matches(paths, path)) return 0;
+    if ((kind & PATHLESS) == 0 && !matches(paths, path)) return 0;
     return take_fault();
 }
 
@@ -304,4 +309,34 @@ int getifaddrs(struct ifaddrs** out) {
     static int (*next)(struct ifaddrs**);
     if (next == NULL) next = (int (*)(struct ifaddrs**))real("getifaddrs");
     return next(out);
+}
+
+int socket(int domain, int type, int protocol) {
+    if (should_fail(CALL_SOCKET, NULL)) {
+        errno = fail_errno;
+        return -1;
+    }
+    static int (*next)(int, int, int);
+    if (next == NULL) next = (int (*)(int, int, int))real("socket");
+    return next(domain, type, protocol);
+}
+
+ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const struct sockaddr* to, socklen_t to_size) {
+    if (should_fail(CALL_SENDTO, NULL)) {
+        errno = fail_errno;
+        return -1;
+    }
+    static ssize_t (*next)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+    if (next == NULL) next = (ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))real("sendto");
+    return next(fd, buffer, size, flags, to, to_size);
+}
+
+ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+    if (should_fail(CALL_RECVMSG, NULL)) {
+        errno = fail_errno;
+        return -1;
+    }
+    static ssize_t (*next)(int, struct msghdr*, int);
+    if (next == NULL) next = (ssize_t (*)(int, struct msghdr*, int))real("recvmsg");
+    return next(fd, message, flags);
 }

@@ -156,8 +156,10 @@ function runTests() {
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
       expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
     { name: 'ENOMEM listing the network interfaces',
-      env: { FAULT_CALLS: 'getifaddrs', FAULT_ERRNO: 'ENOMEM' },
-      expect: { getNetworkInfo: /^Failed to [a-z /]+: Cannot allocate memory$/ } },
+      env: { FAULT_CALLS: 'recvmsg', FAULT_ERRNO: 'ENOMEM' },
+      expect: { getNetworkInfo: 'Failed to list the network interfaces: Cannot allocate memory' } },
+    { name: 'no socket for the network interfaces', env: { FAULT_CALLS: 'socket', FAULT_ERRNO: 'ENFILE' },
+      expect: { getNetworkInfo: 'Failed to list the network interfaces: Too many open files in system' } },
     // Every descriptor taken, as a leaking host process would leave it.
     { name: 'descriptors exhausted', preload: false, env: { FAULTS_CHILD_EXHAUST: '1' },
       wrap: 'ulimit -n 64 && exec "$@"',
@@ -181,6 +183,8 @@ function runTests() {
       calls: ['getMemoryInfo', 'getCpuInfo', 'getHostInfo', 'getGpuInfo'], same: true },
     { name: 'EINTR on every other call: volumes, interfaces', env: eintr, calls: ['getDiskInfo', 'getNetworkInfo'],
       same: true },
+    { name: 'EINTR on every other netlink send and receive', calls: ['getNetworkInfo'], same: true,
+      env: { FAULT_CALLS: 'sendto,recvmsg', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2' } },
     { name: 'EINTR on every other call: processes', env: eintr, skip: waitingFor.process,
       calls: ['getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
     // Short reads, as a FUSE server (lxcfs, gVisor) may give them.

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/rounding.hpp"
 #include "common/sleep.hpp"
+#include "common/text.hpp"
 
 namespace system_info_core {
 
@@ -33,30 +37,74 @@ bool has_ipv4(const std::vector<IpNetwork>& networks) {
 }
 
 NetworkInfo record_of(const InterfaceSample& entry) {
-    return NetworkInfo::from_data(entry.reading.name, entry,
-                                  network_rate_kib_per_second(entry.transmitted_bytes_since_previous),
-                                  network_rate_kib_per_second(entry.received_bytes_since_previous));
+    return NetworkInfo::from_data(detail::utf8_lossy(entry.reading.name), entry,
+                                  network_rate_kib_per_second(entry.transmitted_bytes_since_previous, entry.interval),
+                                  network_rate_kib_per_second(entry.received_bytes_since_previous, entry.interval));
 }
 
 }  // namespace
 
 NetworkWindow NetworkWindow::open() {
     NetworkWindow window;
-    window.first = platform::read_network_interfaces();
-    window.first_taken = std::chrono::steady_clock::now();
+    window.source = platform::open_interface_source();
+    window.first = platform::read_network_interfaces(*window.source, &window.first_taken);
     return window;
 }
 
 std::vector<InterfaceSample> NetworkWindow::close() && {
-    return pair_readings(first, platform::read_network_interfaces());
+    using Clock = std::chrono::steady_clock;
+    if (!source) source = platform::open_interface_source();
+    Clock::time_point taken;
+    std::optional<std::vector<InterfaceReading>> second;
+    // The common case, the same interfaces as before: their counters alone,
+    // which costs a fraction of a whole reading.
+    if (auto counters = platform::read_interface_counters(*source, &taken)) second = with_counters(first, *counters);
+    if (!second) second = platform::read_network_interfaces(*source, &taken);
+    source.reset();
+    // The measured interval, so that the rates hold even when the window ran
+    // long (a stopped process, a CPU quota).
+    auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(taken - first_taken);
+    return pair_readings(first, std::move(*second), interval);
 }
 
-double network_rate_kib_per_second(std::uint64_t bytes_in_interval) {
-    // The nominal interval, not the measured one, and this order of
-    // operations: each step rounds, and the figure must be the same on every
-    // platform for the same byte count.
+std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
+                                                           const std::vector<InterfaceCounters>& counters) {
+    std::unordered_map<unsigned, const InterfaceCounters*> by_index;
+    by_index.reserve(counters.size());
+    for (const InterfaceCounters& c : counters) by_index.emplace(c.index, &c);
+    std::unordered_set<unsigned> known;
+    known.reserve(first.size());
+    for (const InterfaceReading& reading : first) known.insert(reading.index);
+    for (const InterfaceCounters& c : counters) {
+        if (known.count(c.index) == 0) return std::nullopt;
+    }
+
+    std::vector<InterfaceReading> second;
+    second.reserve(first.size());
+    std::unordered_set<unsigned> counted;
+    for (const InterfaceReading& reading : first) {
+        auto found = by_index.find(reading.index);
+        if (found == by_index.end()) continue;
+        InterfaceReading now = reading;
+        // The link comes first; the address labels after it share its index
+        // but have no counters of their own.
+        if (counted.insert(reading.index).second) {
+            now.total_received_bytes = found->second->rx_bytes;
+            now.total_transmitted_bytes = found->second->tx_bytes;
+        }
+        second.push_back(std::move(now));
+    }
+    return second;
+}
+
+double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval) {
+    if (interval.count() <= 0) return 0;
+    // This order of operations: each step rounds, and the figure must be the
+    // same on every platform for the same byte count and interval (exactly
+    // 0.1 s gives the divisor 0.1).
+    double seconds = static_cast<double>(interval.count()) / 1e9;
     double kib = static_cast<double>(bytes_in_interval) / 1024.0;
-    double per_second = kib / 0.1;
+    double per_second = kib / seconds;
     return detail::round2(per_second);
 }
 
@@ -82,17 +130,35 @@ std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t leng
 }
 
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
-                                           std::vector<InterfaceReading>&& second) {
-    std::unordered_map<std::string_view, const InterfaceReading*> before;
+                                           std::vector<InterfaceReading>&& second,
+                                           std::chrono::nanoseconds interval) {
+    // The raw name, not its UTF-8 form: names that differ only in invalid
+    // bytes would otherwise share one key. With the index, an interface that
+    // was replaced by another of the same name counts as new.
+    struct Key {
+        std::string_view name;
+        unsigned index;
+        bool operator==(const Key& other) const { return name == other.name && index == other.index; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::string_view>()(key.name) ^ (std::size_t{key.index} * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_map<Key, const InterfaceReading*, KeyHash> before;
     before.reserve(first.size());
-    for (const InterfaceReading& reading : first) before.emplace(reading.name, &reading);
+    for (const InterfaceReading& reading : first) before.emplace(Key{reading.name, reading.index}, &reading);
 
-    auto moved = [](std::uint64_t now, std::uint64_t then) { return now >= then ? now - then : 0; };
+    // A counter missing from either reading moved nothing that can be told.
+    auto moved = [](const std::optional<std::uint64_t>& now, const std::optional<std::uint64_t>& then) {
+        return now && then && *now >= *then ? *now - *then : 0;
+    };
     std::vector<InterfaceSample> samples;
     samples.reserve(second.size());
     for (InterfaceReading& reading : second) {
         InterfaceSample sample;
-        auto found = before.find(reading.name);
+        sample.interval = interval;
+        auto found = before.find(Key{reading.name, reading.index});
         if (found != before.end()) {
             sample.received_bytes_since_previous =
                 moved(reading.total_received_bytes, found->second->total_received_bytes);
@@ -112,8 +178,8 @@ NetworkInfo NetworkInfo::from_data(const std::string& name, const InterfaceSampl
     info.ip_networks = entry.reading.ip_networks;
     info.upload = upload;
     info.download = download;
-    info.total_upload = network_total_mib(entry.reading.total_transmitted_bytes);
-    info.total_download = network_total_mib(entry.reading.total_received_bytes);
+    info.total_upload = network_total_mib(entry.reading.total_transmitted_bytes.value_or(0));
+    info.total_download = network_total_mib(entry.reading.total_received_bytes.value_or(0));
     info.mac = entry.reading.mac;
     return info;
 }

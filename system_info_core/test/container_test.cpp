@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "linux/memory_linux.hpp"
 #include "linux/network_linux.hpp"
 #include "linux/process_linux.hpp"
+#include "netlink_builder.hpp"
 #include "system_info_core/cpu.hpp"
 #include "system_info_core/disk.hpp"
 #include "system_info_core/gpu.hpp"
@@ -145,38 +148,46 @@ TEST(ContainerMachine, ProcessesOfOtherUsersStayWithCommAndNoCounters) {
 }
 
 TEST(ContainerMachine, InterfacesWithoutMacGetZeroBytes) {
+    // The container's links as its own network namespace describes them.
     struct Case {
         const char* name;
+        std::string link_address;  // IFLA_ADDRESS; empty: none
+        std::optional<std::uint64_t> rx;
         const char* mac;
-        std::uint64_t rx;
     };
     const Case cases[] = {
-        {"eth0", "02:42:ac:11:00:02", 123456789},
-        {"lo", "00:00:00:00:00:00", 0},
-        {"tun0", "00:00:00:00:00:00", 0},  // no address file
-        {"wg0", "00:00:00:00:00:00", 0},   // an empty one
-        {"gone0", "00:00:00:00:00:00", 0},  // left between listing and reading
+        {"eth0", std::string("\x02\x42\xac\x11\x00\x02", 6), 123456789, "02:42:ac:11:00:02"},
+        {"lo", std::string(6, '\0'), 0, "00:00:00:00:00:00"},
+        {"tun0", "", 0, "00:00:00:00:00:00"},                         // no link-level address
+        {"wg0", "", std::nullopt, "00:00:00:00:00:00"},               // no statistics either
+        {"sit0", std::string(4, '\0'), 0, "00:00:00:00:00:00"},      // a 4-byte tunnel address
     };
-    std::vector<core::InterfaceReading> readings;
+    std::vector<ls::LinkMessage> links;
+    int index = 1;
     for (const Case& c : cases) {
-        ls::SysfsInterface figures = ls::read_sysfs_interface(kRoot, c.name);
-        EXPECT_EQ(core::mac_address_text(figures.mac), c.mac) << c.name;
-        EXPECT_EQ(figures.rx_bytes, c.rx) << c.name;
-        core::InterfaceReading reading;
-        reading.name = c.name;
-        reading.total_received_bytes = figures.rx_bytes;
-        reading.total_transmitted_bytes = figures.tx_bytes;
-        reading.mac = figures.mac;
-        readings.push_back(reading);
+        netlink_builder::Message message = netlink_builder::link(index++, c.name);
+        if (!c.link_address.empty()) message.attribute(IFLA_ADDRESS, c.link_address.data(), c.link_address.size());
+        if (c.rx) netlink_builder::stats64(message, *c.rx, 0);
+        auto link = ls::parse_link_message(message.bytes());
+        ASSERT_TRUE(link.has_value()) << c.name;
+        EXPECT_EQ(core::mac_address_text(link->mac), c.mac) << c.name;
+        EXPECT_EQ(link->rx_bytes, c.rx) << c.name;
+        links.push_back(std::move(*link));
     }
+    std::vector<core::InterfaceReading> readings = ls::assemble_interfaces(std::move(links), {});
     std::vector<core::InterfaceReading> second = readings;
-    std::vector<core::NetworkInfo> all = core::NetworkInfo::all_from(core::pair_readings(readings, std::move(second)));
+    auto window = std::chrono::milliseconds(100);
+    std::vector<core::NetworkInfo> all =
+        core::NetworkInfo::all_from(core::pair_readings(readings, std::move(second), window));
     ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].total_download, 117.74);
     EXPECT_EQ(all[2].name, "tun0");
     EXPECT_EQ(all[2].mac, core::MacAddress{});
+    EXPECT_EQ(all[3].total_download, 0);
     // Without IPv4 addresses nothing qualifies as the connection: the
     // placeholder.
-    EXPECT_EQ(core::NetworkInfo::current_from(core::pair_readings(readings, std::vector<core::InterfaceReading>(readings)))
+    EXPECT_EQ(core::NetworkInfo::current_from(
+                  core::pair_readings(readings, std::vector<core::InterfaceReading>(readings), window))
                   .name,
               "Unknown");
 }

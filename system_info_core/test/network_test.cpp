@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <map>
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "common/file.hpp"
 #include "linux/network_linux.hpp"
+#include "netlink_builder.hpp"
 #include "system_info_core/date_time.hpp"
 #include "system_info_core/network.hpp"
 
@@ -46,6 +47,9 @@ IpNetwork v6(const char* text, std::uint8_t prefix) {
     return network;
 }
 
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
 TEST(NetworkRule, RatesAndTotals) {
     const struct {
         std::uint64_t bytes;
@@ -64,8 +68,31 @@ TEST(NetworkRule, RatesAndTotals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(core::network_rate_kib_per_second(c.bytes), c.rate);
+        EXPECT_EQ(core::network_rate_kib_per_second(c.bytes, milliseconds(100)), c.rate);
         EXPECT_EQ(core::network_total_mib(c.bytes), c.total);
+    }
+}
+
+TEST(NetworkRule, RatesOverTheMeasuredInterval) {
+    const struct {
+        std::uint64_t bytes;
+        nanoseconds interval;
+        double rate;
+    } cases[] = {
+        {51200, milliseconds(400), 125},         // a 300 ms stop inside the window
+        {51200, milliseconds(191), 261.78},      // a window stretched by a CPU quota
+        {51200, nanoseconds(100500000), 497.51}, // a little late
+        {51200, milliseconds(50), 1000},         // early
+        {1000, milliseconds(1000), 0.98},
+        {1, nanoseconds(1), 976562.5},
+        {UINT64_MAX, milliseconds(1), 18014398509481984000.0},
+        {51200, nanoseconds(0), 0},              // nothing measured
+        {51200, nanoseconds(-5), 0},
+        {0, milliseconds(400), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes in " << c.interval.count() << " ns");
+        EXPECT_EQ(core::network_rate_kib_per_second(c.bytes, c.interval), c.rate);
     }
 }
 
@@ -129,9 +156,11 @@ TEST(NetworkText, AddressForms) {
     EXPECT_EQ(core::mac_address_text({}), "00:00:00:00:00:00");
 }
 
-InterfaceReading reading(const char* name, std::uint64_t rx, std::uint64_t tx) {
+InterfaceReading reading(const std::string& name, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx,
+                         unsigned index = 0) {
     InterfaceReading r;
     r.name = name;
+    r.index = index;
     r.total_received_bytes = rx;
     r.total_transmitted_bytes = tx;
     return r;
@@ -143,7 +172,7 @@ TEST(NetworkRule, PairReadings) {
     std::vector<InterfaceReading> second = {reading("new0", 70, 80), reading("reset0", 100, 950),
                                             reading("eth0", 52200, 1500)};
     second[2].mac = {1, 2, 3, 4, 5, 6};
-    std::vector<InterfaceSample> samples = core::pair_readings(first, std::move(second));
+    std::vector<InterfaceSample> samples = core::pair_readings(first, std::move(second), milliseconds(400));
     ASSERT_EQ(samples.size(), 3u);  // gone0 is dropped; the second reading's order holds
     EXPECT_EQ(samples[0].reading.name, "new0");
     EXPECT_EQ(samples[0].received_bytes_since_previous, 0u);
@@ -155,13 +184,107 @@ TEST(NetworkRule, PairReadings) {
     EXPECT_EQ(samples[2].received_bytes_since_previous, 51200u);
     EXPECT_EQ(samples[2].transmitted_bytes_since_previous, 1000u);
     EXPECT_EQ(samples[2].reading.mac, (core::MacAddress{1, 2, 3, 4, 5, 6}));
+    for (const InterfaceSample& sample : samples) EXPECT_EQ(sample.interval, milliseconds(400));
 
+    // The records' rates are over the 400 ms the pairing was told of.
     std::vector<NetworkInfo> all = NetworkInfo::all_from(samples);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].download, 0);
     EXPECT_EQ(all[2].name, "eth0");
-    EXPECT_EQ(all[2].download, 500);
-    EXPECT_EQ(all[2].upload, 9.77);
+    EXPECT_EQ(all[2].download, 125);
+    EXPECT_EQ(all[2].upload, 2.44);
+}
+
+TEST(NetworkRule, PairingByRawNameAndIndex) {
+    const std::optional<std::uint64_t> none;
+    const struct {
+        const char* what;
+        InterfaceReading before, after;
+        std::uint64_t rx, tx;  // moved
+        double total_download;
+    } cases[] = {
+        {"both read", reading("eth0", 1000, 10, 2), reading("eth0", 3000, 20, 2), 2000, 10, 0},
+        // A failed first read is not a count of 0: no spike of the whole total.
+        {"rx missing first", reading("lo", none, 10, 1), reading("lo", 5ull << 30, 20, 1), 0, 10, 5120},
+        {"rx missing second", reading("lo", 1000, 10, 1), reading("lo", none, 20, 1), 0, 10, 0},
+        {"both missing", reading("tun0", none, none, 3), reading("tun0", none, none, 3), 0, 0, 0},
+        {"index differs: a new interface", reading("eth0", 1000, 10, 2), reading("eth0", 3000, 20, 7), 0, 0, 0},
+        {"name differs", reading("eth0", 1000, 10, 2), reading("eth1", 3000, 20, 2), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto samples = core::pair_readings({c.before}, {c.after}, milliseconds(100));
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].received_bytes_since_previous, c.rx);
+        EXPECT_EQ(samples[0].transmitted_bytes_since_previous, c.tx);
+        EXPECT_EQ(NetworkInfo::all_from(samples)[0].total_download, c.total_download);
+    }
+
+    // Two names that differ only in invalid bytes read the same as UTF-8 but
+    // keep their own counters.
+    const std::string a = "a\xff" "b", b = "a\xfe" "b";
+    auto samples = core::pair_readings({reading(a, 1000, 0), reading(b, 50000, 0)},
+                                       {reading(b, 51024, 0), reading(a, 2024, 0)}, milliseconds(100));
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].received_bytes_since_previous, 1024u);
+    EXPECT_EQ(samples[1].received_bytes_since_previous, 1024u);
+    std::vector<NetworkInfo> all = NetworkInfo::all_from(samples);
+    EXPECT_EQ(all[0].name, "a\xef\xbf\xbd" "b");  // U+FFFD in the record
+    EXPECT_EQ(all[0].name, all[1].name);
+    EXPECT_EQ(all[0].download, 10);
+    EXPECT_EQ(all[1].download, 10);
+}
+
+TEST(NetworkRule, SecondReadingFromCountersAlone) {
+    InterfaceReading lo = reading("lo", 100, 100, 1), eth0 = reading("eth0", 1000, 500, 2),
+                     alias = reading("eth0:1", std::nullopt, std::nullopt, 2), wg0 = reading("wg0", 7, 7, 4);
+    eth0.mac = {2, 0, 0, 0, 0, 1};
+    eth0.ip_networks = {v4("10.0.0.2", 24)};
+    alias.ip_networks = {v4("10.0.0.3", 24)};
+    const std::vector<InterfaceReading> first = {lo, eth0, alias, wg0};
+    using C = core::InterfaceCounters;
+    const std::optional<std::uint64_t> none;
+
+    const struct {
+        const char* what;
+        std::vector<C> counters;
+        std::vector<std::string> names;  // empty with `whole`: a whole reading is needed
+        bool whole;
+    } cases[] = {
+        {"the same interfaces", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
+        {"in another order", {{4, 7, 7}, {2, 52200, 1500}, {1, 150, 150}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
+        {"one went: left out with its label", {{1, 150, 150}, {4, 7, 7}}, {"lo", "wg0"}, false},
+        {"a new index", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}, {5, 0, 0}}, {}, true},
+        {"nothing left", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto second = core::with_counters(first, c.counters);
+        ASSERT_EQ(second.has_value(), !c.whole);
+        if (!second) continue;
+        std::vector<std::string> names;
+        for (const InterfaceReading& r : *second) names.push_back(r.name);
+        EXPECT_EQ(names, c.names);
+    }
+
+    // The counters go to the link, not to its label; the rest is the first's.
+    auto second = core::with_counters(first, {{1, 150, none}, {2, 52200, 1500}, {4, 7, 7}});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ((*second)[0].total_received_bytes, 150u);
+    EXPECT_FALSE((*second)[0].total_transmitted_bytes.has_value());
+    EXPECT_EQ((*second)[1].total_received_bytes, 52200u);
+    EXPECT_EQ((*second)[1].mac, eth0.mac);
+    ASSERT_EQ((*second)[1].ip_networks.size(), 1u);
+    EXPECT_FALSE((*second)[2].total_received_bytes.has_value());
+    EXPECT_EQ((*second)[2].ip_networks.size(), 1u);
+
+    auto samples = core::pair_readings(first, std::move(*second), milliseconds(100));
+    EXPECT_EQ(samples[0].received_bytes_since_previous, 50u);
+    EXPECT_EQ(samples[0].transmitted_bytes_since_previous, 0u);  // missing now
+    EXPECT_EQ(samples[1].received_bytes_since_previous, 51200u);
+    EXPECT_EQ(samples[2].received_bytes_since_previous, 0u);
+    EXPECT_EQ(NetworkInfo::current_from(samples).name, "eth0");
+    EXPECT_EQ(NetworkInfo::current_from(samples).download, 500);
 }
 
 TEST(NetworkRule, RecordFromData) {
@@ -239,109 +362,266 @@ TEST(NetworkRule, CurrentNetworkSelection) {
     EXPECT_TRUE(NetworkInfo::find_active_network({sample("en0", "4", 0, 0)}, false).has_value());
 }
 
-TEST(SysfsNetReader, FixtureTree) {
-    using core::linux_source::read_sysfs_interface;
-    const std::string root = FIXTURES_DIR "/net";
+namespace nb = netlink_builder;
+namespace ls = core::linux_source;
+
+TEST(NetlinkMessages, Links) {
+    rtnl_link_stats stats32{};
+    stats32.rx_bytes = 4000000000u;
+    stats32.tx_bytes = 7;
+    const unsigned char mac[6] = {0xa4, 0x83, 0xe7, 0x0b, 0x5c, 0x01};
+    const unsigned char ib[20] = {0x80, 0, 0x02, 0x48};
+    const unsigned char ipip[4] = {10, 0, 0, 1};
+
+    nb::Message eth0 = nb::link(2, "eth0");
+    nb::stats64(eth0, 5000000000ull, 123456789ull).attribute(IFLA_ADDRESS, mac, 6);
+    // Both forms: the 64-bit counters win.
+    eth0.attribute(IFLA_STATS, &stats32, sizeof stats32);
+    nb::Message old = nb::link(3, "old0");
+    old.attribute(IFLA_STATS, &stats32, sizeof stats32);
+    nb::Message infiniband = nb::link(4, "ib0");
+    nb::stats64(infiniband, UINT64_MAX, 0).attribute(IFLA_ADDRESS, ib, sizeof ib);
+    nb::Message tunnel = nb::link(5, "tun0");
+    tunnel.attribute(IFLA_ADDRESS, ipip, sizeof ipip);  // no statistics at all
+    nb::Message short_stats = nb::link(6, "short0");
+    short_stats.attribute(IFLA_STATS64, "\1\2\3", 3);
+    ifinfomsg eight{};
+    eight.ifi_index = 8;
+    nb::Message unterminated(RTM_NEWLINK, &eight, sizeof eight);
+    unterminated.text(IFLA_IFNAME, "wg0", false);
+    // A flag bit on the type still names the attribute.
+    nb::Message flagged = nb::link(9, "flag0");
+    rtnl_link_stats64 flagged_stats{};
+    flagged_stats.rx_bytes = 11;
+    flagged.attribute(IFLA_STATS64 | NLA_F_NESTED, &flagged_stats, sizeof flagged_stats);
+
     const struct {
+        const char* what;
+        std::string message;
+        unsigned index;
         const char* name;
-        std::uint64_t rx, tx;
+        std::optional<std::uint64_t> rx, tx;
         const char* mac;
     } cases[] = {
-        {"eth0", 5000000000ull, 123456789ull, "a4:83:e7:0b:5c:01"},  // 64-bit counter, upper-case MAC
-        {"lo", 3267, 3267, "00:00:00:00:00:00"},
-        {"ib0", UINT64_MAX, 0, "00:00:00:00:00:00"},                // 20-byte link address
-        {"broken", 0, 0, "00:00:00:00:00:00"},                      // garbled, missing, truncated
-        {"absent0", 0, 0, "00:00:00:00:00:00"},
-        {"../net/eth0", 0, 0, "00:00:00:00:00:00"},                 // never leaves the directory
-        {"..", 0, 0, "00:00:00:00:00:00"},
+        {"64-bit counters and a MAC", eth0.bytes(), 2, "eth0", 5000000000ull, 123456789ull, "a4:83:e7:0b:5c:01"},
+        {"only 32-bit counters", old.bytes(), 3, "old0", 4000000000ull, 7, "00:00:00:00:00:00"},
+        {"20-byte link address", infiniband.bytes(), 4, "ib0", UINT64_MAX, 0, "00:00:00:00:00:00"},
+        {"4-byte address, no stats", tunnel.bytes(), 5, "tun0", std::nullopt, std::nullopt, "00:00:00:00:00:00"},
+        {"statistics cut short", short_stats.bytes(), 6, "short0", std::nullopt, std::nullopt,
+         "00:00:00:00:00:00"},
+        {"name without its NUL", unterminated.bytes(), 8, "wg0", std::nullopt, std::nullopt, "00:00:00:00:00:00"},
+        {"flag bits on the type", flagged.bytes(), 9, "flag0", 11, 0, "00:00:00:00:00:00"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        core::linux_source::SysfsInterface got = read_sysfs_interface(root, c.name);
-        EXPECT_EQ(got.rx_bytes, c.rx);
-        EXPECT_EQ(got.tx_bytes, c.tx);
-        EXPECT_EQ(core::mac_address_text(got.mac), c.mac);
+        SCOPED_TRACE(c.what);
+        auto link = ls::parse_link_message(c.message);
+        ASSERT_TRUE(link.has_value());
+        EXPECT_EQ(link->index, c.index);
+        EXPECT_EQ(link->name, c.name);
+        EXPECT_EQ(link->rx_bytes, c.rx);
+        EXPECT_EQ(link->tx_bytes, c.tx);
+        EXPECT_EQ(core::mac_address_text(link->mac), c.mac);
+    }
+
+    // A last attribute longer than what is left of the message is not read.
+    std::string cut = eth0.bytes();
+    cut.resize(cut.size() - 4);
+    auto link = ls::parse_link_message(cut);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->rx_bytes, 5000000000ull);
+
+    // Not a link, or too short for one.
+    EXPECT_FALSE(ls::parse_link_message(nb::address(AF_INET, 1, 8, ipip).bytes()).has_value());
+    EXPECT_FALSE(ls::parse_link_message(eth0.bytes().substr(0, NLMSG_HDRLEN + 4)).has_value());
+    EXPECT_FALSE(ls::parse_link_message("").has_value());
+}
+
+TEST(NetlinkMessages, Addresses) {
+    unsigned char v4a[4], v4b[4], v6a[16];
+    ASSERT_EQ(inet_pton(AF_INET, "192.168.1.20", v4a), 1);
+    ASSERT_EQ(inet_pton(AF_INET, "10.0.0.9", v4b), 1);
+    ASSERT_EQ(inet_pton(AF_INET6, "fe80::1", v6a), 1);
+    ifaddrmsg packet{};
+    packet.ifa_family = AF_PACKET;
+    ifaddrmsg bare{};
+    bare.ifa_family = AF_INET;
+    ifaddrmsg v6{};
+    v6.ifa_family = AF_INET6;
+    nb::Message wrong_length(RTM_NEWADDR, &v6, sizeof v6);
+    wrong_length.attribute(IFA_ADDRESS, v4a, 4);
+    nb::Message other_family(RTM_NEWADDR, &packet, sizeof packet);
+    other_family.attribute(IFA_ADDRESS, v4a, 4);
+    const struct {
+        const char* what;
+        std::string message;
+        const char* text;  // nullptr: not an address
+        int prefix;
+        const char* label;
+    } cases[] = {
+        {"IPv4 with its label", nb::address(AF_INET, 2, 24, v4a, v4a, "eth0").bytes(), "192.168.1.20", 24, "eth0"},
+        // Point-to-point: IFA_ADDRESS is the far end, IFA_LOCAL our own.
+        {"point-to-point", nb::address(AF_INET, 3, 32, v4b, v4a, "ppp0").bytes(), "192.168.1.20", 32, "ppp0"},
+        {"IPv6 without IFA_LOCAL", nb::address(AF_INET6, 2, 64, v6a).bytes(), "fe80::1", 64, ""},
+        {"prefix beyond the family", nb::address(AF_INET, 2, 40, v4a).bytes(), "192.168.1.20", 32, ""},
+        {"IPv6 /0", nb::address(AF_INET6, 2, 0, v6a).bytes(), "fe80::1", 0, ""},
+        {"IPv6 carrying 4-byte addresses", wrong_length.bytes(), nullptr, 0, ""},
+        {"another family", other_family.bytes(), nullptr, 0, ""},
+        {"no address attribute", nb::Message(RTM_NEWADDR, &bare, sizeof bare).bytes(), nullptr, 0, ""},
+        {"a link message", nb::link(1, "lo").bytes(), nullptr, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto address = ls::parse_address_message(c.message);
+        ASSERT_EQ(address.has_value(), c.text != nullptr);
+        if (!address) continue;
+        EXPECT_EQ(core::ip_address_text(address->network), c.text);
+        EXPECT_EQ(address->network.prefix_length, c.prefix);
+        EXPECT_EQ(address->label, c.label);
     }
 }
 
-// A hand-built getifaddrs() list.
-struct FakeIfaddrs {
-    std::vector<ifaddrs> entries;
-    std::vector<sockaddr_storage> storage;
+TEST(NetlinkMessages, Statistics) {
+    auto stats_message = [](unsigned index, const void* payload, std::size_t size, std::uint16_t type) {
+        if_stats_msg fixed{};
+        fixed.ifindex = index;
+        nb::Message message(RTM_NEWSTATS, &fixed, sizeof fixed);
+        if (payload != nullptr) message.attribute(type, payload, size);
+        return message.bytes();
+    };
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = 5000000000ull;
+    stats.tx_bytes = 42;
+    const struct {
+        const char* what;
+        std::string message;
+        unsigned index;
+        std::optional<std::uint64_t> rx, tx;
+    } cases[] = {
+        {"64-bit counters", stats_message(3, &stats, sizeof stats, IFLA_STATS_LINK_64), 3, 5000000000ull, 42},
+        {"none asked for", stats_message(4, nullptr, 0, 0), 4, std::nullopt, std::nullopt},
+        {"cut short", stats_message(5, &stats, 16, IFLA_STATS_LINK_64), 5, std::nullopt, std::nullopt},
+        {"another set", stats_message(6, &stats, sizeof stats, IFLA_STATS_LINK_XSTATS), 6, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto counters = ls::parse_stats_message(c.message);
+        ASSERT_TRUE(counters.has_value());
+        EXPECT_EQ(counters->index, c.index);
+        EXPECT_EQ(counters->rx_bytes, c.rx);
+        EXPECT_EQ(counters->tx_bytes, c.tx);
+    }
+    EXPECT_FALSE(ls::parse_stats_message(nb::link(1, "lo").bytes()).has_value());
+}
+
+TEST(NetlinkMessages, DumpDatagrams) {
+    auto with_sequence = [](std::string message, std::uint32_t sequence, std::uint16_t extra_flags = 0) {
+        std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_seq), &sequence, sizeof sequence);
+        std::uint16_t flags;
+        std::memcpy(&flags, message.data() + offsetof(nlmsghdr, nlmsg_flags), sizeof flags);
+        flags = static_cast<std::uint16_t>(flags | extra_flags);
+        std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_flags), &flags, sizeof flags);
+        return message;
+    };
+    auto done = [](std::uint32_t sequence, int code) {
+        return nb::Message(NLMSG_DONE, &code, sizeof code, sequence).bytes();
+    };
+    auto error = [](std::uint32_t sequence, int code) {
+        nlmsgerr body{};
+        body.error = code;
+        return nb::Message(NLMSG_ERROR, &body, sizeof body, sequence, 0).bytes();
+    };
+    const std::string lo = with_sequence(nb::link(1, "lo").bytes(), 7);
+    const std::string eth0 = with_sequence(nb::link(2, "eth0").bytes(), 7);
+    const std::string changed = with_sequence(nb::link(3, "wg0").bytes(), 7, NLM_F_DUMP_INTR);
+    const std::string stale = with_sequence(nb::link(4, "old0").bytes(), 6);
+    const std::string address = with_sequence(nb::address(AF_INET, 1, 8, "\x7f\0\0\1").bytes(), 7);
+
+    const struct {
+        const char* what;
+        std::string datagram;
+        std::vector<unsigned> indexes;  // links handed on
+        bool done, interrupted;
+        int error;
+    } cases[] = {
+        {"two links, more to come", lo + eth0, {1, 2}, false, false, 0},
+        {"the end", eth0 + done(7, 0), {2}, true, false, 0},
+        {"an error at the end", done(7, -ENOMEM), {}, true, false, ENOMEM},
+        {"an error answer", error(7, -EPERM), {}, true, false, EPERM},
+        {"a code that is no errno", done(7, INT_MIN), {}, true, false, EPROTO},
+        {"an acknowledgement", error(7, 0), {}, true, false, 0},
+        {"changed while dumped", lo + changed + done(7, 0), {1, 3}, true, true, 0},
+        {"another sequence is not ours", stale + done(6, -EIO) + lo, {1}, false, false, 0},
+        {"another message type", address + lo, {1}, false, false, 0},
+        {"a header cut short", lo + std::string(8, '\0'), {1}, false, false, EPROTO},
+        {"a length beyond the datagram", lo.substr(0, lo.size() - 4), {}, false, false, EPROTO},
+        {"a length below the header", std::string("\4\0\0\0\0\0\0\0\7\0\0\0\0\0\0\0", 16), {}, false, false, EPROTO},
+        {"empty", "", {}, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned> indexes;
+        ls::DumpProgress progress = ls::walk_dump_datagram(c.datagram, 7, RTM_NEWLINK, [&](std::string_view m) {
+            indexes.push_back(ls::parse_link_message(m).value().index);
+        });
+        EXPECT_EQ(indexes, c.indexes);
+        EXPECT_EQ(progress.done, c.done);
+        EXPECT_EQ(progress.interrupted, c.interrupted);
+        EXPECT_EQ(progress.error, c.error);
+    }
+}
+
+ls::LinkMessage link_of(unsigned index, const char* name, std::uint64_t rx = 0) {
+    ls::LinkMessage link;
+    link.index = index;
+    link.name = name;
+    link.rx_bytes = rx;
+    link.tx_bytes = 0;
+    return link;
+}
+
+TEST(NetlinkMessages, InterfacesInIndexOrderWithTheirAddresses) {
+    std::vector<ls::LinkMessage> links = {link_of(2, "eth0", 5000), link_of(1, "lo", 7), link_of(3, "wg0"),
+                                          link_of(4, "a\xff")};
+    links[0].mac = {2, 0, 0, 0, 0, 1};
+    const std::vector<ls::AddressMessage> addresses = {
+        {2, "eth0", v4("192.168.1.20", 24)},
+        {2, "eth0:1", v4("192.168.1.21", 24)},  // an alias label: its own entry
+        {1, "lo", v4("127.0.0.1", 8)},
+        {2, "", v6("fe80::1", 64)},
+        {2, "eth0", v4("192.168.1.20", 24)},  // listed twice, kept once
+        {2, "eth0", v4("192.168.1.20", 16)},  // the same address with another prefix
+        {2, "", v6("fd00::1", 0)},
+        {2, "eth0:1", v4("192.168.1.22", 24)},
+        {2, "eth0:0", v4("192.168.1.23", 24)},  // a later label comes after the earlier one
+        {9, "gone0", v4("10.9.9.9", 8)},        // its link went between the dumps
+        {1, "", v6("::1", 128)},
+    };
+    std::vector<InterfaceReading> readings = ls::assemble_interfaces(std::move(links), addresses);
     std::vector<std::string> names;
+    for (const auto& r : readings) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lo", "eth0", "eth0:1", "eth0:0", "wg0", "a\xff"}));
 
-    sockaddr* store(const sockaddr_storage& address) {
-        storage.push_back(address);
-        return reinterpret_cast<sockaddr*>(&storage.back());
-    }
-    void add(const char* name, int family, const char* address, const char* netmask, int index = 0) {
-        ifaddrs entry{};
-        names.emplace_back(name);
-        if (family == AF_PACKET) {
-            sockaddr_storage s{};
-            auto* ll = reinterpret_cast<sockaddr_ll*>(&s);
-            ll->sll_family = AF_PACKET;
-            ll->sll_ifindex = index;
-            entry.ifa_addr = store(s);
-        } else if (family != AF_UNSPEC) {
-            auto make = [&](const char* text) {
-                sockaddr_storage s{};
-                s.ss_family = static_cast<sa_family_t>(family);
-                void* bytes = family == AF_INET ? static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&s)->sin_addr)
-                                                : static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr);
-                EXPECT_EQ(inet_pton(family, text, bytes), 1) << text;
-                return store(s);
-            };
-            entry.ifa_addr = make(address);
-            if (netmask != nullptr) entry.ifa_netmask = make(netmask);
-        }
-        entries.push_back(entry);
-    }
-    const ifaddrs* link() {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i].ifa_name = names[i].data();
-            entries[i].ifa_next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
-        }
-        return entries.empty() ? nullptr : &entries[0];
-    }
-    FakeIfaddrs() {
-        storage.reserve(64);  // pointers into it must stay valid
-        names.reserve(64);
-    }
-};
-
-TEST(IfaddrsGrouping, IndexOrderAddressesAndNetmasks) {
-    FakeIfaddrs list;
-    list.add("eth0", AF_INET, "192.168.1.20", "255.255.255.0");
-    list.add("eth0:1", AF_INET, "192.168.1.21", "255.255.255.0");  // a label: no AF_PACKET entry
-    list.add("ghost", AF_UNSPEC, nullptr, nullptr);                // no address, no index
-    list.add("eth0", AF_PACKET, nullptr, nullptr, 2);
-    list.add("lo", AF_PACKET, nullptr, nullptr, 1);
-    list.add("lo", AF_INET, "127.0.0.1", "255.0.0.0");
-    list.add("eth0", AF_INET6, "fe80::1", "ffff:ffff:ffff:ffff::");
-    list.add("eth0", AF_INET, "192.168.1.20", "255.255.255.0");  // listed twice, kept once
-    list.add("eth0", AF_INET6, "fd00::1", nullptr);                // no netmask
-    list.add("wg0", AF_PACKET, nullptr, nullptr, 3);
-    auto lookup = [](const char* name) -> unsigned { return std::string(name) == "eth0:1" ? 2 : 0; };
-
-    auto grouped = core::linux_source::group_interface_addresses(list.link(), lookup);
-    std::vector<std::string> names;
-    for (const auto& g : grouped) names.push_back(g.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"lo", "eth0", "eth0:1", "wg0", "ghost"}));
-
-    const auto& eth0 = grouped[1];
+    const InterfaceReading& eth0 = readings[1];
     EXPECT_EQ(eth0.index, 2u);
-    ASSERT_EQ(eth0.ip_networks.size(), 3u);
-    EXPECT_EQ(core::ip_address_text(eth0.ip_networks[0]), "192.168.1.20");
-    EXPECT_EQ(eth0.ip_networks[0].prefix_length, 24);
-    EXPECT_EQ(core::ip_address_text(eth0.ip_networks[1]), "fe80::1");
-    EXPECT_EQ(eth0.ip_networks[1].prefix_length, 64);
-    EXPECT_EQ(core::ip_address_text(eth0.ip_networks[2]), "fd00::1");
-    EXPECT_EQ(eth0.ip_networks[2].prefix_length, 0);
-    EXPECT_TRUE(grouped[3].ip_networks.empty());
-    EXPECT_TRUE(grouped[4].ip_networks.empty());
+    EXPECT_EQ(eth0.total_received_bytes, 5000u);
+    EXPECT_EQ(eth0.mac, (core::MacAddress{2, 0, 0, 0, 0, 1}));
+    std::vector<std::string> texts;
+    for (const IpNetwork& n : eth0.ip_networks) {
+        texts.push_back(core::ip_address_text(n) + "/" + std::to_string(n.prefix_length));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"192.168.1.20/24", "fe80::1/64", "192.168.1.20/16", "fd00::1/0"}));
 
-    EXPECT_TRUE(core::linux_source::group_interface_addresses(nullptr, lookup).empty());
+    const InterfaceReading& alias = readings[2];
+    EXPECT_EQ(alias.index, 2u);
+    EXPECT_FALSE(alias.total_received_bytes.has_value());  // a label has no counters of its own
+    EXPECT_EQ(alias.mac, core::MacAddress{});
+    ASSERT_EQ(alias.ip_networks.size(), 2u);
+    EXPECT_EQ(core::ip_address_text(alias.ip_networks[1]), "192.168.1.22");
+    EXPECT_EQ(readings[0].ip_networks.size(), 2u);
+    EXPECT_TRUE(readings[4].ip_networks.empty());
+
+    EXPECT_TRUE(ls::assemble_interfaces({}, addresses).empty());
 }
 
 std::set<std::string> sysfs_interface_names() {
@@ -371,18 +651,37 @@ TEST(NetReader, ThisMachine) {
         names.insert(r.name);
         auto index = core::detail::read_u64_file("/sys/class/net/" + r.name + "/ifindex");
         ASSERT_TRUE(index.has_value()) << r.name;
+        EXPECT_EQ(r.index, *index) << r.name;
         EXPECT_GT(*index, last_index) << "not in interface-index order at " << r.name;
         last_index = static_cast<unsigned>(*index);
         // Counters only grow: what we read lies between two reads of sysfs.
-        EXPECT_GE(r.total_received_bytes, rx_before[r.name]) << r.name;
-        EXPECT_LE(r.total_received_bytes, rx_bytes(r.name)) << r.name;
+        ASSERT_TRUE(r.total_received_bytes.has_value()) << r.name;
+        EXPECT_GE(*r.total_received_bytes, rx_before[r.name]) << r.name;
+        EXPECT_LE(*r.total_received_bytes, rx_bytes(r.name)) << r.name;
     }
     EXPECT_EQ(names, sysfs_interface_names());
+
+    // The counters alone list the same interfaces, by index, and have only
+    // grown since.
+    auto source = core::platform::open_interface_source();
+    auto counters = core::platform::read_interface_counters(*source, nullptr);
+    ASSERT_TRUE(counters.has_value());
+    std::map<unsigned, std::uint64_t> rx_now;
+    for (const core::InterfaceCounters& c : *counters) {
+        ASSERT_TRUE(c.rx_bytes.has_value()) << c.index;
+        rx_now[c.index] = *c.rx_bytes;
+    }
+    std::map<unsigned, std::uint64_t> rx_then;
+    for (const InterfaceReading& r : readings) {
+        if (r.name.find(':') == std::string::npos) rx_then[r.index] = *r.total_received_bytes;
+    }
+    ASSERT_EQ(rx_now.size(), rx_then.size());
+    for (const auto& [index, rx] : rx_then) EXPECT_GE(rx_now[index], rx) << index;
 }
 
 TEST(NetReader, ListFailureIsAnError) {
-    // With no descriptor left, getifaddrs() cannot open its netlink socket:
-    // that must not pass for "no interfaces".
+    // With no descriptor left there is no netlink socket: that must not pass
+    // for "no interfaces".
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -404,7 +703,7 @@ TEST(NetReader, ListFailureIsAnError) {
     try {
         std::rethrow_exception(error);
     } catch (const core::CollectionError& e) {
-        EXPECT_NE(std::string(e.what()).find("network interfaces"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.what(), "Failed to list the network interfaces: Too many open files");
     } catch (...) {
         ADD_FAILURE() << "not a CollectionError";
     }

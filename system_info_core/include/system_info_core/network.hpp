@@ -1,15 +1,20 @@
 // Network interfaces: addresses, MAC address, send and receive rates over a
-// 100 ms interval, and byte totals.
+// window of about 100 ms, and byte totals.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace system_info_core {
+
+namespace platform {
+class InterfaceSource;
+}
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
@@ -23,35 +28,56 @@ struct IpNetwork {
 
 // One reading of one interface, as the platform reader supplies it.
 struct InterfaceReading {
-    std::string name;  // UTF-8
-    std::uint64_t total_received_bytes = 0;
-    std::uint64_t total_transmitted_bytes = 0;
+    // As the system spells it: bytes, not checked UTF-8 (records carry the
+    // UTF-8 form), so that two names differing in invalid bytes stay apart.
+    std::string name;
+    unsigned index = 0;  // the system's interface index; 0 when unknown
+    // Nothing when the counter could not be read.
+    std::optional<std::uint64_t> total_received_bytes;
+    std::optional<std::uint64_t> total_transmitted_bytes;
     MacAddress mac{};  // all zero when the interface has none
     std::vector<IpNetwork> ip_networks;
+};
+
+// The counters of one interface by its index, for a reading of the counters
+// alone.
+struct InterfaceCounters {
+    unsigned index = 0;
+    std::optional<std::uint64_t> rx_bytes;
+    std::optional<std::uint64_t> tx_bytes;
 };
 
 // An interface of the second of two readings, with its traffic since the
 // first.
 struct InterfaceSample {
     InterfaceReading reading;
-    // 0 when the counter went backwards or the interface is new.
+    // 0 when the counter went backwards, is missing from either reading, or
+    // the interface is new.
     std::uint64_t received_bytes_since_previous = 0;
     std::uint64_t transmitted_bytes_since_previous = 0;
+    // The measured time between the two readings; the nominal window unless
+    // paired from a real sampling.
+    std::chrono::nanoseconds interval = std::chrono::milliseconds(100);
 };
 
 // A sampling split at its window, so that a caller can wait between the two
 // halves without a sleeping thread (an event-loop timer). Each half is short.
 struct NetworkWindow {
+    // The whole first reading; when the second finds the same interfaces, it
+    // reads only their counters and the records take the rest from this one.
     std::vector<InterfaceReading> first;
+    // When the first reading's counters were taken (monotonic).
     std::chrono::steady_clock::time_point first_taken{};
+    // Held open for the second sample.
+    std::shared_ptr<platform::InterfaceSource> source;
 
-    // The interval between the two samples.
+    // The wait between the two samples.
     static constexpr std::chrono::milliseconds kSampleWindow{100};
 
     // The first sample.
     static NetworkWindow open();
-    // The second sample, paired with the first; call kSampleWindow after
-    // open().
+    // The second sample, paired with the first over the time measured
+    // (monotonic) since open(); call it kSampleWindow after open().
     std::vector<InterfaceSample> close() &&;
 };
 
@@ -85,17 +111,27 @@ struct NetworkInfo {
 
 // Rules shared by the readers and the records.
 
-// KiB per second over the nominal 0.1 s interval, two decimals.
-double network_rate_kib_per_second(std::uint64_t bytes_in_interval);
+// KiB per second over `interval`, two decimals; 0 for an interval that is
+// not positive.
+double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval);
 // MiB, two decimals.
 double network_total_mib(std::uint64_t bytes);
 // Leading one bits of a netmask when they are contiguous; 0 for a mask with a
 // one after a zero, or for no mask at all (`length` 0).
 std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t length);
-// Pairs two readings by name: the second's interfaces, in its order, with the
-// byte counts moved since the first.
+// The first reading with the counters of a later one, each interface by its
+// index, in the first's order; an interface the counters no longer list is
+// left out; the counters go to the first interface of each index (the link),
+// not to the address labels after it, which have none of their own.
+// Nothing when the counters list an index the first did not have: a new
+// interface, which needs a whole reading.
+std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
+                                                           const std::vector<InterfaceCounters>& counters);
+// Pairs two readings by raw name and index: the second's interfaces, in its
+// order, with the byte counts moved since the first over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
-                                           std::vector<InterfaceReading>&& second);
+                                           std::vector<InterfaceReading>&& second,
+                                           std::chrono::nanoseconds interval);
 
 // Text forms: dotted decimal for IPv4; RFC 5952 for IPv6 (IPv4-mapped
 // addresses end in dotted decimal), without zone.
@@ -104,9 +140,20 @@ std::string ip_address_text(const IpNetwork& network);
 std::string mac_address_text(const MacAddress& mac);
 
 namespace platform {
-// This platform's reader: every interface the system lists, in interface-index
-// order. Throws CollectionError when the interface list cannot be had at all.
+// This platform's reader: every interface of the caller's network namespace,
+// in interface-index order. Throws CollectionError when the interface list
+// cannot be had at all.
 std::vector<InterfaceReading> read_network_interfaces();
+
+// The same through a source that serves several readings; `counters_taken`,
+// when given, is set to when the counters were read.
+std::shared_ptr<InterfaceSource> open_interface_source();
+std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
+                                                      std::chrono::steady_clock::time_point* counters_taken);
+// Only the counters of every interface, by index; nothing when this system
+// cannot read them apart from the rest.
+std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
+                                                                      std::chrono::steady_clock::time_point* taken);
 }  // namespace platform
 
 }  // namespace system_info_core

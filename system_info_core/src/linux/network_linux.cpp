@@ -2,161 +2,350 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
-#include <unordered_map>
+#include <utility>
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include "common/file.hpp"
-#include "common/text.hpp"
 #include "system_info_core/date_time.hpp"
 
 namespace system_info_core::linux_source {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The kernel refuses such names, but the name still becomes part of a path,
-// so never let it leave the interface's directory.
-bool is_safe_path_component(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-IpNetwork network_of(const sockaddr* address, const sockaddr* netmask) {
-    IpNetwork network;
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        std::memcpy(network.address.data(), &in->sin_addr, 4);
-        if (netmask != nullptr) {
-            const auto* mask = reinterpret_cast<const sockaddr_in*>(netmask);
-            network.prefix_length =
-                prefix_length_of_netmask(reinterpret_cast<const std::uint8_t*>(&mask->sin_addr), 4);
-        }
-    } else {
-        // No scope id is kept: the text form carries no zone.
-        network.is_ipv6 = true;
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        std::memcpy(network.address.data(), &in6->sin6_addr, 16);
-        if (netmask != nullptr) {
-            const auto* mask = reinterpret_cast<const sockaddr_in6*>(netmask);
-            network.prefix_length =
-                prefix_length_of_netmask(reinterpret_cast<const std::uint8_t*>(&mask->sin6_addr), 16);
-        }
+// The attributes after a message's fixed part, each handed to `on_attribute`
+// with its payload; a truncated attribute ends the list.
+template <class OnAttribute>
+void for_each_attribute(std::string_view message, std::size_t fixed_size, OnAttribute&& on_attribute) {
+    std::size_t at = NLMSG_ALIGN(NLMSG_HDRLEN) + NLMSG_ALIGN(fixed_size);
+    while (at + sizeof(rtattr) <= message.size()) {
+        rtattr attribute;
+        std::memcpy(&attribute, message.data() + at, sizeof attribute);
+        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > message.size() - at) return;
+        on_attribute(attribute.rta_type & NLA_TYPE_MASK,
+                     message.substr(at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0)));
+        at += RTA_ALIGN(attribute.rta_len);
     }
-    return network;
 }
+
+template <class Fixed>
+std::optional<Fixed> fixed_part(std::string_view message, std::uint16_t type) {
+    if (message.size() < NLMSG_ALIGN(NLMSG_HDRLEN) + sizeof(Fixed)) return std::nullopt;
+    nlmsghdr header;
+    std::memcpy(&header, message.data(), sizeof header);
+    if (header.nlmsg_type != type) return std::nullopt;
+    Fixed fixed;
+    std::memcpy(&fixed, message.data() + NLMSG_ALIGN(NLMSG_HDRLEN), sizeof fixed);
+    return fixed;
+}
+
+template <class Number>
+std::uint64_t field_at(std::string_view payload, std::size_t offset) {
+    Number value;
+    std::memcpy(&value, payload.data() + offset, sizeof value);
+    return value;
+}
+
+// The byte counters of a struct rtnl_link_stats64, when it is long enough to
+// hold them.
+void read_stats64(std::string_view payload, std::optional<std::uint64_t>& rx, std::optional<std::uint64_t>& tx) {
+    if (payload.size() < offsetof(rtnl_link_stats64, tx_bytes) + sizeof(__u64)) return;
+    rx = field_at<__u64>(payload, offsetof(rtnl_link_stats64, rx_bytes));
+    tx = field_at<__u64>(payload, offsetof(rtnl_link_stats64, tx_bytes));
+}
+
+// A string attribute ends at its first NUL, or at its end without one.
+std::string attribute_text(std::string_view payload) { return std::string(payload.substr(0, payload.find('\0'))); }
 
 bool same_network(const IpNetwork& a, const IpNetwork& b) {
     return a.is_ipv6 == b.is_ipv6 && a.address == b.address && a.prefix_length == b.prefix_length;
 }
 
-unsigned system_index_of(const char* name) { return if_nametoindex(name); }
+void add_once(std::vector<IpNetwork>& networks, const IpNetwork& network) {
+    bool seen = std::any_of(networks.begin(), networks.end(),
+                            [&](const IpNetwork& other) { return same_network(other, network); });
+    if (!seen) networks.push_back(network);
+}
 
 }  // namespace
 
-std::optional<MacAddress> parse_mac_address(std::string_view text) {
-    text = detail::trim(text);
-    // Six two-digit bytes and five colons.
-    if (text.size() != 17) return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        std::size_t at = i * 3;
-        int high = hex_digit(text[at]);
-        int low = hex_digit(text[at + 1]);
-        if (high < 0 || low < 0 || (i < 5 && text[at + 2] != ':')) return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return mac;
+[[noreturn]] void throw_list_failure(int error) {
+    throw CollectionError("Failed to list the network interfaces: " + std::generic_category().message(error));
 }
 
-SysfsInterface read_sysfs_interface(const std::string& root, const std::string& name) {
-    SysfsInterface figures;
-    if (!is_safe_path_component(name)) return figures;
-    const std::string dir = root + "/sys/class/net/" + name;
-    figures.rx_bytes = detail::read_u64_file(dir + "/statistics/rx_bytes").value_or(0);
-    figures.tx_bytes = detail::read_u64_file(dir + "/statistics/tx_bytes").value_or(0);
-    if (auto text = detail::read_line_file(dir + "/address")) {
-        figures.mac = parse_mac_address(*text).value_or(MacAddress{});
-    }
-    return figures;
-}
+namespace {
 
-std::vector<ListedInterface> group_interface_addresses(const ifaddrs* list, IndexLookup index_of) {
-    std::vector<ListedInterface> interfaces;
-    std::vector<bool> index_known;
-    std::unordered_map<std::string, std::size_t> position;
-    auto entry_for = [&](const char* name) -> std::size_t {
-        auto [found, added] = position.emplace(name, interfaces.size());
-        if (added) {
-            interfaces.push_back({name, 0, {}});
-            index_known.push_back(false);
-        }
-        return found->second;
-    };
+// A route netlink socket, closed when it goes.
+class RouteSocket {
+public:
+    RouteSocket() { open_socket(); }
+    ~RouteSocket() { close(fd_); }
+    RouteSocket(const RouteSocket&) = delete;
+    RouteSocket& operator=(const RouteSocket&) = delete;
 
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_name == nullptr) continue;
-        std::size_t at = entry_for(entry->ifa_name);
-        const sockaddr* address = entry->ifa_addr;
-        if (address == nullptr) continue;
-        if (address->sa_family == AF_PACKET) {
-            interfaces[at].index = static_cast<unsigned>(reinterpret_cast<const sockaddr_ll*>(address)->sll_ifindex);
-            index_known[at] = true;
-        } else if (address->sa_family == AF_INET || address->sa_family == AF_INET6) {
-            IpNetwork network = network_of(address, entry->ifa_netmask);
-            auto& networks = interfaces[at].ip_networks;
-            bool seen = std::any_of(networks.begin(), networks.end(),
-                                    [&](const IpNetwork& other) { return same_network(other, network); });
-            if (!seen) networks.push_back(network);
+    // What `parse` makes of each `reply_type` message of a dump of
+    // `request_type`. A dump the kernel flags as interrupted (the table changed
+    // while it was walked) is asked again, a few times at most. The kernel's
+    // errno is thrown, or left in `*refused` when the caller can do without.
+    template <class Parse>
+    auto dump(std::uint16_t request_type, std::uint16_t reply_type, Parse&& parse, int* refused = nullptr) {
+        using Item = typename decltype(parse(std::string_view()))::value_type;
+        constexpr int kAttempts = 8;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::vector<Item> items;
+            DumpProgress progress = dump_once(request_type, reply_type, [&](std::string_view message) {
+                if (auto item = parse(message)) items.push_back(std::move(*item));
+            });
+            if (progress.error != 0 && refused != nullptr && progress.done) {
+                *refused = progress.error;
+                return items;
+            }
+            if (progress.error != 0) throw_list_failure(progress.error);
+            if (!progress.interrupted) return items;
         }
+        throw_list_failure(EAGAIN);
     }
-    for (std::size_t i = 0; i < interfaces.size(); ++i) {
-        if (!index_known[i] && index_of != nullptr) interfaces[i].index = index_of(interfaces[i].name.c_str());
+
+private:
+    void open_socket() {
+        fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        if (fd_ < 0) throw_list_failure(errno);
     }
-    std::stable_sort(interfaces.begin(), interfaces.end(), [](const ListedInterface& a, const ListedInterface& b) {
-        // Index 0 means unknown and sorts after every real index.
-        return a.index - 1u < b.index - 1u;
+
+    DumpProgress dump_once(std::uint16_t request_type, std::uint16_t reply_type,
+                           const std::function<void(std::string_view)>& on_message) {
+        const std::uint32_t sequence = ++sequence_;
+        // Every family; the statistics dump also names the one set it wants.
+        struct {
+            nlmsghdr header;
+            if_stats_msg body;
+        } request{};
+        std::size_t body_size = sizeof(rtgenmsg);
+        if (request_type == RTM_GETSTATS) {
+            body_size = sizeof(if_stats_msg);
+            request.body.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+        }
+        request.header.nlmsg_len = NLMSG_LENGTH(body_size);
+        request.header.nlmsg_type = request_type;
+        request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        request.header.nlmsg_seq = sequence;
+        request.body.family = AF_UNSPEC;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        ssize_t sent;
+        do {
+            sent = sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                          sizeof kernel);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) return {true, false, errno};
+
+        DumpProgress progress;
+        bool interrupted = false;
+        while (!progress.done) {
+            sockaddr_nl sender{};
+            iovec buffer{buffer_.data(), buffer_.size() * sizeof(buffer_[0])};
+            msghdr header{};
+            header.msg_name = &sender;
+            header.msg_namelen = sizeof sender;
+            header.msg_iov = &buffer;
+            header.msg_iovlen = 1;
+            // MSG_TRUNC: the datagram's real length, even when it did not fit.
+            ssize_t got = recvmsg(fd_, &header, MSG_TRUNC);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return {true, false, errno};
+            }
+            if (got == 0) return {true, false, EPROTO};
+            if (static_cast<std::size_t>(got) > buffer.iov_len) {
+                // The datagram is lost, and with it perhaps the end of the
+                // dump: start over on a fresh socket with room for it.
+                buffer_.resize((static_cast<std::size_t>(got) + sizeof(buffer_[0]) - 1) / sizeof(buffer_[0]));
+                close(fd_);
+                open_socket();
+                return {true, true, 0};
+            }
+            // Only the kernel speaks for the kernel.
+            if (header.msg_namelen < sizeof sender || sender.nl_pid != 0) continue;
+            progress = walk_dump_datagram(
+                std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(got)),
+                sequence, reply_type, on_message);
+            interrupted = interrupted || progress.interrupted;
+            if (progress.error != 0) return progress;
+        }
+        progress.interrupted = interrupted;
+        return progress;
+    }
+
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
+    // The kernel fills dump datagrams up to 32 KiB for a reader with that much
+    // room; aligned for the message headers.
+    std::vector<std::uint64_t> buffer_ = std::vector<std::uint64_t>(32768 / sizeof(std::uint64_t));
+};
+
+}  // namespace
+
+std::optional<LinkMessage> parse_link_message(std::string_view message) {
+    auto fixed = fixed_part<ifinfomsg>(message, RTM_NEWLINK);
+    if (!fixed) return std::nullopt;
+    LinkMessage link;
+    link.index = static_cast<unsigned>(fixed->ifi_index);
+    std::optional<std::uint64_t> rx32, tx32;
+    for_each_attribute(message, sizeof(ifinfomsg), [&](unsigned type, std::string_view payload) {
+        switch (type) {
+            case IFLA_IFNAME:
+                link.name = attribute_text(payload);
+                break;
+            case IFLA_ADDRESS:
+                // Only a six-byte address is a MAC; tunnels and InfiniBand
+                // have other lengths.
+                if (payload.size() == link.mac.size()) std::memcpy(link.mac.data(), payload.data(), link.mac.size());
+                break;
+            case IFLA_STATS64:
+                read_stats64(payload, link.rx_bytes, link.tx_bytes);
+                break;
+            case IFLA_STATS:
+                if (payload.size() >= offsetof(rtnl_link_stats, tx_bytes) + sizeof(__u32)) {
+                    rx32 = field_at<__u32>(payload, offsetof(rtnl_link_stats, rx_bytes));
+                    tx32 = field_at<__u32>(payload, offsetof(rtnl_link_stats, tx_bytes));
+                }
+                break;
+            default:
+                break;
+        }
     });
-    return interfaces;
+    // The 32-bit counters wrap at 4 GiB: only for a kernel that sends no
+    // others.
+    if (!link.rx_bytes) {
+        link.rx_bytes = rx32;
+        link.tx_bytes = tx32;
+    }
+    return link;
 }
 
-std::vector<InterfaceReading> read_network_interfaces_at(const std::string& root) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        int error = errno;
-        throw CollectionError("Failed to list the network interfaces: " +
-                              std::generic_category().message(error));
-    }
-    std::vector<ListedInterface> listed;
-    {
-        std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
-        listed = group_interface_addresses(list, system_index_of);
-    }
+std::optional<InterfaceCounters> parse_stats_message(std::string_view message) {
+    auto fixed = fixed_part<if_stats_msg>(message, RTM_NEWSTATS);
+    if (!fixed) return std::nullopt;
+    InterfaceCounters counters;
+    counters.index = fixed->ifindex;
+    for_each_attribute(message, sizeof(if_stats_msg), [&](unsigned type, std::string_view payload) {
+        if (type == IFLA_STATS_LINK_64) read_stats64(payload, counters.rx_bytes, counters.tx_bytes);
+    });
+    return counters;
+}
 
+std::optional<AddressMessage> parse_address_message(std::string_view message) {
+    auto fixed = fixed_part<ifaddrmsg>(message, RTM_NEWADDR);
+    if (!fixed || (fixed->ifa_family != AF_INET && fixed->ifa_family != AF_INET6)) return std::nullopt;
+    AddressMessage address;
+    address.index = fixed->ifa_index;
+    const bool ipv6 = fixed->ifa_family == AF_INET6;
+    const std::size_t length = ipv6 ? 16 : 4;
+    address.network.is_ipv6 = ipv6;
+    // The netmask is the prefix; a longer one than the family allows means
+    // all ones.
+    address.network.prefix_length = static_cast<std::uint8_t>(std::min<unsigned>(fixed->ifa_prefixlen, length * 8));
+    std::optional<std::string_view> local, peer;
+    for_each_attribute(message, sizeof(ifaddrmsg), [&](unsigned type, std::string_view payload) {
+        if (type == IFA_LOCAL && payload.size() == length) local = payload;
+        if (type == IFA_ADDRESS && payload.size() == length) peer = payload;
+        if (type == IFA_LABEL) address.label = attribute_text(payload);
+    });
+    // On a point-to-point link IFA_ADDRESS is the far end; the interface's own
+    // address is IFA_LOCAL when there is one (as getifaddrs reports it).
+    std::optional<std::string_view> own = local ? local : peer;
+    if (!own) return std::nullopt;
+    std::memcpy(address.network.address.data(), own->data(), length);
+    return address;
+}
+
+DumpProgress walk_dump_datagram(std::string_view datagram, std::uint32_t sequence, std::uint16_t reply_type,
+                                const std::function<void(std::string_view)>& on_message) {
+    DumpProgress progress;
+    std::size_t at = 0;
+    while (at < datagram.size()) {
+        nlmsghdr header;
+        if (datagram.size() - at < sizeof header) {
+            progress.error = EPROTO;
+            return progress;
+        }
+        std::memcpy(&header, datagram.data() + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > datagram.size() - at) {
+            progress.error = EPROTO;
+            return progress;
+        }
+        std::string_view message = datagram.substr(at, header.nlmsg_len);
+        at += std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size() - at);
+        if (header.nlmsg_seq != sequence) continue;
+        if (header.nlmsg_flags & NLM_F_DUMP_INTR) progress.interrupted = true;
+        if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+            progress.done = true;
+            // Both may carry a negative errno right after the header.
+            if (message.size() >= NLMSG_HDRLEN + sizeof(int)) {
+                int code;
+                std::memcpy(&code, message.data() + NLMSG_HDRLEN, sizeof code);
+                // No errno is INT_MIN, which has no negation either.
+                if (code < 0) progress.error = code == INT_MIN ? EPROTO : -code;
+            }
+            return progress;
+        }
+        if (header.nlmsg_type == reply_type) on_message(message);
+    }
+    return progress;
+}
+
+std::vector<InterfaceReading> assemble_interfaces(std::vector<LinkMessage>&& links,
+                                                  const std::vector<AddressMessage>& addresses) {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const LinkMessage& a, const LinkMessage& b) { return a.index < b.index; });
     std::vector<InterfaceReading> readings;
-    readings.reserve(listed.size());
-    for (ListedInterface& interface : listed) {
-        SysfsInterface figures = read_sysfs_interface(root, interface.name);
+    readings.reserve(links.size());
+    std::map<unsigned, std::size_t> link_at;
+    for (LinkMessage& link : links) {
         InterfaceReading reading;
-        reading.name = detail::utf8_lossy(interface.name);
-        reading.total_received_bytes = figures.rx_bytes;
-        reading.total_transmitted_bytes = figures.tx_bytes;
-        reading.mac = figures.mac;
-        reading.ip_networks = std::move(interface.ip_networks);
+        reading.index = link.index;
+        reading.name = std::move(link.name);
+        reading.total_received_bytes = link.rx_bytes;
+        reading.total_transmitted_bytes = link.tx_bytes;
+        reading.mac = link.mac;
+        link_at.emplace(link.index, readings.size());
         readings.push_back(std::move(reading));
     }
+
+    // Labels get entries of their own, kept apart until every address is
+    // placed so that the links' positions hold.
+    std::vector<InterfaceReading> labelled;
+    std::map<std::pair<unsigned, std::string>, std::size_t> label_at;
+    for (const AddressMessage& address : addresses) {
+        auto link = link_at.find(address.index);
+        if (link == link_at.end()) continue;
+        InterfaceReading& owner = readings[link->second];
+        if (address.label.empty() || address.label == owner.name) {
+            add_once(owner.ip_networks, address.network);
+            continue;
+        }
+        auto [found, added] = label_at.emplace(std::make_pair(address.index, address.label), labelled.size());
+        if (added) {
+            InterfaceReading label;
+            label.index = address.index;
+            label.name = address.label;
+            labelled.push_back(std::move(label));
+        }
+        add_once(labelled[found->second].ip_networks, address.network);
+    }
+    for (InterfaceReading& label : labelled) readings.push_back(std::move(label));
+    // Each label right after its link (and after earlier labels of it).
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const InterfaceReading& a, const InterfaceReading& b) { return a.index < b.index; });
     return readings;
 }
 
@@ -164,6 +353,49 @@ std::vector<InterfaceReading> read_network_interfaces_at(const std::string& root
 
 namespace system_info_core::platform {
 
-std::vector<InterfaceReading> read_network_interfaces() { return linux_source::read_network_interfaces_at(""); }
+class InterfaceSource {
+public:
+    linux_source::RouteSocket route;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Midway through a read: the counters of a long dump are taken all along it.
+Clock::time_point midpoint(Clock::time_point start, Clock::time_point end) { return start + (end - start) / 2; }
+
+}  // namespace
+
+std::shared_ptr<InterfaceSource> open_interface_source() { return std::make_shared<InterfaceSource>(); }
+
+std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, Clock::time_point* counters_taken) {
+    namespace ls = linux_source;
+    // Addresses first, so that the counters come last, close to the time
+    // taken.
+    std::vector<ls::AddressMessage> addresses =
+        source.route.dump(RTM_GETADDR, RTM_NEWADDR, ls::parse_address_message);
+    Clock::time_point start = Clock::now();
+    std::vector<ls::LinkMessage> links = source.route.dump(RTM_GETLINK, RTM_NEWLINK, ls::parse_link_message);
+    if (counters_taken != nullptr) *counters_taken = midpoint(start, Clock::now());
+    return ls::assemble_interfaces(std::move(links), addresses);
+}
+
+std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
+                                                                      Clock::time_point* taken) {
+    int refused = 0;
+    Clock::time_point start = Clock::now();
+    auto counters = source.route.dump(RTM_GETSTATS, RTM_NEWSTATS, linux_source::parse_stats_message, &refused);
+    if (taken != nullptr) *taken = midpoint(start, Clock::now());
+    // Kernels before 4.7 have no statistics dump.
+    if (refused == EOPNOTSUPP || refused == EINVAL) return std::nullopt;
+    if (refused != 0) linux_source::throw_list_failure(refused);
+    return counters;
+}
+
+std::vector<InterfaceReading> read_network_interfaces() {
+    InterfaceSource source;
+    return read_network_interfaces(source, nullptr);
+}
 
 }  // namespace system_info_core::platform

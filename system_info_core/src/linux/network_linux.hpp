@@ -1,8 +1,14 @@
-// Network interfaces on Linux: getifaddrs() for the list and the addresses,
-// sysfs /sys/class/net/<name> for byte counters and the MAC address.
+// Network interfaces on Linux, from rtnetlink: an RTM_GETLINK dump (names,
+// indexes, 64-bit counters, link-level addresses) with an RTM_GETADDR dump
+// (IPv4 and IPv6 addresses) for a whole reading, and an RTM_GETSTATS dump
+// (64-bit counters by index, a fraction of the cost) for a reading of the
+// counters alone. Netlink answers for the caller's own network namespace;
+// sysfs would answer for the namespace of whoever mounted it, so it is not
+// read.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,40 +16,55 @@
 
 #include "system_info_core/network.hpp"
 
-struct ifaddrs;
-
 namespace system_info_core::linux_source {
 
-// What sysfs says about one interface; 0 and an all-zero MAC for what cannot
-// be read.
-struct SysfsInterface {
-    std::uint64_t rx_bytes = 0;
-    std::uint64_t tx_bytes = 0;
-    MacAddress mac{};
-};
+// Throws CollectionError "Failed to list the network interfaces: <strerror>".
+[[noreturn]] void throw_list_failure(int error);
 
-// Reads <root>/sys/class/net/<name>/statistics/{rx,tx}_bytes and address.
-SysfsInterface read_sysfs_interface(const std::string& root, const std::string& name);
-
-// "aa:bb:cc:dd:ee:ff" (trailing newline allowed); nothing for any other
-// form, including the longer link-level addresses of InfiniBand or tunnels.
-std::optional<MacAddress> parse_mac_address(std::string_view text);
-
-// One interface of a getifaddrs() list.
-struct ListedInterface {
+// What one RTM_NEWLINK message says about an interface.
+struct LinkMessage {
+    unsigned index = 0;
     std::string name;  // as the kernel spells it (bytes, not checked UTF-8)
-    unsigned index = 0;  // 0 when unknown
-    std::vector<IpNetwork> ip_networks;
+    // Nothing when the message carries no statistics.
+    std::optional<std::uint64_t> rx_bytes;
+    std::optional<std::uint64_t> tx_bytes;
+    MacAddress mac{};  // all zero unless the link-level address has six bytes
 };
 
-// Groups a getifaddrs() list by name, in interface-index order (unknown
-// indexes last, ties in list order). The index comes from the AF_PACKET entry;
-// a name that has none (an address label such as eth0:1) asks `index_of`.
-using IndexLookup = unsigned (*)(const char* name);
-std::vector<ListedInterface> group_interface_addresses(const ifaddrs* list, IndexLookup index_of);
+// What one RTM_NEWADDR message says: an IPv4 or IPv6 address of the interface
+// `index`, with its label (IPv4 only; eth0:1 for an alias, else the name).
+struct AddressMessage {
+    unsigned index = 0;
+    std::string label;  // empty when the message has none
+    IpNetwork network;
+};
 
-// Every interface of this network namespace, counters and MAC from
-// <root>/sys. Throws CollectionError when getifaddrs() fails.
-std::vector<InterfaceReading> read_network_interfaces_at(const std::string& root);
+// One netlink message (header included, `nlmsg_len` bytes). Nothing for a
+// message of another type, one too short for its fixed part, or an address of
+// a family other than IPv4 and IPv6.
+std::optional<LinkMessage> parse_link_message(std::string_view message);
+std::optional<AddressMessage> parse_address_message(std::string_view message);
+std::optional<InterfaceCounters> parse_stats_message(std::string_view message);
+
+// What one datagram of a dump answer said about the dump.
+struct DumpProgress {
+    bool done = false;         // NLMSG_DONE or NLMSG_ERROR seen
+    bool interrupted = false;  // the kernel flagged the dump inconsistent
+    int error = 0;             // errno the kernel answered with, else 0
+};
+
+// Walks the messages of one datagram, handing each `reply_type` message of
+// sequence `sequence` to `on_message`; messages of another sequence are not
+// ours and are skipped. A malformed length ends the walk with EPROTO.
+DumpProgress walk_dump_datagram(std::string_view datagram, std::uint32_t sequence, std::uint16_t reply_type,
+                                const std::function<void(std::string_view)>& on_message);
+
+// The interfaces in interface-index order: each link with its addresses (each
+// distinct address once), and an address label other than its link's name
+// (eth0:1) as an interface of its own, with the link's index, after it and
+// without counters or link-level address. Addresses of a link not listed
+// (one that appeared between the two dumps) are left out.
+std::vector<InterfaceReading> assemble_interfaces(std::vector<LinkMessage>&& links,
+                                                  const std::vector<AddressMessage>& addresses);
 
 }  // namespace system_info_core::linux_source
