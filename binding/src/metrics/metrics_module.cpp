@@ -123,7 +123,7 @@ napi_value to_js(napi_env env, const MetricsSnapshot& s) {
         b.set(entry, "fields", b.list(device.fields, [&](std::uint64_t v) { return b.number(static_cast<double>(v)); }));
         return entry;
     }));
-    b.set(out, "interfaces", b.list(s.interfaces, [&](const system_info_core::InterfaceCounters& iface) {
+    b.set(out, "interfaces", b.list(s.interfaces, [&](const system_info_core::InterfaceMetrics& iface) {
         napi_value entry = b.object();
         b.set(entry, "name", b.string(iface.name));
         b.set(entry, "fields", b.list(iface.fields, [&](std::uint64_t v) { return b.number(static_cast<double>(v)); }));

@@ -48,7 +48,7 @@ struct BlockDeviceCounters {
 };
 
 // One /proc/net/dev line: 8 receive then 8 transmit counters.
-struct InterfaceCounters {
+struct InterfaceMetrics {
     std::string name;
     std::uint64_t fields[16] = {};
 };
@@ -91,7 +91,7 @@ struct MetricsSnapshot {
     std::vector<MeminfoField> memory;
     LoadAverages load;
     std::vector<BlockDeviceCounters> block_devices;
-    std::vector<InterfaceCounters> interfaces;
+    std::vector<InterfaceMetrics> interfaces;
     std::vector<VolumeMetrics> volumes;
     std::vector<HwmonTemperature> hwmon;
     std::vector<ThermalZoneTemperature> thermal_zones;

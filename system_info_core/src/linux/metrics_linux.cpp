@@ -188,8 +188,8 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
     return devices;
 }
 
-std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
-    std::vector<InterfaceCounters> interfaces;
+std::vector<InterfaceMetrics> parse_net_dev(std::string_view text) {
+    std::vector<InterfaceMetrics> interfaces;
     detail::for_each_line(text, [&](std::string_view line) {
         // Interface names cannot hold a colon; the heading lines have none
         // before a counter.
@@ -197,7 +197,7 @@ std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
         if (colon == std::string_view::npos) return;
         std::string_view name = detail::trim(line.substr(0, colon));
         if (name.empty() || name.find('|') != std::string_view::npos) return;
-        InterfaceCounters counters;
+        InterfaceMetrics counters;
         counters.name = detail::utf8_lossy(name);  // any bytes but '/', ':' and white space
         std::size_t pos = colon + 1;
         for (auto& field : counters.fields) {

@@ -24,7 +24,7 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text);
 
 // The interface lines of /proc/net/dev (the two heading lines have no colon
 // before the counters and are skipped).
-std::vector<InterfaceCounters> parse_net_dev(std::string_view text);
+std::vector<InterfaceMetrics> parse_net_dev(std::string_view text);
 
 // Every KEY=value of an os-release text, unquoted, in file order.
 std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::string_view text);
