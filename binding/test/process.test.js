@@ -127,3 +127,72 @@ test('getProcessInfo throws for an argument that is not a number', () => {
     }, type);
   }
 });
+
+// A fork chain `levels` deep in a process group of its own: each level starts
+// the next and waits for it; the last one becomes `sleep`. Resolves once the
+// whole chain stands; stop() ends every level by the group id.
+async function startForkChain(levels) {
+  // `; exit` keeps the shell from replacing itself with its last command.
+  const script = 'if [ "$1" -gt 1 ]; then sh -c "$CHAIN" sh $(($1 - 1)); exit; fi; echo ready; exec sleep 600';
+  const root = spawn('sh', ['-c', script, 'sh', String(levels)], {
+    detached: true, stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, CHAIN: script },
+  });
+  const stop = () => { try { process.kill(-root.pid, 'SIGKILL'); } catch { /* already gone */ } };
+  try {
+    let text = '';
+    for await (const chunk of root.stdout) {
+      text += chunk;
+      if (text.includes('ready')) break;
+    }
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  return { pid: root.pid, stop };
+}
+
+test('a fork chain 1,100 deep is reported in full on small native stacks', async () => {
+  const levels = 1100;
+  const chain = await startForkChain(levels);
+  try {
+    // Depth and leaf of getProcessInfo(pid), printed by a child node so that
+    // a crash shows as its signal instead of ending the test runner.
+    const measure = `
+      const shape = (info) => {
+        let depth = 0, leaf = info;
+        for (let n = info; n; n = n.subList && n.subList[0]) { depth++; leaf = n; }
+        return { depth, leaf: leaf.name };
+      };
+      const stackSizeMb = Number(process.env.STACK_MB);
+      if (stackSizeMb) {
+        const { Worker } = require('worker_threads');
+        const w = new Worker(\`
+          const { parentPort, workerData } = require('worker_threads');
+          const shape = \${shape};
+          parentPort.postMessage(shape(require(workerData.module).getProcessInfo(workerData.pid)));\`,
+        { eval: true, resourceLimits: { stackSizeMb },
+          workerData: { module: process.env.MODULE, pid: Number(process.env.PID) } });
+        w.on('message', (m) => console.log(JSON.stringify(m)));
+      } else {
+        console.log(JSON.stringify(shape(require(process.env.MODULE).getProcessInfo(Number(process.env.PID)))));
+      }`;
+    const cases = [
+      { what: 'worker with 0.5 MB of stack', stackMb: 0.5 },
+      { what: 'worker with 0.75 MB of stack', stackMb: 0.75 },
+      { what: 'main thread under ulimit -s 640', ulimitKb: 640 },
+    ];
+    for (const c of cases) {
+      const command = `${c.ulimitKb ? `ulimit -s ${c.ulimitKb}; ` : ''}exec "$NODE" -e "$MEASURE"`;
+      const result = require('child_process').spawnSync('sh', ['-c', command], {
+        encoding: 'utf8',
+        env: { ...process.env, NODE: process.execPath, MEASURE: measure, MODULE: path.resolve(__dirname, '../..'),
+          PID: String(chain.pid), STACK_MB: String(c.stackMb ?? 0) },
+      });
+      assert.equal(result.signal, null, `${c.what}: ended by ${result.signal}`);
+      assert.equal(result.status, 0, `${c.what}: ${result.stderr}`);
+      assert.deepEqual(JSON.parse(result.stdout), { depth: levels, leaf: 'sleep' }, c.what);
+    }
+  } finally {
+    chain.stop();
+  }
+});

@@ -151,33 +151,57 @@ public:
         return found->second;
     }
 
-    // Nesting beyond this depth is not built: every level costs native stack
-    // here, in the conversion and in the release of the tree, and a fork
-    // chain made deep on purpose must not overflow a worker thread's stack.
-    // Real trees are a few dozen levels deep.
-    static constexpr std::size_t kMaxDepth = 1024;
+    // Builds entry `root` with its descendants, depth first on a stack of its
+    // own, so that a fork chain of any depth costs heap, not native stack.
+    ProcessInfo build(std::size_t root) {
+        std::vector<Level> path;
+        path.push_back(enter(root));
+        for (;;) {
+            Level& level = path.back();
+            const std::size_t end = first_child_[level.entry + 1];
+            // A parent link cycle would otherwise nest the same processes forever.
+            while (level.next_child < end && on_path_[child_index_[level.next_child]]) ++level.next_child;
+            if (level.next_child < end) {
+                std::size_t child = child_index_[level.next_child++];
+                path.push_back(enter(child));
+                continue;
+            }
+            ProcessInfo done = leave(level);
+            path.pop_back();
+            if (path.empty()) return done;
+            path.back().children.push_back(std::move(done));
+        }
+    }
 
-    ProcessInfo build(std::size_t i, std::size_t depth = 1) {
-        const ProcessEntry& entry = table_[i];
+private:
+    // A record being built: its children so far and the next one to visit.
+    struct Level {
+        std::size_t entry;
+        std::size_t next_child;  // position in child_index_
+        std::uint64_t now;       // seconds since the epoch when the record was begun
         ProcessInfo info;
-        info.pid = entry.pid;
+        std::vector<ProcessInfo> children;
+    };
+
+    // Each record reads the clock once, before its children are built.
+    Level enter(std::size_t i) {
+        const ProcessEntry& entry = table_[i];
         std::optional<std::uint64_t> now = now_();
         if (!now) throw CollectionError("The system clock reads earlier than the Unix epoch");
-        info.name = detail::utf8_lossy(entry.name);
-
-        // A parent link cycle would otherwise nest the same processes forever.
+        Level level{i, first_child_[i], *now, ProcessInfo{}, {}};
+        level.info.pid = entry.pid;
+        level.info.name = detail::utf8_lossy(entry.name);
+        level.children.reserve(first_child_[i + 1] - first_child_[i]);
         on_path_[i] = true;
-        std::vector<ProcessInfo> children;
-        children.reserve(first_child_[i + 1] - first_child_[i]);
-        if (depth < kMaxDepth) {
-            for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
-                std::size_t child = child_index_[k];
-                if (!on_path_[child]) children.push_back(build(child, depth + 1));
-            }
-        }
-        on_path_[i] = false;
-        if (!children.empty()) info.sub_list = std::move(children);
+        return level;
+    }
 
+    ProcessInfo leave(Level& level) {
+        const ProcessEntry& entry = table_[level.entry];
+        on_path_[level.entry] = false;
+        ProcessInfo info = std::move(level.info);
+        if (!level.children.empty()) info.sub_list = std::move(level.children);
+        const std::uint64_t now = level.now;
         info.start_time = entry.start_time_seconds;
         if (entry.cpu_percent > 0.0f) {
             info.cpu_usage = static_cast<float>(detail::round2(static_cast<double>(entry.cpu_percent)));
@@ -186,12 +210,11 @@ public:
             double percent = static_cast<double>(entry.resident_bytes) / static_cast<double>(total_) * 100.0;
             info.memory_usage = static_cast<float>(detail::round2(percent));
         }
-        info.run_time = *now >= info.start_time ? *now - info.start_time : 0;
+        info.run_time = now >= info.start_time ? now - info.start_time : 0;
         info.used_memory = static_cast<double>(entry.resident_bytes) * (1.0 / 1024) * (1.0 / 1024);
         return info;
     }
 
-private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     const std::vector<ProcessEntry>& table_;
     std::uint64_t total_;

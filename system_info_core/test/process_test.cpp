@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file.hpp"
+#include "small_stack.hpp"
 #include "linux/process_linux.hpp"
 #include "system_info_core/date_time.hpp"
 #include "system_info_core/process.hpp"
@@ -116,20 +117,23 @@ TEST(ProcessRule, ParentCyclesEndTheDescent) {
     EXPECT_EQ(child_pids(twelve), (std::vector<std::uint32_t>{13}));
 }
 
-TEST(ProcessRule, DeepChainsStopNesting) {
-    // A fork chain 100,000 deep: the tree keeps its first 1,024 levels.
+TEST(ProcessRule, DeepChainsNestInFullWithoutRecursion) {
+    // A fork chain 100,000 deep, built and released on a stack far too small
+    // to nest it: every level is there.
     std::vector<ProcessEntry> table;
     for (std::uint32_t pid = 1; pid <= 100000; ++pid) table.push_back(entry(pid, pid - 1));
-    ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
-    std::size_t depth = 1;
-    const ProcessInfo* node = &root;
-    while (node->sub_list) {
-        ASSERT_EQ(node->sub_list->size(), 1u);
-        node = &node->sub_list->front();
-        ++depth;
-    }
-    EXPECT_EQ(depth, 1024u);
-    EXPECT_EQ(node->pid, 1024u);
+    test_support::run_on_small_stack([&] {
+        ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
+        std::size_t depth = 1;
+        const ProcessInfo* node = &root;
+        while (node->sub_list) {
+            ASSERT_EQ(node->sub_list->size(), 1u);
+            node = &node->sub_list->front();
+            ++depth;
+        }
+        EXPECT_EQ(depth, 100000u);
+        EXPECT_EQ(node->pid, 100000u);
+    });
 }
 
 TEST(ProcessRule, EachRecordReadsTheClockOnceBeforeItsChildren) {

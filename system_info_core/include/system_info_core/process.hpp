@@ -2,6 +2,7 @@
 // and the disk records are built from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,7 +79,59 @@ private:
 using WallClock = std::function<std::optional<std::uint64_t>()>;
 std::optional<std::uint64_t> realtime_seconds();
 
+namespace detail {
+
+// Releases a record's subtree without native recursion, so that a tree as deep
+// as a fork chain can make cannot exhaust the stack. Every node is detached
+// from its parent before it is destroyed, so each destructor it sets off has
+// no children left. `Node` is a record with `std::optional<std::vector<Node>>
+// sub_list`. Never throws: when the work list cannot grow, the rest is pruned
+// leaf by leaf without allocating.
+template <class Node>
+void release_subtree(Node& node) noexcept {
+    if (!node.sub_list || node.sub_list->empty()) return;
+    std::vector<Node> pending = std::move(*node.sub_list);
+    node.sub_list->clear();
+    try {
+        while (!pending.empty()) {
+            Node& last = pending.back();
+            if (!last.sub_list || last.sub_list->empty()) {
+                pending.pop_back();
+                continue;
+            }
+            std::size_t needed = pending.size() - 1 + last.sub_list->size();
+            // Doubling keeps the growth linear; reserve() alone grows by what is asked.
+            if (needed > pending.capacity()) pending.reserve(std::max(needed, 2 * pending.capacity()));
+            std::vector<Node> children = std::move(*pending.back().sub_list);
+            pending.pop_back();
+            for (Node& child : children) pending.push_back(std::move(child));
+        }
+    } catch (...) {
+        while (!pending.empty()) {
+            Node& top = pending.back();
+            while (top.sub_list && !top.sub_list->empty()) {
+                Node* parent = &top;
+                while (parent->sub_list->back().sub_list && !parent->sub_list->back().sub_list->empty()) {
+                    parent = &parent->sub_list->back();
+                }
+                parent->sub_list->pop_back();
+            }
+            pending.pop_back();
+        }
+    }
+}
+
+}  // namespace detail
+
 struct ProcessInfo {
+    ProcessInfo() = default;
+    ProcessInfo(ProcessInfo&&) noexcept = default;
+    ProcessInfo& operator=(ProcessInfo&&) noexcept = default;
+    // A copy of a tree would recurse as deep as the tree; records are moved.
+    ProcessInfo(const ProcessInfo&) = delete;
+    ProcessInfo& operator=(const ProcessInfo&) = delete;
+    ~ProcessInfo() { detail::release_subtree(*this); }
+
     std::uint32_t pid = 0;
     std::string name;                 // UTF-8
     std::optional<float> cpu_usage;   // percent of one core, two decimals; absent unless above 0
