@@ -18,8 +18,8 @@ struct ProcessTable::State {
     struct Previous {
         std::uint64_t start_key;
         std::uint64_t cpu_time_ns;
-        std::uint64_t read_bytes;
-        std::uint64_t written_bytes;
+        std::optional<std::uint64_t> read_bytes;  // as that refresh read them
+        std::optional<std::uint64_t> written_bytes;
     };
     bool sampled = false;
     std::uint64_t monotonic_ns = 0;
@@ -49,6 +49,16 @@ std::uint64_t monotonic_now_ns() {
 }
 
 std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+
+// What a disk counter grew by. A process not seen before counts from 0; one
+// seen before whose counter either refresh could not read adds nothing, so a
+// single failed read cannot pass off the process's whole history as traffic.
+std::uint64_t counter_growth(const std::optional<std::uint64_t>& now, bool seen_before,
+                             const std::optional<std::uint64_t>& before) {
+    if (!now) return 0;
+    if (!seen_before) return *now;
+    return before ? grown_by(*now, *before) : 0;
+}
 
 }  // namespace
 
@@ -80,14 +90,12 @@ void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t mo
             double busy_ns = static_cast<double>(grown_by(sample.cpu_time_ns, before->cpu_time_ns));
             entry.cpu_percent = static_cast<float>(busy_ns / static_cast<double>(elapsed_ns) * 100.0);
         }
-        // Counters that cannot be read keep their earlier value (0 for a
-        // process not seen before), so they add nothing.
-        std::uint64_t read_before = before != nullptr ? before->read_bytes : 0;
-        std::uint64_t written_before = before != nullptr ? before->written_bytes : 0;
-        entry.read_bytes = sample.read_bytes.value_or(read_before);
-        entry.written_bytes = sample.written_bytes.value_or(written_before);
-        entry.read_bytes_delta = grown_by(entry.read_bytes, read_before);
-        entry.written_bytes_delta = grown_by(entry.written_bytes, written_before);
+        const bool seen = before != nullptr;
+        entry.read_bytes = sample.read_bytes;
+        entry.written_bytes = sample.written_bytes;
+        entry.read_bytes_delta = counter_growth(entry.read_bytes, seen, seen ? before->read_bytes : std::nullopt);
+        entry.written_bytes_delta =
+            counter_growth(entry.written_bytes, seen, seen ? before->written_bytes : std::nullopt);
 
         current.push_back({entry.pid, {sample.start_key, sample.cpu_time_ns, entry.read_bytes, entry.written_bytes}});
         entries.push_back(std::move(entry));

@@ -181,33 +181,51 @@ const ProcessEntry& find(const ProcessTable& table, std::uint32_t pid) {
     return *it;
 }
 
-TEST(ProcessTableRule, SecondRefreshDerivesCpuAndCounterDifferences) {
+TEST(ProcessTableRule, SecondRefreshDerivesCpuDifferences) {
     ProcessTable table("/nonexistent");
-    table.update({raw_sample(1, 10, 1000000000, 1000, 500), raw_sample(3, 30, 0, 4096, 4096),
-                  raw_sample(4, 40, 0, 9000, 0), raw_sample(5, 50, 0, 1, 1),
-                  raw_sample(6, 60, 0, std::nullopt, std::nullopt)},
+    table.update({raw_sample(1, 10, 1000000000, 0, 0), raw_sample(4, 40, 0, 0, 0), raw_sample(5, 50, 0, 0, 0)},
                  5000000000);
-    // First sight: no CPU figure, everything done so far counts.
-    EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);
-    EXPECT_EQ(find(table, 1).read_bytes_delta, 1000u);
-    EXPECT_EQ(find(table, 6).read_bytes_delta, 0u);
-
-    table.update({raw_sample(1, 10, 1500000000, 3048, 400),         // grew by 2048 read; written went down
-                  raw_sample(2, 20, 0, 1536, 1024),                 // new: all of it
-                  raw_sample(3, 30, 0, std::nullopt, std::nullopt),  // unreadable now: keeps its value
-                  raw_sample(4, 41, 0, 100, 0),                     // id reused by a new process
-                  raw_sample(6, 60, 0, 7, std::nullopt)},           // readable only now
+    EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);  // first sight: no CPU figure
+    table.update({raw_sample(1, 10, 1500000000, 0, 0), raw_sample(2, 20, 0, 0, 0), raw_sample(4, 41, 7, 0, 0)},
                  6000000000);
-    EXPECT_EQ(table.entries().size(), 5u);  // 5 ended
+    EXPECT_EQ(table.entries().size(), 3u);  // 5 ended
     EXPECT_FLOAT_EQ(find(table, 1).cpu_percent, 50.0f);
-    EXPECT_EQ(find(table, 1).read_bytes_delta, 2048u);
-    EXPECT_EQ(find(table, 1).written_bytes_delta, 0u);
-    EXPECT_EQ(find(table, 2).read_bytes_delta, 1536u);
-    EXPECT_EQ(find(table, 2).cpu_percent, 0.0f);
-    EXPECT_EQ(find(table, 3).read_bytes_delta, 0u);
-    EXPECT_EQ(find(table, 3).read_bytes, 4096u);
-    EXPECT_EQ(find(table, 4).read_bytes_delta, 100u);
-    EXPECT_EQ(find(table, 6).read_bytes_delta, 7u);
+    EXPECT_EQ(find(table, 2).cpu_percent, 0.0f);  // new
+    EXPECT_EQ(find(table, 4).cpu_percent, 0.0f);  // id reused by a new process
+}
+
+TEST(ProcessTableRule, DiskCounterGrowthBetweenTwoRefreshes) {
+    using Counter = std::optional<std::uint64_t>;
+    const Counter unreadable;
+    struct Case {
+        const char* what;
+        bool in_first;            // the process was in the first refresh ...
+        std::uint64_t first_key;  // ... with this start
+        Counter first;
+        Counter second;
+        std::uint64_t growth;
+    };
+    const Case cases[] = {
+        {"grew", true, 10, 1000, 3048, 2048},
+        {"went down: nothing", true, 10, 500, 400, 0},
+        {"unreadable in the first refresh: nothing, not its whole history", true, 10, unreadable, 1090143232, 0},
+        {"unreadable in the second refresh: nothing", true, 10, 4096, unreadable, 0},
+        {"unreadable in both", true, 10, unreadable, unreadable, 0},
+        {"started between the refreshes: from 0", false, 0, unreadable, 1536, 1536},
+        {"id reused by a new process: from 0", true, 9, 99999, 100, 100},
+        {"new and unreadable", false, 0, unreadable, unreadable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessTable table("/nonexistent");
+        std::vector<ProcessSample> first;
+        if (c.in_first) first.push_back(raw_sample(7, c.first_key, 0, c.first, c.first));
+        table.update(std::move(first), 1000);
+        table.update({raw_sample(7, 10, 0, c.second, c.second)}, 2000);
+        EXPECT_EQ(find(table, 7).read_bytes_delta, c.growth);
+        EXPECT_EQ(find(table, 7).written_bytes_delta, c.growth);
+        EXPECT_EQ(find(table, 7).read_bytes, c.second);
+    }
 }
 
 TEST(StatParser, NameWithSpacesParenthesesAndNewline) {

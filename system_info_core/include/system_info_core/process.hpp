@@ -21,10 +21,11 @@ struct ProcessEntry {
     std::uint64_t start_time_seconds = 0;  // since the Unix epoch; 0 when unreadable
     float cpu_percent = 0.0f;  // of one core since this process's previous sample; 0 on the first
     std::uint64_t resident_bytes = 0;  // 0 when unreadable
-    // Cumulative disk counters and what they grew by since the previous
-    // refresh (a process not seen before counts from 0).
-    std::uint64_t read_bytes = 0;
-    std::uint64_t written_bytes = 0;
+    // Cumulative disk counters (absent when unreadable) and what they grew
+    // by since the previous refresh. A process not seen before counts from 0;
+    // a counter missing from either refresh adds nothing.
+    std::optional<std::uint64_t> read_bytes;
+    std::optional<std::uint64_t> written_bytes;
     std::uint64_t read_bytes_delta = 0;
     std::uint64_t written_bytes_delta = 0;
 };
