@@ -196,3 +196,18 @@ test('a fork chain 1,100 deep is reported in full on small native stacks', async
     chain.stop();
   }
 });
+
+test('another user\'s process is named by its comm when its exe link is refused', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+  // sh is a link to dash here, so the exe link and comm give different names.
+  const exe = path.basename(fs.realpathSync('/bin/sh'));
+  const shell = spawn('/bin/sh', ['-c', 'sleep 60; :'], { stdio: 'ignore' });
+  try {
+    const asNobody = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
+      '-e', `console.log(require(${JSON.stringify(path.resolve(__dirname, '../..'))}).getProcessInfo(${shell.pid}).name)`],
+    { encoding: 'utf8' });
+    assert.equal(asNobody.trim(), 'sh');
+    assert.equal(info.getProcessInfo(shell.pid).name, exe);
+  } finally {
+    shell.kill('SIGKILL');
+  }
+});

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -294,6 +297,97 @@ TEST(ProcessReader, FixtureTree) {
     ProcessInfo ping = ProcessInfo::from_table(table.entries(), 60, 1000 * 4096, fixed_clock(1700000100));
     EXPECT_EQ(child_pids(ping), (std::vector<std::uint32_t>{61}));
     EXPECT_FALSE((*ping.sub_list)[0].sub_list.has_value());
+}
+
+// A one-process /proc under a scratch root, for changing one file at a time.
+class ScratchProc {
+public:
+    ScratchProc() {
+        char pattern[] = "/tmp/proc-faults-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root_ + "/proc/1");
+        write("proc/stat", "btime 1700000000\n");
+        write("proc/1/stat", "1 (comm-name) S 0 1 1 0 -1 0 0 0 0 0 50 30 0 0 20 0 1 0 100 1000 300\n");
+        write("proc/1/statm", "1000 300 0 0 0 0 0\n");
+        write("proc/1/io", "read_bytes: 4096\nwrite_bytes: 8192\n");
+        std::filesystem::create_symlink("/sbin/init", root_ + "/proc/1/exe");
+    }
+    ~ScratchProc() { std::filesystem::remove_all(root_); }
+    const std::string& root() const { return root_; }
+    std::string path(const char* name) const { return root_ + "/" + name; }
+    void write(const char* name, const char* text) const {
+        FILE* file = std::fopen(path(name).c_str(), "w");
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+
+private:
+    std::string root_;
+};
+
+TEST(ProcessReader, FaultsThrowAbsencesDoNot) {
+    namespace fs = std::filesystem;
+    using Change = void (*)(const ScratchProc&);
+    struct Case {
+        const char* what;
+        Change change;
+        const char* error;  // nullptr: read without a fault
+    };
+    // A directory where a file should be fails its read with EISDIR, which is
+    // no absence; a loop of links fails its open with ELOOP.
+    const Case cases[] = {
+        {"no /proc", [](const ScratchProc& p) { fs::remove_all(p.path("proc")); },
+         "Failed to read /proc: No such file or directory"},
+        {"/proc not a directory",
+         [](const ScratchProc& p) { fs::remove_all(p.path("proc")); p.write("proc", ""); },
+         "Failed to read /proc: Not a directory"},
+        {"no /proc/stat", [](const ScratchProc& p) { fs::remove(p.path("proc/stat")); },
+         "Failed to read /proc/stat: No such file or directory"},
+        {"stat unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_directory(p.path("proc/1/stat")); },
+         "Failed to read /proc/1/stat: Is a directory"},
+        {"stat cannot be opened",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_symlink("stat", p.path("proc/1/stat")); },
+         "Failed to read /proc/1/stat: Too many levels of symbolic links"},
+        {"statm unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/statm")); fs::create_directory(p.path("proc/1/statm")); },
+         "Failed to read /proc/1/statm: Is a directory"},
+        {"io unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/io")); fs::create_directory(p.path("proc/1/io")); },
+         "Failed to read /proc/1/io: Is a directory"},
+        {"exe not a link", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); p.write("proc/1/exe", ""); },
+         "Failed to read /proc/1/exe: Invalid argument"},
+        {"no exe link: the comm name", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); }, nullptr},
+        {"no statm, no io: no figures", [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/statm"));
+             fs::remove(p.path("proc/1/io"));
+         }, nullptr},
+        {"the process ended", [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); }, nullptr},
+    };
+    system_info_core::ProcessReadOptions options;
+    options.disk_counters = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchProc proc;
+        c.change(proc);
+        try {
+            auto samples = system_info_core::linux_source::read_process_samples_at(proc.root(), options, 100, 4096);
+            EXPECT_EQ(c.error, nullptr) << "read without an error";
+            if (std::string(c.what) == "the process ended") {
+                EXPECT_TRUE(samples.empty());
+                continue;
+            }
+            ASSERT_EQ(samples.size(), 1u);
+            const bool has_exe = fs::is_symlink(proc.path("proc/1/exe"));
+            EXPECT_EQ(samples[0].name, has_exe ? "init" : "comm-name");
+            const bool has_statm = fs::exists(proc.path("proc/1/statm"));
+            EXPECT_EQ(samples[0].resident_bytes, has_statm ? 300u * 4096 : 0u);
+            EXPECT_EQ(samples[0].read_bytes.has_value(), fs::exists(proc.path("proc/1/io")));
+        } catch (const system_info_core::CollectionError& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
 }
 
 TEST(ProcessReader, DiskCountersOnly) {

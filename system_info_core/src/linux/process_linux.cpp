@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,6 +49,9 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     fields.comm = std::string(text.substr(open + 1, close - open - 1));
     std::size_t pos = close + 1;
     // (3) state
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos >= text.size()) return std::nullopt;
+    fields.state = text[pos];
     if (!skip_fields(text, pos, 1)) return std::nullopt;
     // (4) ppid
     auto ppid = next_u64(text, pos);
@@ -60,11 +64,17 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     auto utime = next_u64(text, pos);
     auto stime = utime ? next_u64(text, pos) : std::nullopt;
     if (!stime) return std::nullopt;
-    // (16) cutime (17) cstime (18) priority (19) nice (20) num_threads (21) itrealvalue
-    if (!skip_fields(text, pos, 6)) return std::nullopt;
+    // (16) cutime (17) cstime (18) priority (19) nice; priority and nice may
+    // be negative.
+    if (!skip_fields(text, pos, 4)) return std::nullopt;
+    // (20) num_threads
+    auto threads = next_u64(text, pos);
+    // (21) itrealvalue
+    if (!threads || !skip_fields(text, pos, 1)) return std::nullopt;
     // (22) starttime
     auto start = next_u64(text, pos);
     if (!start) return std::nullopt;
+    fields.num_threads = *threads;
     fields.utime_ticks = *utime;
     fields.stime_ticks = *stime;
     fields.starttime_ticks = *start;
@@ -129,11 +139,56 @@ public:
         text_[length_ + file.size()] = '\0';
         return text_;
     }
+    // A process file failed for another reason than the process's absence:
+    // named as the machine knows it, "/proc/<pid>/<file>".
+    [[noreturn]] void fail(std::string_view file, int error) {
+        std::string what = "/proc/";
+        what += of(file);
+        detail::throw_read_failure(what, error);
+    }
 
 private:
     char text_[kMaxPidName + 16];
     std::size_t length_;
 };
+
+int open_at(int dir_fd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads a small process file; its length, or -1 when the file is absent
+// (the process ended, the file is not there or refused). Other failures throw.
+long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity) {
+    detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
+    if (!fd.valid()) {
+        if (detail::is_absence(errno)) return -1;
+        path.fail(file, errno);
+    }
+    long got = detail::read_small(fd.get(), buffer, capacity);
+    if (got < 0) {
+        if (detail::is_absence(errno)) return -1;
+        path.fail(file, errno);
+    }
+    return got;
+}
+
+// The executable's path; nothing when there is none to show (a kernel thread,
+// an ended process, another user's process refusing it).
+std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
+    char target[4096];
+    ssize_t n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
+    if (n < 0) {
+        if (detail::is_absence(errno)) return std::nullopt;
+        path.fail("exe", errno);
+    }
+    // Longer than a path can be: not a name to show.
+    if (static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
 
 // One /proc/PID. Its stat file is opened first and read last: an open /proc
 // file stays bound to the process it was opened for and fails to read once
@@ -145,9 +200,12 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
                                       const ProcessReadOptions& options, std::optional<std::uint64_t> boot_seconds,
                                       std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
     PidPath path(pid_name);
-    detail::UniqueFd stat_fd(::openat(proc_fd, path.of("stat"), O_RDONLY | O_CLOEXEC));
-    // Gone between listing and opening: the process ended, which is normal.
-    if (!stat_fd.valid()) return std::nullopt;
+    detail::UniqueFd stat_fd(open_at(proc_fd, path.of("stat")));
+    if (!stat_fd.valid()) {
+        // Gone between listing and opening: the process ended, which is normal.
+        if (detail::is_absence(errno)) return std::nullopt;
+        path.fail("stat", errno);
+    }
 
     ProcessSample sample;
     sample.pid = pid;
@@ -156,7 +214,7 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     if (options.names_and_memory) {
         // statm: (1) size (2) resident, in pages.
         bool has_address_space = true;
-        long got = detail::read_small_at(proc_fd, path.of("statm"), buffer, sizeof buffer);
+        long got = read_process_file(proc_fd, path, "statm", buffer, sizeof buffer);
         if (got > 0) {
             std::string_view statm(buffer, static_cast<std::size_t>(got));
             if (auto resident = parse_statm_resident_bytes(statm, page_bytes)) sample.resident_bytes = *resident;
@@ -165,13 +223,13 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
             std::size_t pos = 0;
             if (detail::parse_u64_at(statm, pos) == std::optional<std::uint64_t>(0)) has_address_space = false;
         }
-        if (has_address_space) exe = detail::read_link_at(proc_fd, path.of("exe"));
+        if (has_address_space) exe = read_exe_link(proc_fd, path);
     }
 
     if (options.disk_counters) {
         // Other users' processes refuse this file (EACCES): their counters
         // stay unknown.
-        long got = detail::read_small_at(proc_fd, path.of("io"), buffer, sizeof buffer);
+        long got = read_process_file(proc_fd, path, "io", buffer, sizeof buffer);
         if (got > 0) {
             IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
             sample.read_bytes = io.read_bytes;
@@ -180,9 +238,13 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     }
 
     long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
-    // Ended after the open (reads fail with ESRCH) or not a process.
-    if (got <= 0) return std::nullopt;
+    if (got < 0) {
+        // Ended after the open: reads fail with ESRCH.
+        if (detail::is_absence(errno)) return std::nullopt;
+        path.fail("stat", errno);
+    }
     std::optional<StatFields> stat = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+    // Not a process's stat.
     if (!stat) return std::nullopt;
 
     sample.parent_pid = stat->ppid;
@@ -201,34 +263,54 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     return sample;
 }
 
+// The boot time that start times count from; it only serves the start times.
+// /proc/stat must exist.
+std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
+    if (!options.names_and_memory) return std::nullopt;
+    std::optional<std::int64_t> boot = parse_boot_time(detail::read_required_file(root, "/proc/stat"));
+    if (!boot) return std::nullopt;
+    return static_cast<std::uint64_t>(*boot);
+}
+
+// <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
+detail::UniqueDir open_proc(const std::string& root) {
+    int fd;
+    do {
+        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) detail::throw_read_failure("/proc", errno);
+    // fdopendir owns fd from here on.
+    detail::UniqueDir dir(::fdopendir(fd));
+    if (!dir) {
+        int error = errno;
+        ::close(fd);
+        detail::throw_read_failure("/proc", error);
+    }
+    return dir;
+}
+
 }  // namespace
 
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
                                                    std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
+    detail::UniqueDir dir = open_proc(root);
+    const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
     std::vector<ProcessSample> samples;
-    std::string proc_stat;
-    std::optional<std::uint64_t> boot_seconds;
-    // The boot time only serves the start times.
-    if (options.names_and_memory && detail::read_file(root + "/proc/stat", proc_stat)) {
-        if (auto boot = parse_boot_time(proc_stat)) boot_seconds = static_cast<std::uint64_t>(*boot);
-    }
-
-    int proc_fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0) return samples;
-    // fdopendir owns proc_fd from here on.
-    detail::UniqueDir dir(::fdopendir(proc_fd));
-    if (!dir) {
-        ::close(proc_fd);
-        return samples;
-    }
-    while (dirent* item = ::readdir(dir.get())) {
+    for (;;) {
+        // readdir returns NULL both at the end and on a failure; only errno
+        // tells them apart, and a table cut short must not pass for the whole.
+        errno = 0;
+        dirent* item = ::readdir(dir.get());
+        if (item == nullptr) {
+            if (errno != 0) detail::throw_read_failure("/proc", errno);
+            break;
+        }
         std::string_view name(item->d_name);
         if (name.size() > PidPath::kMaxPidName) continue;
         std::optional<std::uint64_t> pid = detail::parse_u64_exact(name);
         if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) continue;
-        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name,
-                                                       static_cast<std::uint32_t>(*pid), options, boot_seconds,
-                                                       ticks_per_second, page_bytes);
+        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name, static_cast<std::uint32_t>(*pid),
+                                                       options, boot_seconds, ticks_per_second, page_bytes);
         if (sample) samples.push_back(std::move(*sample));
     }
     return samples;

@@ -14,7 +14,9 @@ namespace system_info_core::linux_source {
 // The fields of /proc/PID/stat this reader uses.
 struct StatFields {
     std::string comm;
+    char state = '?';
     std::uint32_t ppid = 0;
+    std::uint64_t num_threads = 0;
     std::uint64_t utime_ticks = 0;
     std::uint64_t stime_ticks = 0;
     std::uint64_t starttime_ticks = 0;  // since boot
@@ -36,7 +38,8 @@ struct IoCounters {
 IoCounters parse_io(std::string_view text);
 
 // Every process under <root>/proc. A process that ends while it is read is
-// left out.
+// left out. Throws CollectionError when /proc cannot be listed in full or a
+// process's file fails to read for another reason than its absence.
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
                                                    std::uint64_t ticks_per_second, std::uint64_t page_bytes);
 
