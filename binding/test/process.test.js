@@ -211,3 +211,44 @@ test('another user\'s process is named by its comm when its exe link is refused'
     shell.kill('SIGKILL');
   }
 });
+
+test('the calling process is found as the mounted /proc knows it, inside a PID namespace', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+  // Runs in a PID namespace of its own: reports itself, its child and the
+  // snapshot's calling process, and its parent as the mounted /proc says.
+  const script = `
+    const fs = require('fs');
+    const info = require(process.env.MODULE);
+    const kid = require('child_process').spawn('sleep', ['30'], { stdio: 'ignore' });
+    const me = info.getCurrentProcessInfo();
+    const snapshot = info.getAllSystemInfo().currentProcess;
+    const stat = fs.readFileSync('/proc/' + me.pid + '/stat', 'utf8');
+    kid.kill();
+    console.log(JSON.stringify({ ownPid: process.pid, pid: me.pid, name: me.name, snapshotPid: snapshot.pid,
+      children: (me.subList || []).map((p) => p.name), parent: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) }));`;
+  const cases = [
+    // The outer /proc: the caller under its outer id, a child of unshare.
+    { what: 'without a /proc of its own', flags: ['-p', '-f'], outerId: true },
+    // A fresh /proc: the caller is its pid 1 there, with no parent it can see.
+    { what: 'with a /proc of its own', flags: ['-p', '-f', '--mount-proc'], outerId: false },
+  ];
+  for (const c of cases) {
+    const unshare = require('child_process').spawnSync('sh', ['-c', 'echo $$; exec unshare "$@"', 'sh', ...c.flags,
+      process.execPath, '-e', script], {
+      encoding: 'utf8', env: { ...process.env, MODULE: path.resolve(__dirname, '../..') },
+    });
+    assert.equal(unshare.status, 0, `${c.what}: ${unshare.stderr}`);
+    const [unsharePid, line] = unshare.stdout.trim().split('\n');
+    const got = JSON.parse(line);
+    assert.equal(got.ownPid, 1, `${c.what}: getpid() inside the namespace`);
+    assert.equal(got.name, path.basename(process.execPath), c.what);
+    assert.deepEqual(got.children, ['sleep'], c.what);
+    assert.equal(got.snapshotPid, got.pid, c.what);
+    if (c.outerId) {
+      assert.notEqual(got.pid, 1, c.what);
+      assert.equal(got.parent, Number(unsharePid), c.what);
+    } else {
+      assert.equal(got.pid, 1, c.what);
+      assert.equal(got.parent, 0, c.what);
+    }
+  }
+});

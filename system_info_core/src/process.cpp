@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unistd.h>
 #include <iterator>
 #include <utility>
 
@@ -255,6 +256,14 @@ ProcessInfo ProcessInfo::collect(std::uint32_t pid) {
     table.refresh({});
     std::uint64_t total_memory_bytes = platform::read_memory_figures().total_bytes;
     return from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
+}
+
+ProcessInfo ProcessInfo::collect_current() {
+    // Without /proc/self the process's own id is the best left: right when
+    // /proc is of the caller's PID namespace, and when there is no /proc at
+    // all the table read reports that.
+    std::optional<std::uint32_t> pid = platform::calling_process_id("");
+    return collect(pid ? *pid : static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace system_info_core

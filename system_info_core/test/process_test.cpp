@@ -390,6 +390,13 @@ TEST(ProcessReader, FaultsThrowAbsencesDoNot) {
     }
 }
 
+TEST(ProcessReader, CallingProcessAsTheMountedProcKnowsIt) {
+    using system_info_core::platform::calling_process_id;
+    EXPECT_EQ(calling_process_id(FIXTURES_DIR "/proc_tree"), 1u);  // proc/self -> 1
+    EXPECT_EQ(calling_process_id(FIXTURES_DIR "/nonexistent"), std::nullopt);
+    EXPECT_EQ(calling_process_id(""), static_cast<std::uint32_t>(::getpid()));
+}
+
 TEST(ProcessReader, DiskCountersOnly) {
     // What the disk traffic needs: the same processes with their start keys
     // and counters, and none of the reads for names and memory.

@@ -147,6 +147,11 @@ struct ProcessInfo {
     // CollectionError when the wall clock reads earlier than the epoch.
     static ProcessInfo collect(std::uint32_t pid);
 
+    // The same for the calling process, found as the mounted /proc knows it
+    // (its /proc/self), which differs from getpid() inside a PID namespace
+    // whose /proc is not its own.
+    static ProcessInfo collect_current();
+
     // The record rule: `pid`'s record from one refreshed table. Each record
     // reads `now` once, before its children are built.
     static ProcessInfo from_table(const std::vector<ProcessEntry>& table, std::uint32_t pid,
@@ -159,6 +164,10 @@ struct ProcessInfo {
 namespace platform {
 // This platform's process-table reader (Linux: /proc under `root`).
 std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+
+// The calling process's id in the process table the reader sees (Linux: the
+// target of <root>/proc/self); nothing when that cannot be read.
+std::optional<std::uint32_t> calling_process_id(const std::string& root);
 }  // namespace platform
 
 }  // namespace system_info_core

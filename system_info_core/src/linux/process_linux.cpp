@@ -327,4 +327,14 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
                                                  page > 0 ? static_cast<std::uint64_t>(page) : 4096);
 }
 
+std::optional<std::uint32_t> calling_process_id(const std::string& root) {
+    // /proc/self links to the caller's id in the PID namespace of whoever
+    // mounted that /proc.
+    std::optional<std::string> target = detail::read_link(root + "/proc/self");
+    if (!target) return std::nullopt;
+    std::optional<std::uint64_t> pid = detail::parse_u64_exact(*target);
+    if (!pid || *pid == 0 || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
+}
+
 }  // namespace system_info_core::platform
