@@ -252,3 +252,103 @@ test('the calling process is found as the mounted /proc knows it, inside a PID n
     }
   }
 });
+
+// A subtree read on its own must be the record the scan of the whole table
+// gives for it; getProcessInfo(1) is that scan. Only what can change between
+// the two calls is let differ: a second tick in runTime, and resident memory
+// of processes that are running.
+function assertSameAsScan(walked, what) {
+  const scanned = flatten(info.getProcessInfo(1)).get(walked.pid)?.record;
+  assert.ok(scanned, `${what}: ${walked.pid} is in the scan`);
+  const pairs = [[walked, scanned]];
+  while (pairs.length > 0) {
+    const [a, b] = pairs.pop();
+    const where = `${what}, pid ${b.pid}`;
+    assert.deepEqual(Object.keys(a), Object.keys(b), where);
+    assert.equal(a.pid, b.pid, where);
+    assert.equal(a.name, b.name, where);
+    assert.equal(a.startTime, b.startTime, where);
+    assert.ok(Math.abs(a.runTime - b.runTime) <= 1, where);
+    if (a.name === 'sleep') assert.equal(a.usedMemory, b.usedMemory, where);
+    assert.deepEqual((a.subList ?? []).map((p) => p.pid), (b.subList ?? []).map((p) => p.pid), where);
+    (a.subList ?? []).forEach((child, i) => pairs.push([child, b.subList[i]]));
+  }
+}
+
+// A node child that runs `threads` libuv threads, starts one `sleep` from its
+// main thread and one from a worker thread (so that its children sit in two
+// threads' files), and reports their ids. "end-main\n" on its stdin ends the
+// first one; the answer comes once it is reaped.
+async function spawnThreadedFamily(threads) {
+  const child = spawn(process.execPath, ['-e', `
+    const { spawn } = require('child_process');
+    const { Worker } = require('worker_threads');
+    const say = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
+    require('fs').stat('/', () => {
+      const main = spawn('sleep', ['60'], { stdio: 'ignore' });
+      const worker = new Worker("const c = require('child_process').spawn('sleep', ['60'], { stdio: 'ignore' });"
+        + "require('worker_threads').parentPort.postMessage(c.pid); setInterval(() => {}, 1000);", { eval: true });
+      worker.on('message', (fromWorker) => say({ main: main.pid, fromWorker }));
+      process.stdin.on('data', () => { main.on('exit', () => setImmediate(() => say({ ended: main.pid }))); main.kill(); });
+    });`], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, UV_THREADPOOL_SIZE: String(threads) } });
+  const lines = (async function* read() {
+    let text = '';
+    for await (const chunk of child.stdout) {
+      text += chunk;
+      let newline;
+      while ((newline = text.indexOf('\n')) >= 0) {
+        yield JSON.parse(text.slice(0, newline));
+        text = text.slice(newline + 1);
+      }
+    }
+  })();
+  const next = async () => (await lines.next()).value;
+  const pids = await next();
+  return {
+    child, pids,
+    endMain: async () => { child.stdin.write('end-main\n'); return next(); },
+    stop: () => {
+      for (const pid of [pids.main, pids.fromWorker, child.pid]) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      }
+    },
+  };
+}
+
+test('a process\'s own subtree is read alone and matches the scan of the whole table', async () => {
+  const families = [];
+  try {
+    const plain = await spawnThreadedFamily(4);
+    families.push(plain);
+    // 1,024 threads: more children files than a walk is worth on a small
+    // machine, so this one may be read by the scan; the answer is the same.
+    const heavy = await spawnThreadedFamily(1024);
+    families.push(heavy);
+    const sleepers = (record) => (record.subList ?? []).map((p) => p.pid).sort((a, b) => a - b);
+    const cases = [
+      { what: 'children in two threads\' files', read: () => info.getProcessInfo(plain.child.pid),
+        children: [plain.pids.main, plain.pids.fromWorker] },
+      { what: 'a thread-heavy process', read: () => info.getProcessInfo(heavy.child.pid),
+        children: [heavy.pids.main, heavy.pids.fromWorker] },
+      { what: 'the calling process with children and grandchildren', read: () => info.getCurrentProcessInfo() },
+      { what: 'a leaf', read: () => info.getProcessInfo(plain.pids.main), children: [] },
+    ];
+    for (const c of cases) {
+      const walked = c.read();
+      if (c.children) assert.deepEqual(sleepers(walked), [...c.children].sort((a, b) => a - b), c.what);
+      assertSameAsScan(walked, c.what);
+    }
+    const ended = await plain.endMain();
+    assert.equal(ended.ended, plain.pids.main);
+    const after = info.getProcessInfo(plain.child.pid);
+    assert.deepEqual(sleepers(after), [plain.pids.fromWorker], 'after a child exited');
+    assertSameAsScan(after, 'after a child exited');
+    assertSameAsScan(info.getCurrentProcessInfo(), 'the calling process after a grandchild exited');
+
+    // A thread's id is no process in the table, though /proc answers for it.
+    const thread = fs.readdirSync(`/proc/${plain.child.pid}/task`).map(Number).find((t) => t !== plain.child.pid);
+    assert.equal(info.getProcessInfo(thread).name, 'Unknown');
+  } finally {
+    for (const f of families) f.stop();
+  }
+});

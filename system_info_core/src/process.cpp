@@ -68,6 +68,14 @@ void ProcessTable::refresh(const ProcessReadOptions& options) {
     update(std::move(samples), monotonic_now_ns());
 }
 
+bool ProcessTable::refresh_subtree(std::uint32_t pid, bool known_process, const ProcessReadOptions& options) {
+    std::optional<std::vector<ProcessSample>> samples =
+        platform::read_process_subtree(root_, pid, known_process, options);
+    if (!samples) return false;
+    update(std::move(*samples), monotonic_now_ns());
+    return true;
+}
+
 void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns) {
     State& state = *state_;
     const std::uint64_t elapsed_ns = state.sampled ? grown_by(monotonic_ns, state.monotonic_ns) : 0;
@@ -251,19 +259,26 @@ ProcessInfo ProcessInfo::from_table(const std::vector<ProcessEntry>& table, std:
     return tree.build(*found);
 }
 
-ProcessInfo ProcessInfo::collect(std::uint32_t pid) {
+namespace {
+
+ProcessInfo collect_tree(std::uint32_t pid, bool known_process) {
     ProcessTable table;
-    table.refresh({});
+    // Process 1's subtree is the whole table: walking it costs more than the scan.
+    if (pid == 1 || !table.refresh_subtree(pid, known_process, {})) table.refresh({});
     std::uint64_t total_memory_bytes = platform::read_memory_figures().total_bytes;
-    return from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
+    return ProcessInfo::from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
 }
+
+}  // namespace
+
+ProcessInfo ProcessInfo::collect(std::uint32_t pid) { return collect_tree(pid, false); }
 
 ProcessInfo ProcessInfo::collect_current() {
     // Without /proc/self the process's own id is the best left: right when
     // /proc is of the caller's PID namespace, and when there is no /proc at
     // all the table read reports that.
     std::optional<std::uint32_t> pid = platform::calling_process_id("");
-    return collect(pid ? *pid : static_cast<std::uint32_t>(::getpid()));
+    return collect_tree(pid ? *pid : static_cast<std::uint32_t>(::getpid()), pid.has_value());
 }
 
 }  // namespace system_info_core

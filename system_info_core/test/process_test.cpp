@@ -421,6 +421,81 @@ TEST(ProcessReader, DiskCountersOnly) {
     }
 }
 
+// The same records, field by field, down the whole tree.
+void expect_same_tree(const ProcessInfo& walked, const ProcessInfo& scanned) {
+    SCOPED_TRACE(scanned.pid);
+    EXPECT_EQ(walked.pid, scanned.pid);
+    EXPECT_EQ(walked.name, scanned.name);
+    EXPECT_EQ(walked.start_time, scanned.start_time);
+    EXPECT_EQ(walked.run_time, scanned.run_time);
+    EXPECT_EQ(walked.used_memory, scanned.used_memory);
+    EXPECT_EQ(walked.memory_usage, scanned.memory_usage);
+    EXPECT_EQ(walked.cpu_usage, scanned.cpu_usage);
+    ASSERT_EQ(child_pids(walked), child_pids(scanned));
+    for (std::size_t i = 0; i < child_pids(walked).size(); ++i) {
+        expect_same_tree((*walked.sub_list)[i], (*scanned.sub_list)[i]);
+    }
+}
+
+TEST(ProcessWalk, FixtureTreesAgainstTheScan) {
+    namespace ls = system_info_core::linux_source;
+    const std::string walk_root = FIXTURES_DIR "/proc_walk";
+    const ls::WalkBudget ample{100, 33, 1000000};
+    struct Case {
+        const char* what;
+        std::string root;
+        std::uint32_t pid;
+        ls::WalkBudget budget;
+        enum { same_as_scan, scan_needed } outcome;
+        bool known_process = false;  // as for the caller's own id: no status check
+    };
+    const Case cases[] = {
+        // 10 has two threads, each with a child; 11 lists one that is gone
+        // and one whose id another process took; 13's file is longer than a
+        // page, with its one live child last.
+        {"children over two threads", walk_root, 10, ample, Case::same_as_scan},
+        {"a subtree", walk_root, 11, ample, Case::same_as_scan},
+        {"a leaf", walk_root, 14, ample, Case::same_as_scan},
+        {"no such process", walk_root, 99, ample, Case::same_as_scan},
+        {"more processes than the budget", walk_root, 10, {100, 33, 250}, Case::scan_needed},
+        {"more threads than the budget", walk_root, 10, {100, 5000, 9000}, Case::scan_needed},
+        {"a kernel without children files", FIXTURES_DIR "/proc_tree", 42, ample, Case::scan_needed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto walked = ls::read_process_subtree_at(c.root, c.pid, c.known_process, {}, 100, 4096, c.budget);
+        if (c.outcome == Case::scan_needed) {
+            EXPECT_FALSE(walked.has_value());
+            continue;
+        }
+        ASSERT_TRUE(walked.has_value());
+        auto scanned = ls::read_process_samples_at(c.root, {}, 100, 4096);
+        ProcessTable walk_table(c.root), scan_table(c.root);
+        walk_table.update(std::move(*walked), 1);
+        scan_table.update(std::move(scanned), 1);
+        expect_same_tree(ProcessInfo::from_table(walk_table.entries(), c.pid, 1 << 30, fixed_clock(1700000100)),
+                         ProcessInfo::from_table(scan_table.entries(), c.pid, 1 << 30, fixed_clock(1700000100)));
+    }
+    // What the walk of 10 found: only its subtree, in the scan's order.
+    auto walked = ls::read_process_subtree_at(walk_root, 10, false, {}, 100, 4096, ample);
+    std::vector<std::uint32_t> pids;
+    for (const auto& sample : *walked) pids.push_back(sample.pid);
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{10, 11, 13, 14, 16}));
+}
+
+TEST(ChildrenParser, IdsOrNothing) {
+    using system_info_core::linux_source::parse_children;
+    std::vector<std::uint32_t> ids;
+    EXPECT_TRUE(parse_children("", ids));
+    EXPECT_TRUE(parse_children("12 345 4194304 ", ids));
+    EXPECT_TRUE(parse_children("7\n", ids));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{12, 345, 4194304, 7}));
+    for (const char* bad : {"12x ", "-1 ", "0 ", "4294967296 ", "1,2"}) {
+        std::vector<std::uint32_t> none;
+        EXPECT_FALSE(parse_children(bad, none)) << bad;
+    }
+}
+
 TEST(ProcessReader, ThisMachine) {
     system_info_core::ProcessTable table;
     table.refresh({});

@@ -65,6 +65,10 @@ public:
 
     // Reads the platform's table now.
     void refresh(const ProcessReadOptions& options);
+    // Reads only `pid` and its descendants, where the platform can do that
+    // for less than a whole refresh; false (and nothing read) otherwise.
+    // `known_process`: `pid` is known to be a process, not another thread.
+    bool refresh_subtree(std::uint32_t pid, bool known_process, const ProcessReadOptions& options);
     // The refresh rule on samples read `monotonic_ns` after an arbitrary origin.
     void update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns);
     const std::vector<ProcessEntry>& entries() const { return entries_; }
@@ -164,6 +168,12 @@ struct ProcessInfo {
 namespace platform {
 // This platform's process-table reader (Linux: /proc under `root`).
 std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+
+// `pid` and its descendants, or nothing when only a read of the whole table
+// can give them (see ProcessTable::refresh_subtree).
+std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
+                                                               bool known_process,
+                                                               const ProcessReadOptions& options);
 
 // The calling process's id in the process table the reader sees (Linux: the
 // target of <root>/proc/self); nothing when that cannot be read.

@@ -3,10 +3,14 @@
 #include "linux/host_linux.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -107,6 +111,18 @@ IoCounters parse_io(std::string_view text) {
     return counters;
 }
 
+bool parse_children(std::string_view text, std::vector<std::uint32_t>& out) {
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) ++pos;
+        if (pos == text.size()) return true;
+        std::optional<std::uint64_t> pid = detail::parse_u64_at(text, pos);
+        if (!pid || *pid == 0 || *pid > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (pos < text.size() && text[pos] != ' ' && text[pos] != '\n') return false;
+        out.push_back(static_cast<std::uint32_t>(*pid));
+    }
+}
+
 namespace {
 
 std::string executable_name(std::optional<std::string>&& target, std::string&& comm) {
@@ -148,7 +164,8 @@ public:
     }
 
 private:
-    char text_[kMaxPidName + 16];
+    // Room for "task/<tid>/children" after the id.
+    char text_[kMaxPidName + 48];
     std::size_t length_;
 };
 
@@ -196,9 +213,48 @@ std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
 // named the same process while the other files were opened by path. This
 // keeps a reused id from mixing two processes without the two system calls
 // that a /proc/PID directory handle costs.
+// What a walk down the tree needs of a process besides its sample.
+struct WalkPart {
+    // The ids its main thread's children file lists; false when that file
+    // is not there or refused (a kernel without it, hidepid).
+    bool listed = false;
+    std::vector<std::uint32_t> children;
+    std::uint64_t num_threads = 0;
+    char state = '?';
+    std::string buffer;
+};
+
+// Reads one children file, "<pid>/task/<tid>/children", to its end: one
+// read() returns at most a page of it. Appends the ids; false when the file
+// is absent or not a list of ids. Other failures throw.
+bool read_children_file(int proc_fd, PidPath& path, std::string_view tid_name, WalkPart& walk) {
+    char file[48] = "task/";
+    std::memcpy(file + 5, tid_name.data(), tid_name.size());
+    std::memcpy(file + 5 + tid_name.size(), "/children", 10);
+    detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
+    if (!fd.valid()) {
+        if (detail::is_absence(errno)) return false;
+        path.fail(file, errno);
+    }
+    walk.buffer.clear();
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (detail::is_absence(errno)) return false;
+            path.fail(file, errno);
+        }
+        if (n == 0) break;
+        walk.buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return parse_children(walk.buffer, walk.children);
+}
+
 std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, std::uint32_t pid,
                                       const ProcessReadOptions& options, std::optional<std::uint64_t> boot_seconds,
-                                      std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
+                                      std::uint64_t ticks_per_second, std::uint64_t page_bytes,
+                                      WalkPart* walk = nullptr) {
     PidPath path(pid_name);
     detail::UniqueFd stat_fd(open_at(proc_fd, path.of("stat")));
     if (!stat_fd.valid()) {
@@ -237,6 +293,10 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         }
     }
 
+    // The main thread's children, read before stat so that its read shows
+    // they were the children of this process.
+    if (walk != nullptr) walk->listed = read_children_file(proc_fd, path, pid_name, *walk);
+
     long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
     if (got < 0) {
         // Ended after the open: reads fail with ESRCH.
@@ -249,6 +309,10 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
 
     sample.parent_pid = stat->ppid;
     sample.start_key = stat->starttime_ticks;
+    if (walk != nullptr) {
+        walk->num_threads = stat->num_threads;
+        walk->state = stat->state;
+    }
     if (options.names_and_memory) {
         sample.name = executable_name(std::move(exe), std::move(stat->comm));
         if (boot_seconds && ticks_per_second != 0) {
@@ -316,6 +380,153 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     return samples;
 }
 
+WalkBudget walk_budget(std::uint64_t process_count) {
+    // Measured here: a process's reads (stat, statm, exe) cost about 22 us,
+    // one children file about 7 us, so a walked process costs 1.33 scanned
+    // ones and each further thread a third of one. The scan costs 100 per
+    // process. Giving up once the walk has seen more than a quarter of the
+    // scan's cost bounds an abandoned walk to about a third of a scan; below
+    // 64 processes the walk always goes on, as a scan costs little more.
+    WalkBudget budget;
+    budget.per_process = 133;
+    budget.per_thread = 33;
+    budget.limit = process_count * 100 / 4 + 64 * 100;
+    return budget;
+}
+
+namespace {
+
+enum class ThreadListing { complete, unavailable, ended };
+
+// The children files of a multi-threaded process's other threads, appended
+// to `walk`. Unavailable when a file is missing or a thread ended while they
+// were read (its children then move to another thread, perhaps one read
+// already); ended when the process itself did. The task directory is listed
+// with getdents64 itself: once the process is gone the kernel fails it with
+// ENOENT, so the last, empty listing shows that the files were read while
+// the process lived, and readdir() would pass that off as the end.
+ThreadListing read_other_threads(int proc_fd, std::string_view pid_name, WalkPart& walk) {
+    PidPath path(pid_name);
+    int fd;
+    do {
+        fd = ::openat(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (detail::is_absence(errno)) return ThreadListing::ended;
+        path.fail("task", errno);
+    }
+    detail::UniqueFd task(fd);
+    alignas(8) char entries[8192];
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, task.get(), entries, sizeof entries);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (detail::is_absence(errno)) return ThreadListing::ended;
+            path.fail("task", errno);
+        }
+        if (got == 0) return ThreadListing::complete;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+            unsigned short length;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            std::string_view tid(entries + at + 19);
+            at += length;
+            if (tid == pid_name || tid.size() > PidPath::kMaxPidName || !detail::parse_u64_exact(tid)) continue;
+            if (!read_children_file(proc_fd, path, tid, walk)) return ThreadListing::unavailable;
+        }
+    }
+}
+
+// True when `pid` is a process (a thread group's leader), not another thread
+// of one: /proc answers for every thread id but lists only processes.
+bool is_process(int proc_fd, std::string_view pid_name, std::uint32_t pid) {
+    PidPath path(pid_name);
+    char buffer[4096];
+    long got = read_process_file(proc_fd, path, "status", buffer, sizeof buffer);
+    if (got <= 0) return false;
+    std::optional<std::uint64_t> tgid;
+    detail::for_each_line(std::string_view(buffer, static_cast<std::size_t>(got)), [&](std::string_view line) {
+        if (detail::starts_with(line, "Tgid:")) tgid = detail::parse_u64_exact(detail::trim(line.substr(5)));
+    });
+    return tgid == std::optional<std::uint64_t>(pid);
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::string& root, std::uint32_t pid,
+                                                                  bool known_process,
+                                                                  const ProcessReadOptions& options,
+                                                                  std::uint64_t ticks_per_second,
+                                                                  std::uint64_t page_bytes, WalkBudget budget) {
+    int fd;
+    do {
+        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) detail::throw_read_failure("/proc", errno);
+    detail::UniqueFd proc(fd);
+    const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
+
+    std::vector<ProcessSample> samples;
+    char root_name[PidPath::kMaxPidName + 1];
+    std::size_t root_length = static_cast<std::size_t>(std::snprintf(root_name, sizeof root_name, "%u", static_cast<unsigned>(pid)));
+    // Not in the table, as the scan would find: an empty subtree.
+    if (!known_process && !is_process(proc.get(), std::string_view(root_name, root_length), pid)) return samples;
+
+    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+    struct Pending {
+        std::uint32_t pid;
+        std::size_t parent;  // index in samples
+    };
+    std::vector<Pending> pending{{pid, kNoParent}};
+    std::vector<std::uint32_t> seen{pid};
+    std::uint64_t cost = budget.per_process;
+    WalkPart walk;
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        const std::size_t pending_before = pending.size();
+        char name[PidPath::kMaxPidName + 1];
+        std::size_t length = static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
+        std::string_view pid_name(name, length);
+        walk.children.clear();
+        walk.listed = false;
+        std::optional<ProcessSample> sample = read_one(proc.get(), pid_name, next.pid, options, boot_seconds,
+                                                       ticks_per_second, page_bytes, &walk);
+        // Ended since its parent listed it: left out, as in the scan.
+        if (!sample) continue;
+        if (next.parent != kNoParent) {
+            const ProcessSample& parent = samples[next.parent];
+            // The id was taken by another process after the parent listed it.
+            if (sample->parent_pid != parent.pid || sample->start_key < parent.start_key) continue;
+        }
+        if (!walk.listed) return std::nullopt;
+        // A process whose main thread is its only one lists all its children
+        // there; otherwise each thread has a file of its own.
+        if (walk.num_threads > 1 || walk.state == 'Z') {
+            cost += walk.num_threads * budget.per_thread;
+            if (cost > budget.limit) return std::nullopt;
+            ThreadListing threads = read_other_threads(proc.get(), pid_name, walk);
+            if (threads == ThreadListing::unavailable) return std::nullopt;
+            if (threads == ThreadListing::ended) continue;
+        }
+        const std::size_t index = samples.size();
+        samples.push_back(std::move(*sample));
+        for (std::uint32_t child : walk.children) {
+            if (std::find(seen.begin(), seen.end(), child) != seen.end()) continue;
+            seen.push_back(child);
+            pending.push_back({child, index});
+        }
+        // Each listed process is charged before it is read, so that a wide
+        // tree gives up before reading what it already knows is too much.
+        cost += static_cast<std::uint64_t>(pending.size() - pending_before) * budget.per_process;
+        if (cost > budget.limit) return std::nullopt;
+    }
+    // The order the scan lists them in.
+    std::sort(samples.begin(), samples.end(),
+              [](const ProcessSample& a, const ProcessSample& b) { return a.pid < b.pid; });
+    return samples;
+}
+
 }  // namespace system_info_core::linux_source
 
 namespace system_info_core::platform {
@@ -325,6 +536,21 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
     long page = ::sysconf(_SC_PAGESIZE);
     return linux_source::read_process_samples_at(root, options, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
                                                  page > 0 ? static_cast<std::uint64_t>(page) : 4096);
+}
+
+std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
+                                                               bool known_process,
+                                                               const ProcessReadOptions& options) {
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    long page = ::sysconf(_SC_PAGESIZE);
+    // /proc's link count is the machine's process count plus its own few
+    // links: what a scan would read, at one cost unit per process.
+    struct stat proc_stat {};
+    if (::stat((root + "/proc").c_str(), &proc_stat) != 0) return std::nullopt;
+    linux_source::WalkBudget budget = linux_source::walk_budget(static_cast<std::uint64_t>(proc_stat.st_nlink));
+    return linux_source::read_process_subtree_at(root, pid, known_process, options,
+                                                 ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
+                                                 page > 0 ? static_cast<std::uint64_t>(page) : 4096, budget);
 }
 
 std::optional<std::uint32_t> calling_process_id(const std::string& root) {
