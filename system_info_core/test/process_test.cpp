@@ -514,6 +514,7 @@ TEST(ProcessReader, ThisMachine) {
 
     ProcessInfo info = ProcessInfo::collect(static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(info.name, self.name);
+    EXPECT_EQ(ProcessInfo::collect_current().pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_FALSE(info.cpu_usage.has_value());
     EXPECT_TRUE(info.memory_usage.has_value());
 }
