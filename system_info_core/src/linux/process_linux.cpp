@@ -8,12 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
@@ -478,7 +479,9 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         std::size_t parent;  // index in samples
     };
     std::vector<Pending> pending{{pid, kNoParent}};
-    std::vector<std::uint32_t> seen{pid};
+    // Ids already met: a child listed twice (in two threads' files while it
+    // moved between them) is read once.
+    std::unordered_set<std::uint32_t> seen{pid};
     std::uint64_t cost = budget.per_process;
     WalkPart walk;
     while (!pending.empty()) {
@@ -512,9 +515,7 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         const std::size_t index = samples.size();
         samples.push_back(std::move(*sample));
         for (std::uint32_t child : walk.children) {
-            if (std::find(seen.begin(), seen.end(), child) != seen.end()) continue;
-            seen.push_back(child);
-            pending.push_back({child, index});
+            if (seen.insert(child).second) pending.push_back({child, index});
         }
         // Each listed process is charged before it is read, so that a wide
         // tree gives up before reading what it already knows is too much.
