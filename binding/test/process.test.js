@@ -197,18 +197,31 @@ test('a fork chain 1,100 deep is reported in full on small native stacks', async
   }
 });
 
-test('another user\'s process is named by its comm when its exe link is refused', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+test('a process whose exe link cannot be shown is named by its comm', { skip: process.getuid() !== 0 && 'needs root' }, () => {
   // sh is a link to dash here, so the exe link and comm give different names.
   const exe = path.basename(fs.realpathSync('/bin/sh'));
   const shell = spawn('/bin/sh', ['-c', 'sleep 60; :'], { stdio: 'ignore' });
+  // A program run from a directory deeper than PATH_MAX: its exe link is too
+  // long for the kernel to give.
+  const deep = fs.mkdtempSync(path.join(os.tmpdir(), 'deep-exe-'));
+  const long = spawn('sh', ['-c', 'd=$(printf "d%.0s" $(seq 200)); for i in $(seq 25); do mkdir "$d" && cd "$d"; done; '
+    + 'cp /bin/sleep ./deepsleep && exec ./deepsleep 60'], { cwd: deep, stdio: 'ignore' });
   try {
     const asNobody = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
       '-e', `console.log(require(${JSON.stringify(path.resolve(__dirname, '../..'))}).getProcessInfo(${shell.pid}).name)`],
     { encoding: 'utf8' });
-    assert.equal(asNobody.trim(), 'sh');
-    assert.equal(info.getProcessInfo(shell.pid).name, exe);
+    assert.equal(asNobody.trim(), 'sh', 'another user\'s process');
+    assert.equal(info.getProcessInfo(shell.pid).name, exe, 'its exe link when it may be read');
+    for (let tries = 0; tries < 500 && info.getProcessInfo(long.pid).name !== 'deepsleep'; tries++) {
+      execFileSync('sleep', ['0.01']);
+    }
+    assert.equal(info.getProcessInfo(long.pid).name, 'deepsleep', 'an exe path longer than PATH_MAX');
+    assert.ok(flatten(info.getProcessInfo(1)).has(long.pid), 'the scan is not stopped by it');
   } finally {
     shell.kill('SIGKILL');
+    long.kill('SIGKILL');
+    // rm walks by directory handles; fs.rmSync fails on paths past PATH_MAX.
+    execFileSync('rm', ['-rf', deep]);
   }
 });
 

@@ -195,12 +195,13 @@ long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffe
 }
 
 // The executable's path; nothing when there is none to show (a kernel thread,
-// an ended process, another user's process refusing it).
+// an ended process, another user's process refusing it, a path longer than
+// PATH_MAX, which any user can make by running a program from deep enough).
 std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
     char target[4096];
     ssize_t n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
     if (n < 0) {
-        if (detail::is_absence(errno)) return std::nullopt;
+        if (detail::is_absence(errno) || errno == ENAMETOOLONG) return std::nullopt;
         path.fail("exe", errno);
     }
     // Longer than a path can be: not a name to show.
