@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +139,57 @@ TEST(ProcessRule, DeepChainsNestInFullWithoutRecursion) {
         EXPECT_EQ(depth, 100000u);
         EXPECT_EQ(node->pid, 100000u);
     });
+}
+
+// A tree node whose lists fail to allocate once `allocations_left` runs out,
+// to drive the release down its path that cannot allocate.
+int allocations_left = -1;  // -1: no limit
+int live_nodes = 0;
+template <class T>
+struct FailingAllocator {
+    using value_type = T;
+    FailingAllocator() = default;
+    template <class U>
+    FailingAllocator(const FailingAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (allocations_left == 0) throw std::bad_alloc();
+        if (allocations_left > 0) --allocations_left;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    friend bool operator==(const FailingAllocator&, const FailingAllocator&) { return true; }
+    friend bool operator!=(const FailingAllocator&, const FailingAllocator&) { return false; }
+};
+struct TestNode {
+    TestNode() { ++live_nodes; }
+    TestNode(TestNode&& other) noexcept : sub_list(std::move(other.sub_list)) { ++live_nodes; }
+    ~TestNode() {
+        system_info_core::detail::release_subtree(*this);
+        --live_nodes;
+    }
+    std::optional<std::vector<TestNode, FailingAllocator<TestNode>>> sub_list;
+};
+
+TEST(ProcessRule, ReleaseWithoutMemoryLeftStillReleasesEverything) {
+    // Wide levels under a deep chain, so that the release's work list must
+    // grow; once it cannot, the rest goes leaf by leaf.
+    for (int allowed : {-1, 0, 1, 3}) {
+        SCOPED_TRACE(allowed);
+        test_support::run_on_small_stack([&] {
+            {
+                TestNode root;
+                TestNode* node = &root;
+                for (int level = 0; level < 2000; ++level) {
+                    node->sub_list.emplace();
+                    node->sub_list->resize(3);
+                    node = &node->sub_list->back();
+                }
+                allocations_left = allowed;
+            }
+            allocations_left = -1;
+            EXPECT_EQ(live_nodes, 0);
+        });
+    }
 }
 
 TEST(ProcessRule, EachRecordReadsTheClockOnceBeforeItsChildren) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace system_info_core {
@@ -89,13 +90,14 @@ namespace detail {
 // Releases a record's subtree without native recursion, so that a tree as deep
 // as a fork chain can make cannot exhaust the stack. Every node is detached
 // from its parent before it is destroyed, so each destructor it sets off has
-// no children left. `Node` is a record with `std::optional<std::vector<Node>>
-// sub_list`. Never throws: when the work list cannot grow, the rest is pruned
+// no children left. `Node` is a record with an optional vector of `Node`,
+// `sub_list`. Never throws: when the work list cannot grow, the rest is pruned
 // leaf by leaf without allocating.
 template <class Node>
 void release_subtree(Node& node) noexcept {
+    using List = std::remove_reference_t<decltype(*node.sub_list)>;
     if (!node.sub_list || node.sub_list->empty()) return;
-    std::vector<Node> pending = std::move(*node.sub_list);
+    List pending = std::move(*node.sub_list);
     node.sub_list->clear();
     try {
         while (!pending.empty()) {
@@ -107,7 +109,7 @@ void release_subtree(Node& node) noexcept {
             std::size_t needed = pending.size() - 1 + last.sub_list->size();
             // Doubling keeps the growth linear; reserve() alone grows by what is asked.
             if (needed > pending.capacity()) pending.reserve(std::max(needed, 2 * pending.capacity()));
-            std::vector<Node> children = std::move(*pending.back().sub_list);
+            List children = std::move(*pending.back().sub_list);
             pending.pop_back();
             for (Node& child : children) pending.push_back(std::move(child));
         }
