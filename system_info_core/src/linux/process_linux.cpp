@@ -470,7 +470,8 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
 
     std::vector<ProcessSample> samples;
     char root_name[PidPath::kMaxPidName + 1];
-    std::size_t root_length = static_cast<std::size_t>(std::snprintf(root_name, sizeof root_name, "%u", static_cast<unsigned>(pid)));
+    std::size_t root_length =
+        static_cast<std::size_t>(std::snprintf(root_name, sizeof root_name, "%u", static_cast<unsigned>(pid)));
     // Not in the table, as the scan would find: an empty subtree.
     if (!known_process && !is_process(proc.get(), std::string_view(root_name, root_length), pid)) return samples;
 
@@ -490,7 +491,8 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         pending.pop_back();
         const std::size_t pending_before = pending.size();
         char name[PidPath::kMaxPidName + 1];
-        std::size_t length = static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
+        std::size_t length =
+            static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
         std::string_view pid_name(name, length);
         walk.children.clear();
         walk.listed = false;
