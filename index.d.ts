@@ -184,5 +184,8 @@ export function getProcessInfo(pid: number): ProcessInfo;
 export function getAllSystemInfo(): AllSystemInfo;
 /** The active network interface, or a placeholder named "Unknown". Blocks for 100 ms. */
 export function getCurrentNetwork(): NetworkInfo;
-/** The calling process and its descendants. */
+/**
+ * The calling process and its descendants, found through /proc/self: inside a PID namespace whose /proc is not its
+ * own, `pid` is the id that /proc knows it by, not `process.pid`.
+ */
 export function getCurrentProcessInfo(): ProcessInfo;

@@ -88,8 +88,26 @@ const CASES = [
   },
   {
     name: 'getCurrentProcessInfo', fn: () => info.getCurrentProcessInfo(), waitMs: 0,
+    target: { text: '<= 0.3 ms', check: (r) => r.medianMs <= 0.3 },
   },
 ];
+
+// getCurrentProcessInfo timed in a process of its own with a handful of
+// descendants, so that the idle processes this script starts (its own
+// children) are other processes to it, not its subtree.
+function timeCurrentElsewhere() {
+  const script = `
+    const { spawn } = require('child_process');
+    const { timeCalls } = require(${JSON.stringify(path.join(__dirname, 'common'))});
+    const info = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const kids = [0, 1, 2].map(() => spawn('sleep', ['60'], { stdio: 'ignore' }));
+    const t = timeCalls(() => info.getCurrentProcessInfo(), { minCalls: 20, maxCalls: 2000, budgetMs: 1500 });
+    const descendants = (info.getCurrentProcessInfo().subList || []).length;
+    for (const k of kids) k.kill();
+    console.log(JSON.stringify({ medianMs: t.medianMs, descendants }));`;
+  const out = require('child_process').execFileSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  return JSON.parse(out).medianMs;
+}
 
 function budgetFor(waitMs) {
   // Waiting calls: enough samples for a p90 without minutes of sleeping.
@@ -142,16 +160,21 @@ function runCalls() {
 }
 
 async function runScaling() {
+  // getProcessInfo(1) is the full scan; getCurrentProcessInfo with three
+  // descendants walks its own subtree; here, with every idle process as its
+  // child, it is a subtree of most of the table and must fall back to the scan.
   const measured = [
     ['getProcessInfo(1)', () => info.getProcessInfo(1)],
-    ['getCurrentProcessInfo', () => info.getCurrentProcessInfo()],
+    ['getCurrentProcessInfo, 3 descendants', null],
+    ['getCurrentProcessInfo, extra as children', () => info.getCurrentProcessInfo()],
     ['getDiskInfo', () => info.getDiskInfo()],
   ];
   const sample = (label) => {
     const processes = processCount();
     const row = { label, processes, inTree: countTree(info.getProcessInfo(1)), times: {} };
     for (const [name, fn] of measured) {
-      row.times[name] = timeCalls(fn, { minCalls: 20, maxCalls: 200, budgetMs: 1500 }).medianMs;
+      row.times[name] = fn ? timeCalls(fn, { minCalls: 20, maxCalls: 200, budgetMs: 1500 }).medianMs
+        : timeCurrentElsewhere();
     }
     return row;
   };
@@ -210,6 +233,10 @@ async function runScaling() {
     + `${largest.processes} processes; doubling ${verdicts.processLinear ? 'at most' : 'MORE than'} doubles the time`);
   console.log(`getDiskInfo: ${last.slopeUs.getDiskInfo.toFixed(1)} us per added process for its two refreshes `
     + `(${verdicts.diskPerProcess ? 'met' : 'NOT met'} <= 25 us)`);
+  const walked = rows.map((r) => r.times['getCurrentProcessInfo, 3 descendants']);
+  verdicts.currentWalk = Math.max(...walked) <= 0.3;
+  console.log(`getCurrentProcessInfo with 3 descendants: ${walked.map(fmtMs).join(', ')} `
+    + `(${verdicts.currentWalk ? 'met' : 'NOT met'} <= 0.3 ms at every size)`);
   return { rows, steps, verdicts };
 }
 

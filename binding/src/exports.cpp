@@ -1,8 +1,6 @@
 // The exported functions and the export table. The RegisterExport objects
 // below are initialised in the order they are written, which is the order the
 // functions are attached to `exports`.
-#include <unistd.h>
-
 #include "frame.hpp"
 #include "types_all.hpp"
 
@@ -38,8 +36,6 @@ napi_value get_network_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] { return types::to_js(env, types::NetworkInfo::from(core::NetworkInfo::all())); });
 }
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
 napi_value get_process_info(napi_env env, napi_callback_info info) {
     return run_frame(env, [&]() -> Result<napi_value> {
         // The argument is read before anything is sampled.
@@ -50,7 +46,7 @@ napi_value get_process_info(napi_env env, napi_callback_info info) {
 }
 
 napi_value get_all_system_info(napi_env env, napi_callback_info) {
-    return run_frame(env, [&] { return types::to_js(env, types::AllSystemInfo::collect(own_pid())); });
+    return run_frame(env, [&] { return types::to_js(env, types::AllSystemInfo::collect()); });
 }
 
 napi_value get_current_network(napi_env env, napi_callback_info) {
@@ -59,7 +55,7 @@ napi_value get_current_network(napi_env env, napi_callback_info) {
 
 napi_value get_current_process_info(napi_env env, napi_callback_info) {
     return run_frame(env, [&] {
-        return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect(own_pid())));
+        return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect_current()));
     });
 }
 

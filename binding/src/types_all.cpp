@@ -6,7 +6,7 @@ namespace system_info_node::types {
 
 namespace core = system_info_core;
 
-AllSystemInfo AllSystemInfo::collect(std::uint32_t pid) {
+AllSystemInfo AllSystemInfo::collect() {
     // The elements of a braced initialiser are evaluated in order, which is
     // the order the collectors must run in.
     return AllSystemInfo{
@@ -16,7 +16,7 @@ AllSystemInfo AllSystemInfo::collect(std::uint32_t pid) {
         DiskInfo::from(core::DiskInfo::collect()),
         NetworkInfo::from(core::NetworkInfo::all()),
         NetworkInfo::from(core::NetworkInfo::collect()),
-        ProcessInfo::from(core::ProcessInfo::collect(pid)),
+        ProcessInfo::from(core::ProcessInfo::collect_current()),
         GpuInfo::from(core::GpuInfo::collect()),
     };
 }

@@ -27,8 +27,8 @@ struct AllSystemInfo {
 
     // Runs the collectors in order: host, processor (200 ms), memory, disks,
     // all interfaces (100 ms), the active interface (another 100 ms), the
-    // process `pid`, the graphics adapter.
-    static AllSystemInfo collect(std::uint32_t pid);
+    // calling process, the graphics adapter.
+    static AllSystemInfo collect();
 };
 
 Result<napi_value> to_js(napi_env env, AllSystemInfo&& info);

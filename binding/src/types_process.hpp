@@ -11,6 +11,14 @@
 namespace system_info_node::types {
 
 struct ProcessInfo {
+    ProcessInfo() = default;
+    ProcessInfo(ProcessInfo&&) noexcept = default;
+    ProcessInfo& operator=(ProcessInfo&&) noexcept = default;
+    // A copy of a tree would recurse as deep as the tree; records are moved.
+    ProcessInfo(const ProcessInfo&) = delete;
+    ProcessInfo& operator=(const ProcessInfo&) = delete;
+    ~ProcessInfo() { system_info_core::detail::release_subtree(*this); }
+
     std::uint32_t pid = 0;
     std::string name;
     std::optional<double> cpu_usage;
@@ -20,6 +28,8 @@ struct ProcessInfo {
     std::uint32_t run_time = 0;
     std::optional<std::vector<ProcessInfo>> sub_list;
 
+    // Both conversions walk the tree on a stack of their own, so that no
+    // native recursion grows with its depth.
     static ProcessInfo from(system_info_core::ProcessInfo&& collected);
 };
 

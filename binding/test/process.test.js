@@ -127,3 +127,241 @@ test('getProcessInfo throws for an argument that is not a number', () => {
     }, type);
   }
 });
+
+// A fork chain `levels` deep in a process group of its own: each level starts
+// the next and waits for it; the last one becomes `sleep`. Resolves once the
+// whole chain stands; stop() ends every level by the group id.
+async function startForkChain(levels) {
+  // `; exit` keeps the shell from replacing itself with its last command.
+  const script = 'if [ "$1" -gt 1 ]; then sh -c "$CHAIN" sh $(($1 - 1)); exit; fi; echo ready; exec sleep 600';
+  const root = spawn('sh', ['-c', script, 'sh', String(levels)], {
+    detached: true, stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, CHAIN: script },
+  });
+  const stop = () => { try { process.kill(-root.pid, 'SIGKILL'); } catch { /* already gone */ } };
+  try {
+    let text = '';
+    for await (const chunk of root.stdout) {
+      text += chunk;
+      if (text.includes('ready')) break;
+    }
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  return { pid: root.pid, stop };
+}
+
+test('a fork chain 1,100 deep is reported in full on small native stacks', async () => {
+  const levels = 1100;
+  const chain = await startForkChain(levels);
+  try {
+    // Depth and leaf of getProcessInfo(pid), printed by a child node so that
+    // a crash shows as its signal instead of ending the test runner.
+    const measure = `
+      const shape = (info) => {
+        let depth = 0, leaf = info;
+        for (let n = info; n; n = n.subList && n.subList[0]) { depth++; leaf = n; }
+        return { depth, leaf: leaf.name };
+      };
+      const stackSizeMb = Number(process.env.STACK_MB);
+      if (stackSizeMb) {
+        const { Worker } = require('worker_threads');
+        const w = new Worker(\`
+          const { parentPort, workerData } = require('worker_threads');
+          const shape = \${shape};
+          parentPort.postMessage(shape(require(workerData.module).getProcessInfo(workerData.pid)));\`,
+        { eval: true, resourceLimits: { stackSizeMb },
+          workerData: { module: process.env.MODULE, pid: Number(process.env.PID) } });
+        w.on('message', (m) => console.log(JSON.stringify(m)));
+      } else {
+        console.log(JSON.stringify(shape(require(process.env.MODULE).getProcessInfo(Number(process.env.PID)))));
+      }`;
+    const cases = [
+      { what: 'worker with 0.5 MB of stack', stackMb: 0.5 },
+      { what: 'worker with 0.75 MB of stack', stackMb: 0.75 },
+      { what: 'main thread under ulimit -s 640', ulimitKb: 640 },
+    ];
+    for (const c of cases) {
+      const command = `${c.ulimitKb ? `ulimit -s ${c.ulimitKb}; ` : ''}exec "$NODE" -e "$MEASURE"`;
+      const result = require('child_process').spawnSync('sh', ['-c', command], {
+        encoding: 'utf8',
+        env: { ...process.env, NODE: process.execPath, MEASURE: measure, MODULE: path.resolve(__dirname, '../..'),
+          PID: String(chain.pid), STACK_MB: String(c.stackMb ?? 0) },
+      });
+      assert.equal(result.signal, null, `${c.what}: ended by ${result.signal}`);
+      assert.equal(result.status, 0, `${c.what}: ${result.stderr}`);
+      assert.deepEqual(JSON.parse(result.stdout), { depth: levels, leaf: 'sleep' }, c.what);
+    }
+  } finally {
+    chain.stop();
+  }
+});
+
+test('a process whose exe link cannot be shown is named by its comm', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+  // sh is a link to dash here, so the exe link and comm give different names.
+  const exe = path.basename(fs.realpathSync('/bin/sh'));
+  const shell = spawn('/bin/sh', ['-c', 'sleep 60; :'], { stdio: 'ignore' });
+  // A program run from a directory deeper than PATH_MAX: its exe link is too
+  // long for the kernel to give.
+  const deep = fs.mkdtempSync(path.join(os.tmpdir(), 'deep-exe-'));
+  const long = spawn('sh', ['-c', 'd=$(printf "d%.0s" $(seq 200)); for i in $(seq 25); do mkdir "$d" && cd "$d"; done; '
+    + 'cp /bin/sleep ./deepsleep && exec ./deepsleep 60'], { cwd: deep, stdio: 'ignore' });
+  try {
+    const asNobody = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
+      '-e', `console.log(require(${JSON.stringify(path.resolve(__dirname, '../..'))}).getProcessInfo(${shell.pid}).name)`],
+    { encoding: 'utf8' });
+    assert.equal(asNobody.trim(), 'sh', 'another user\'s process');
+    assert.equal(info.getProcessInfo(shell.pid).name, exe, 'its exe link when it may be read');
+    for (let tries = 0; tries < 500 && info.getProcessInfo(long.pid).name !== 'deepsleep'; tries++) {
+      execFileSync('sleep', ['0.01']);
+    }
+    assert.equal(info.getProcessInfo(long.pid).name, 'deepsleep', 'an exe path longer than PATH_MAX');
+    assert.ok(flatten(info.getProcessInfo(1)).has(long.pid), 'the scan is not stopped by it');
+  } finally {
+    shell.kill('SIGKILL');
+    long.kill('SIGKILL');
+    // rm walks by directory handles; fs.rmSync fails on paths past PATH_MAX.
+    execFileSync('rm', ['-rf', deep]);
+  }
+});
+
+test('the calling process is found as the mounted /proc knows it, inside a PID namespace', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+  // Runs in a PID namespace of its own: reports itself, its child and the
+  // snapshot's calling process, and its parent as the mounted /proc says.
+  const script = `
+    const fs = require('fs');
+    const info = require(process.env.MODULE);
+    const kid = require('child_process').spawn('sleep', ['30'], { stdio: 'ignore' });
+    const me = info.getCurrentProcessInfo();
+    const snapshot = info.getAllSystemInfo().currentProcess;
+    const stat = fs.readFileSync('/proc/' + me.pid + '/stat', 'utf8');
+    kid.kill();
+    console.log(JSON.stringify({ ownPid: process.pid, pid: me.pid, name: me.name, snapshotPid: snapshot.pid,
+      children: (me.subList || []).map((p) => p.name), parent: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) }));`;
+  const cases = [
+    // The outer /proc: the caller under its outer id, a child of unshare.
+    { what: 'without a /proc of its own', flags: ['-p', '-f'], outerId: true },
+    // A fresh /proc: the caller is its pid 1 there, with no parent it can see.
+    { what: 'with a /proc of its own', flags: ['-p', '-f', '--mount-proc'], outerId: false },
+  ];
+  for (const c of cases) {
+    const unshare = require('child_process').spawnSync('sh', ['-c', 'echo $$; exec unshare "$@"', 'sh', ...c.flags,
+      process.execPath, '-e', script], {
+      encoding: 'utf8', env: { ...process.env, MODULE: path.resolve(__dirname, '../..') },
+    });
+    assert.equal(unshare.status, 0, `${c.what}: ${unshare.stderr}`);
+    const [unsharePid, line] = unshare.stdout.trim().split('\n');
+    const got = JSON.parse(line);
+    assert.equal(got.ownPid, 1, `${c.what}: getpid() inside the namespace`);
+    assert.equal(got.name, path.basename(process.execPath), c.what);
+    assert.deepEqual(got.children, ['sleep'], c.what);
+    assert.equal(got.snapshotPid, got.pid, c.what);
+    if (c.outerId) {
+      assert.notEqual(got.pid, 1, c.what);
+      assert.equal(got.parent, Number(unsharePid), c.what);
+    } else {
+      assert.equal(got.pid, 1, c.what);
+      assert.equal(got.parent, 0, c.what);
+    }
+  }
+});
+
+// A subtree read on its own must be the record the scan of the whole table
+// gives for it; getProcessInfo(1) is that scan. Only what can change between
+// the two calls is let differ: a second tick in runTime, and resident memory
+// of processes that are running.
+function assertSameAsScan(walked, what) {
+  const scanned = flatten(info.getProcessInfo(1)).get(walked.pid)?.record;
+  assert.ok(scanned, `${what}: ${walked.pid} is in the scan`);
+  const pairs = [[walked, scanned]];
+  while (pairs.length > 0) {
+    const [a, b] = pairs.pop();
+    const where = `${what}, pid ${b.pid}`;
+    assert.deepEqual(Object.keys(a), Object.keys(b), where);
+    assert.equal(a.pid, b.pid, where);
+    assert.equal(a.name, b.name, where);
+    assert.equal(a.startTime, b.startTime, where);
+    assert.ok(Math.abs(a.runTime - b.runTime) <= 1, where);
+    if (a.name === 'sleep') assert.equal(a.usedMemory, b.usedMemory, where);
+    assert.deepEqual((a.subList ?? []).map((p) => p.pid), (b.subList ?? []).map((p) => p.pid), where);
+    (a.subList ?? []).forEach((child, i) => pairs.push([child, b.subList[i]]));
+  }
+}
+
+// A node child that runs `threads` libuv threads, starts one `sleep` from its
+// main thread and one from a worker thread (so that its children sit in two
+// threads' files), and reports their ids. "end-main\n" on its stdin ends the
+// first one; the answer comes once it is reaped.
+async function spawnThreadedFamily(threads) {
+  const child = spawn(process.execPath, ['-e', `
+    const { spawn } = require('child_process');
+    const { Worker } = require('worker_threads');
+    const say = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
+    require('fs').stat('/', () => {
+      const main = spawn('sleep', ['60'], { stdio: 'ignore' });
+      const worker = new Worker("const c = require('child_process').spawn('sleep', ['60'], { stdio: 'ignore' });"
+        + "require('worker_threads').parentPort.postMessage(c.pid); setInterval(() => {}, 1000);", { eval: true });
+      worker.on('message', (fromWorker) => say({ main: main.pid, fromWorker }));
+      process.stdin.on('data', () => { main.on('exit', () => setImmediate(() => say({ ended: main.pid }))); main.kill(); });
+    });`], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, UV_THREADPOOL_SIZE: String(threads) } });
+  const lines = (async function* read() {
+    let text = '';
+    for await (const chunk of child.stdout) {
+      text += chunk;
+      let newline;
+      while ((newline = text.indexOf('\n')) >= 0) {
+        yield JSON.parse(text.slice(0, newline));
+        text = text.slice(newline + 1);
+      }
+    }
+  })();
+  const next = async () => (await lines.next()).value;
+  const pids = await next();
+  return {
+    child, pids,
+    endMain: async () => { child.stdin.write('end-main\n'); return next(); },
+    stop: () => {
+      for (const pid of [pids.main, pids.fromWorker, child.pid]) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      }
+    },
+  };
+}
+
+test('a process\'s own subtree is read alone and matches the scan of the whole table', async () => {
+  const families = [];
+  try {
+    const plain = await spawnThreadedFamily(4);
+    families.push(plain);
+    // 1,024 threads: more children files than a walk is worth on a small
+    // machine, so this one may be read by the scan; the answer is the same.
+    const heavy = await spawnThreadedFamily(1024);
+    families.push(heavy);
+    const sleepers = (record) => (record.subList ?? []).map((p) => p.pid).sort((a, b) => a - b);
+    const cases = [
+      { what: 'children in two threads\' files', read: () => info.getProcessInfo(plain.child.pid),
+        children: [plain.pids.main, plain.pids.fromWorker] },
+      { what: 'a thread-heavy process', read: () => info.getProcessInfo(heavy.child.pid),
+        children: [heavy.pids.main, heavy.pids.fromWorker] },
+      { what: 'the calling process with children and grandchildren', read: () => info.getCurrentProcessInfo() },
+      { what: 'a leaf', read: () => info.getProcessInfo(plain.pids.main), children: [] },
+    ];
+    for (const c of cases) {
+      const walked = c.read();
+      if (c.children) assert.deepEqual(sleepers(walked), [...c.children].sort((a, b) => a - b), c.what);
+      assertSameAsScan(walked, c.what);
+    }
+    const ended = await plain.endMain();
+    assert.equal(ended.ended, plain.pids.main);
+    const after = info.getProcessInfo(plain.child.pid);
+    assert.deepEqual(sleepers(after), [plain.pids.fromWorker], 'after a child exited');
+    assertSameAsScan(after, 'after a child exited');
+    assertSameAsScan(info.getCurrentProcessInfo(), 'the calling process after a grandchild exited');
+
+    // A thread's id is no process in the table, though /proc answers for it.
+    const thread = fs.readdirSync(`/proc/${plain.child.pid}/task`).map(Number).find((t) => t !== plain.child.pid);
+    assert.equal(info.getProcessInfo(thread).name, 'Unknown');
+  } finally {
+    for (const f of families) f.stop();
+  }
+});

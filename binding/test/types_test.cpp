@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../system_info_core/test/small_stack.hpp"
 #include "napi_double.hpp"
 #include "types_all.hpp"
 
@@ -45,7 +46,8 @@ TEST(Conversions, PropertyOrderAndPresence) {
     si::types::ProcessInfo parent{};
     parent.memory_usage = 1.5;
     parent.cpu_usage = 2.5;
-    parent.sub_list = std::vector<si::types::ProcessInfo>{leaf};
+    parent.sub_list.emplace();
+    parent.sub_list->push_back(std::move(leaf));
     auto tree = si::types::to_js(&env, std::move(parent));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree.value()->keys(),
@@ -75,22 +77,35 @@ TEST(Conversions, PropertyOrderAndPresence) {
     EXPECT_EQ(host_object.value()->get("bootTime")->number, 1700000000000.0);
 }
 
-TEST(Conversions, DeepestTreeConverts) {
-    // The deepest tree the collector builds (1,024 levels) converts and is
-    // released without exhausting the stack.
-    si::types::ProcessInfo root{};
-    si::types::ProcessInfo* node = &root;
-    for (int level = 1; level < 1024; ++level) {
-        node->sub_list = std::vector<si::types::ProcessInfo>(1);
-        node = &node->sub_list->front();
-        node->pid = static_cast<std::uint32_t>(level);
-    }
-    napi_env__ env;
-    auto built = si::types::to_js(&env, std::move(root));
-    ASSERT_TRUE(built);
-    napi_value deepest = built.value();
-    for (int level = 1; level < 1024; ++level) deepest = deepest->get("subList")->get("0");
-    EXPECT_EQ(deepest->get("pid")->number, 1023.0);
+TEST(Conversions, DeepTreesConvertAndReleaseWithoutRecursion) {
+    // A fork chain as deep as any user can make, on a stack far too small to
+    // nest it: both conversions, and the release of a tree left half
+    // converted by a failure, stay flat.
+    constexpr int kLevels = 20000;
+    auto chain = [] {
+        core::ProcessInfo root{};
+        core::ProcessInfo* node = &root;
+        for (int level = 1; level < kLevels; ++level) {
+            node->sub_list.emplace(1);
+            node = &node->sub_list->front();
+            node->pid = static_cast<std::uint32_t>(level);
+        }
+        return root;
+    };
+    test_support::run_on_small_stack([&] {
+        napi_env__ env;
+        auto built = si::types::to_js(&env, si::types::ProcessInfo::from(chain()));
+        ASSERT_TRUE(built);
+        napi_value deepest = built.value();
+        for (int level = 1; level < kLevels; ++level) deepest = deepest->get("subList")->get("0");
+        EXPECT_EQ(deepest->get("pid")->number, kLevels - 1.0);
+        EXPECT_EQ(deepest->keys(), (Keys{"pid", "name", "startTime", "runTime", "usedMemory"}));
+
+        napi_env__ failing;
+        failing.fail_at = env.calls / 2;
+        EXPECT_FALSE(si::types::to_js(&failing, si::types::ProcessInfo::from(chain())));
+        core::ProcessInfo unconverted = chain();
+    });
 }
 
 TEST(Conversions, NullResultFailure) {

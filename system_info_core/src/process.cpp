@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unistd.h>
 #include <iterator>
 #include <utility>
 
@@ -18,8 +19,8 @@ struct ProcessTable::State {
     struct Previous {
         std::uint64_t start_key;
         std::uint64_t cpu_time_ns;
-        std::uint64_t read_bytes;
-        std::uint64_t written_bytes;
+        std::optional<std::uint64_t> read_bytes;  // as that refresh read them
+        std::optional<std::uint64_t> written_bytes;
     };
     bool sampled = false;
     std::uint64_t monotonic_ns = 0;
@@ -50,11 +51,29 @@ std::uint64_t monotonic_now_ns() {
 
 std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
 
+// What a disk counter grew by. A process not seen before counts from 0; one
+// seen before whose counter either refresh could not read adds nothing, so a
+// single failed read cannot pass off the process's whole history as traffic.
+std::uint64_t counter_growth(const std::optional<std::uint64_t>& now, bool seen_before,
+                             const std::optional<std::uint64_t>& before) {
+    if (!now) return 0;
+    if (!seen_before) return *now;
+    return before ? grown_by(*now, *before) : 0;
+}
+
 }  // namespace
 
 void ProcessTable::refresh(const ProcessReadOptions& options) {
     std::vector<ProcessSample> samples = platform::read_process_samples(root_, options);
     update(std::move(samples), monotonic_now_ns());
+}
+
+bool ProcessTable::refresh_subtree(std::uint32_t pid, bool known_process, const ProcessReadOptions& options) {
+    std::optional<std::vector<ProcessSample>> samples =
+        platform::read_process_subtree(root_, pid, known_process, options);
+    if (!samples) return false;
+    update(std::move(*samples), monotonic_now_ns());
+    return true;
 }
 
 void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns) {
@@ -80,14 +99,12 @@ void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t mo
             double busy_ns = static_cast<double>(grown_by(sample.cpu_time_ns, before->cpu_time_ns));
             entry.cpu_percent = static_cast<float>(busy_ns / static_cast<double>(elapsed_ns) * 100.0);
         }
-        // Counters that cannot be read keep their earlier value (0 for a
-        // process not seen before), so they add nothing.
-        std::uint64_t read_before = before != nullptr ? before->read_bytes : 0;
-        std::uint64_t written_before = before != nullptr ? before->written_bytes : 0;
-        entry.read_bytes = sample.read_bytes.value_or(read_before);
-        entry.written_bytes = sample.written_bytes.value_or(written_before);
-        entry.read_bytes_delta = grown_by(entry.read_bytes, read_before);
-        entry.written_bytes_delta = grown_by(entry.written_bytes, written_before);
+        const bool seen = before != nullptr;
+        entry.read_bytes = sample.read_bytes;
+        entry.written_bytes = sample.written_bytes;
+        entry.read_bytes_delta = counter_growth(entry.read_bytes, seen, seen ? before->read_bytes : std::nullopt);
+        entry.written_bytes_delta =
+            counter_growth(entry.written_bytes, seen, seen ? before->written_bytes : std::nullopt);
 
         current.push_back({entry.pid, {sample.start_key, sample.cpu_time_ns, entry.read_bytes, entry.written_bytes}});
         entries.push_back(std::move(entry));
@@ -151,33 +168,57 @@ public:
         return found->second;
     }
 
-    // Nesting beyond this depth is not built: every level costs native stack
-    // here, in the conversion and in the release of the tree, and a fork
-    // chain made deep on purpose must not overflow a worker thread's stack.
-    // Real trees are a few dozen levels deep.
-    static constexpr std::size_t kMaxDepth = 1024;
+    // Builds entry `root` with its descendants, depth first on a stack of its
+    // own, so that a fork chain of any depth costs heap, not native stack.
+    ProcessInfo build(std::size_t root) {
+        std::vector<Level> path;
+        path.push_back(enter(root));
+        for (;;) {
+            Level& level = path.back();
+            const std::size_t end = first_child_[level.entry + 1];
+            // A parent link cycle would otherwise nest the same processes forever.
+            while (level.next_child < end && on_path_[child_index_[level.next_child]]) ++level.next_child;
+            if (level.next_child < end) {
+                std::size_t child = child_index_[level.next_child++];
+                path.push_back(enter(child));
+                continue;
+            }
+            ProcessInfo done = leave(level);
+            path.pop_back();
+            if (path.empty()) return done;
+            path.back().children.push_back(std::move(done));
+        }
+    }
 
-    ProcessInfo build(std::size_t i, std::size_t depth = 1) {
-        const ProcessEntry& entry = table_[i];
+private:
+    // A record being built: its children so far and the next one to visit.
+    struct Level {
+        std::size_t entry;
+        std::size_t next_child;  // position in child_index_
+        std::uint64_t now;       // seconds since the epoch when the record was begun
         ProcessInfo info;
-        info.pid = entry.pid;
+        std::vector<ProcessInfo> children;
+    };
+
+    // Each record reads the clock once, before its children are built.
+    Level enter(std::size_t i) {
+        const ProcessEntry& entry = table_[i];
         std::optional<std::uint64_t> now = now_();
         if (!now) throw CollectionError("The system clock reads earlier than the Unix epoch");
-        info.name = detail::utf8_lossy(entry.name);
-
-        // A parent link cycle would otherwise nest the same processes forever.
+        Level level{i, first_child_[i], *now, ProcessInfo{}, {}};
+        level.info.pid = entry.pid;
+        level.info.name = detail::utf8_lossy(entry.name);
+        level.children.reserve(first_child_[i + 1] - first_child_[i]);
         on_path_[i] = true;
-        std::vector<ProcessInfo> children;
-        children.reserve(first_child_[i + 1] - first_child_[i]);
-        if (depth < kMaxDepth) {
-            for (std::size_t k = first_child_[i]; k < first_child_[i + 1]; ++k) {
-                std::size_t child = child_index_[k];
-                if (!on_path_[child]) children.push_back(build(child, depth + 1));
-            }
-        }
-        on_path_[i] = false;
-        if (!children.empty()) info.sub_list = std::move(children);
+        return level;
+    }
 
+    ProcessInfo leave(Level& level) {
+        const ProcessEntry& entry = table_[level.entry];
+        on_path_[level.entry] = false;
+        ProcessInfo info = std::move(level.info);
+        if (!level.children.empty()) info.sub_list = std::move(level.children);
+        const std::uint64_t now = level.now;
         info.start_time = entry.start_time_seconds;
         if (entry.cpu_percent > 0.0f) {
             info.cpu_usage = static_cast<float>(detail::round2(static_cast<double>(entry.cpu_percent)));
@@ -186,12 +227,11 @@ public:
             double percent = static_cast<double>(entry.resident_bytes) / static_cast<double>(total_) * 100.0;
             info.memory_usage = static_cast<float>(detail::round2(percent));
         }
-        info.run_time = *now >= info.start_time ? *now - info.start_time : 0;
+        info.run_time = now >= info.start_time ? now - info.start_time : 0;
         info.used_memory = static_cast<double>(entry.resident_bytes) * (1.0 / 1024) * (1.0 / 1024);
         return info;
     }
 
-private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     const std::vector<ProcessEntry>& table_;
     std::uint64_t total_;
@@ -219,11 +259,26 @@ ProcessInfo ProcessInfo::from_table(const std::vector<ProcessEntry>& table, std:
     return tree.build(*found);
 }
 
-ProcessInfo ProcessInfo::collect(std::uint32_t pid) {
+namespace {
+
+ProcessInfo collect_tree(std::uint32_t pid, bool known_process) {
     ProcessTable table;
-    table.refresh({});
+    // Process 1's subtree is the whole table: walking it costs more than the scan.
+    if (pid == 1 || !table.refresh_subtree(pid, known_process, {})) table.refresh({});
     std::uint64_t total_memory_bytes = platform::read_memory_figures().total_bytes;
-    return from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
+    return ProcessInfo::from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
+}
+
+}  // namespace
+
+ProcessInfo ProcessInfo::collect(std::uint32_t pid) { return collect_tree(pid, false); }
+
+ProcessInfo ProcessInfo::collect_current() {
+    // Without /proc/self the process's own id is the best left: right when
+    // /proc is of the caller's PID namespace, and when there is no /proc at
+    // all the table read reports that.
+    std::optional<std::uint32_t> pid = platform::calling_process_id("");
+    return collect_tree(pid ? *pid : static_cast<std::uint32_t>(::getpid()), pid.has_value());
 }
 
 }  // namespace system_info_core

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/file.hpp"
+#include "small_stack.hpp"
 #include "linux/process_linux.hpp"
 #include "system_info_core/date_time.hpp"
 #include "system_info_core/process.hpp"
@@ -116,20 +122,74 @@ TEST(ProcessRule, ParentCyclesEndTheDescent) {
     EXPECT_EQ(child_pids(twelve), (std::vector<std::uint32_t>{13}));
 }
 
-TEST(ProcessRule, DeepChainsStopNesting) {
-    // A fork chain 100,000 deep: the tree keeps its first 1,024 levels.
+TEST(ProcessRule, DeepChainsNestInFullWithoutRecursion) {
+    // A fork chain 100,000 deep, built and released on a stack far too small
+    // to nest it: every level is there.
     std::vector<ProcessEntry> table;
     for (std::uint32_t pid = 1; pid <= 100000; ++pid) table.push_back(entry(pid, pid - 1));
-    ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
-    std::size_t depth = 1;
-    const ProcessInfo* node = &root;
-    while (node->sub_list) {
-        ASSERT_EQ(node->sub_list->size(), 1u);
-        node = &node->sub_list->front();
-        ++depth;
+    test_support::run_on_small_stack([&] {
+        ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
+        std::size_t depth = 1;
+        const ProcessInfo* node = &root;
+        while (node->sub_list) {
+            ASSERT_EQ(node->sub_list->size(), 1u);
+            node = &node->sub_list->front();
+            ++depth;
+        }
+        EXPECT_EQ(depth, 100000u);
+        EXPECT_EQ(node->pid, 100000u);
+    });
+}
+
+// A tree node whose lists fail to allocate once `allocations_left` runs out,
+// to drive the release down its path that cannot allocate.
+int allocations_left = -1;  // -1: no limit
+int live_nodes = 0;
+template <class T>
+struct FailingAllocator {
+    using value_type = T;
+    FailingAllocator() = default;
+    template <class U>
+    FailingAllocator(const FailingAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (allocations_left == 0) throw std::bad_alloc();
+        if (allocations_left > 0) --allocations_left;
+        return std::allocator<T>().allocate(n);
     }
-    EXPECT_EQ(depth, 1024u);
-    EXPECT_EQ(node->pid, 1024u);
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    friend bool operator==(const FailingAllocator&, const FailingAllocator&) { return true; }
+    friend bool operator!=(const FailingAllocator&, const FailingAllocator&) { return false; }
+};
+struct TestNode {
+    TestNode() { ++live_nodes; }
+    TestNode(TestNode&& other) noexcept : sub_list(std::move(other.sub_list)) { ++live_nodes; }
+    ~TestNode() {
+        system_info_core::detail::release_subtree(*this);
+        --live_nodes;
+    }
+    std::optional<std::vector<TestNode, FailingAllocator<TestNode>>> sub_list;
+};
+
+TEST(ProcessRule, ReleaseWithoutMemoryLeftStillReleasesEverything) {
+    // Wide levels under a deep chain, so that the release's work list must
+    // grow; once it cannot, the rest goes leaf by leaf.
+    for (int allowed : {-1, 0, 1, 3}) {
+        SCOPED_TRACE(allowed);
+        test_support::run_on_small_stack([&] {
+            {
+                TestNode root;
+                TestNode* node = &root;
+                for (int level = 0; level < 2000; ++level) {
+                    node->sub_list.emplace();
+                    node->sub_list->resize(3);
+                    node = &node->sub_list->back();
+                }
+                allocations_left = allowed;
+            }
+            allocations_left = -1;
+            EXPECT_EQ(live_nodes, 0);
+        });
+    }
 }
 
 TEST(ProcessRule, EachRecordReadsTheClockOnceBeforeItsChildren) {
@@ -177,33 +237,51 @@ const ProcessEntry& find(const ProcessTable& table, std::uint32_t pid) {
     return *it;
 }
 
-TEST(ProcessTableRule, SecondRefreshDerivesCpuAndCounterDifferences) {
+TEST(ProcessTableRule, SecondRefreshDerivesCpuDifferences) {
     ProcessTable table("/nonexistent");
-    table.update({raw_sample(1, 10, 1000000000, 1000, 500), raw_sample(3, 30, 0, 4096, 4096),
-                  raw_sample(4, 40, 0, 9000, 0), raw_sample(5, 50, 0, 1, 1),
-                  raw_sample(6, 60, 0, std::nullopt, std::nullopt)},
+    table.update({raw_sample(1, 10, 1000000000, 0, 0), raw_sample(4, 40, 0, 0, 0), raw_sample(5, 50, 0, 0, 0)},
                  5000000000);
-    // First sight: no CPU figure, everything done so far counts.
-    EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);
-    EXPECT_EQ(find(table, 1).read_bytes_delta, 1000u);
-    EXPECT_EQ(find(table, 6).read_bytes_delta, 0u);
-
-    table.update({raw_sample(1, 10, 1500000000, 3048, 400),         // grew by 2048 read; written went down
-                  raw_sample(2, 20, 0, 1536, 1024),                 // new: all of it
-                  raw_sample(3, 30, 0, std::nullopt, std::nullopt),  // unreadable now: keeps its value
-                  raw_sample(4, 41, 0, 100, 0),                     // id reused by a new process
-                  raw_sample(6, 60, 0, 7, std::nullopt)},           // readable only now
+    EXPECT_EQ(find(table, 1).cpu_percent, 0.0f);  // first sight: no CPU figure
+    table.update({raw_sample(1, 10, 1500000000, 0, 0), raw_sample(2, 20, 0, 0, 0), raw_sample(4, 41, 7, 0, 0)},
                  6000000000);
-    EXPECT_EQ(table.entries().size(), 5u);  // 5 ended
+    EXPECT_EQ(table.entries().size(), 3u);  // 5 ended
     EXPECT_FLOAT_EQ(find(table, 1).cpu_percent, 50.0f);
-    EXPECT_EQ(find(table, 1).read_bytes_delta, 2048u);
-    EXPECT_EQ(find(table, 1).written_bytes_delta, 0u);
-    EXPECT_EQ(find(table, 2).read_bytes_delta, 1536u);
-    EXPECT_EQ(find(table, 2).cpu_percent, 0.0f);
-    EXPECT_EQ(find(table, 3).read_bytes_delta, 0u);
-    EXPECT_EQ(find(table, 3).read_bytes, 4096u);
-    EXPECT_EQ(find(table, 4).read_bytes_delta, 100u);
-    EXPECT_EQ(find(table, 6).read_bytes_delta, 7u);
+    EXPECT_EQ(find(table, 2).cpu_percent, 0.0f);  // new
+    EXPECT_EQ(find(table, 4).cpu_percent, 0.0f);  // id reused by a new process
+}
+
+TEST(ProcessTableRule, DiskCounterGrowthBetweenTwoRefreshes) {
+    using Counter = std::optional<std::uint64_t>;
+    const Counter unreadable;
+    struct Case {
+        const char* what;
+        bool in_first;            // the process was in the first refresh ...
+        std::uint64_t first_key;  // ... with this start
+        Counter first;
+        Counter second;
+        std::uint64_t growth;
+    };
+    const Case cases[] = {
+        {"grew", true, 10, 1000, 3048, 2048},
+        {"went down: nothing", true, 10, 500, 400, 0},
+        {"unreadable in the first refresh: nothing, not its whole history", true, 10, unreadable, 1090143232, 0},
+        {"unreadable in the second refresh: nothing", true, 10, 4096, unreadable, 0},
+        {"unreadable in both", true, 10, unreadable, unreadable, 0},
+        {"started between the refreshes: from 0", false, 0, unreadable, 1536, 1536},
+        {"id reused by a new process: from 0", true, 9, 99999, 100, 100},
+        {"new and unreadable", false, 0, unreadable, unreadable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessTable table("/nonexistent");
+        std::vector<ProcessSample> first;
+        if (c.in_first) first.push_back(raw_sample(7, c.first_key, 0, c.first, c.first));
+        table.update(std::move(first), 1000);
+        table.update({raw_sample(7, 10, 0, c.second, c.second)}, 2000);
+        EXPECT_EQ(find(table, 7).read_bytes_delta, c.growth);
+        EXPECT_EQ(find(table, 7).written_bytes_delta, c.growth);
+        EXPECT_EQ(find(table, 7).read_bytes, c.second);
+    }
 }
 
 TEST(StatParser, NameWithSpacesParenthesesAndNewline) {
@@ -274,6 +352,104 @@ TEST(ProcessReader, FixtureTree) {
     EXPECT_FALSE((*ping.sub_list)[0].sub_list.has_value());
 }
 
+// A one-process /proc under a scratch root, for changing one file at a time.
+class ScratchProc {
+public:
+    ScratchProc() {
+        char pattern[] = "/tmp/proc-faults-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root_ + "/proc/1");
+        write("proc/stat", "btime 1700000000\n");
+        write("proc/1/stat", "1 (comm-name) S 0 1 1 0 -1 0 0 0 0 0 50 30 0 0 20 0 1 0 100 1000 300\n");
+        write("proc/1/statm", "1000 300 0 0 0 0 0\n");
+        write("proc/1/io", "read_bytes: 4096\nwrite_bytes: 8192\n");
+        std::filesystem::create_symlink("/sbin/init", root_ + "/proc/1/exe");
+    }
+    ~ScratchProc() { std::filesystem::remove_all(root_); }
+    const std::string& root() const { return root_; }
+    std::string path(const char* name) const { return root_ + "/" + name; }
+    void write(const char* name, const char* text) const {
+        FILE* file = std::fopen(path(name).c_str(), "w");
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+
+private:
+    std::string root_;
+};
+
+TEST(ProcessReader, FaultsThrowAbsencesDoNot) {
+    namespace fs = std::filesystem;
+    using Change = void (*)(const ScratchProc&);
+    struct Case {
+        const char* what;
+        Change change;
+        const char* error;  // nullptr: read without a fault
+    };
+    // A directory where a file should be fails its read with EISDIR, which is
+    // no absence; a loop of links fails its open with ELOOP.
+    const Case cases[] = {
+        {"no /proc", [](const ScratchProc& p) { fs::remove_all(p.path("proc")); },
+         "Failed to read /proc: No such file or directory"},
+        {"/proc not a directory",
+         [](const ScratchProc& p) { fs::remove_all(p.path("proc")); p.write("proc", ""); },
+         "Failed to read /proc: Not a directory"},
+        {"no /proc/stat", [](const ScratchProc& p) { fs::remove(p.path("proc/stat")); },
+         "Failed to read /proc/stat: No such file or directory"},
+        {"stat unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_directory(p.path("proc/1/stat")); },
+         "Failed to read /proc/1/stat: Is a directory"},
+        {"stat cannot be opened",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_symlink("stat", p.path("proc/1/stat")); },
+         "Failed to read /proc/1/stat: Too many levels of symbolic links"},
+        {"statm unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/statm")); fs::create_directory(p.path("proc/1/statm")); },
+         "Failed to read /proc/1/statm: Is a directory"},
+        {"io unreadable",
+         [](const ScratchProc& p) { fs::remove(p.path("proc/1/io")); fs::create_directory(p.path("proc/1/io")); },
+         "Failed to read /proc/1/io: Is a directory"},
+        {"exe not a link", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); p.write("proc/1/exe", ""); },
+         "Failed to read /proc/1/exe: Invalid argument"},
+        {"no exe link: the comm name", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); }, nullptr},
+        {"no statm, no io: no figures", [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/statm"));
+             fs::remove(p.path("proc/1/io"));
+         }, nullptr},
+        {"the process ended", [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); }, nullptr},
+    };
+    system_info_core::ProcessReadOptions options;
+    options.disk_counters = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchProc proc;
+        c.change(proc);
+        try {
+            auto samples = system_info_core::linux_source::read_process_samples_at(proc.root(), options, 100, 4096);
+            EXPECT_EQ(c.error, nullptr) << "read without an error";
+            if (std::string(c.what) == "the process ended") {
+                EXPECT_TRUE(samples.empty());
+                continue;
+            }
+            ASSERT_EQ(samples.size(), 1u);
+            const bool has_exe = fs::is_symlink(proc.path("proc/1/exe"));
+            EXPECT_EQ(samples[0].name, has_exe ? "init" : "comm-name");
+            const bool has_statm = fs::exists(proc.path("proc/1/statm"));
+            EXPECT_EQ(samples[0].resident_bytes, has_statm ? 300u * 4096 : 0u);
+            EXPECT_EQ(samples[0].read_bytes.has_value(), fs::exists(proc.path("proc/1/io")));
+        } catch (const system_info_core::CollectionError& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(ProcessReader, CallingProcessAsTheMountedProcKnowsIt) {
+    using system_info_core::platform::calling_process_id;
+    EXPECT_EQ(calling_process_id(FIXTURES_DIR "/proc_tree"), 1u);  // proc/self -> 1
+    EXPECT_EQ(calling_process_id(FIXTURES_DIR "/nonexistent"), std::nullopt);
+    EXPECT_EQ(calling_process_id(""), static_cast<std::uint32_t>(::getpid()));
+}
+
 TEST(ProcessReader, DiskCountersOnly) {
     // What the disk traffic needs: the same processes with their start keys
     // and counters, and none of the reads for names and memory.
@@ -298,6 +474,81 @@ TEST(ProcessReader, DiskCountersOnly) {
     }
 }
 
+// The same records, field by field, down the whole tree.
+void expect_same_tree(const ProcessInfo& walked, const ProcessInfo& scanned) {
+    SCOPED_TRACE(scanned.pid);
+    EXPECT_EQ(walked.pid, scanned.pid);
+    EXPECT_EQ(walked.name, scanned.name);
+    EXPECT_EQ(walked.start_time, scanned.start_time);
+    EXPECT_EQ(walked.run_time, scanned.run_time);
+    EXPECT_EQ(walked.used_memory, scanned.used_memory);
+    EXPECT_EQ(walked.memory_usage, scanned.memory_usage);
+    EXPECT_EQ(walked.cpu_usage, scanned.cpu_usage);
+    ASSERT_EQ(child_pids(walked), child_pids(scanned));
+    for (std::size_t i = 0; i < child_pids(walked).size(); ++i) {
+        expect_same_tree((*walked.sub_list)[i], (*scanned.sub_list)[i]);
+    }
+}
+
+TEST(ProcessWalk, FixtureTreesAgainstTheScan) {
+    namespace ls = system_info_core::linux_source;
+    const std::string walk_root = FIXTURES_DIR "/proc_walk";
+    const ls::WalkBudget ample{100, 33, 1000000};
+    struct Case {
+        const char* what;
+        std::string root;
+        std::uint32_t pid;
+        ls::WalkBudget budget;
+        enum { same_as_scan, scan_needed } outcome;
+        bool known_process = false;  // as for the caller's own id: no status check
+    };
+    const Case cases[] = {
+        // 10 has two threads, each with a child; 11 lists one that is gone
+        // and one whose id another process took; 13's file is longer than a
+        // page, with its one live child last.
+        {"children over two threads", walk_root, 10, ample, Case::same_as_scan},
+        {"a subtree", walk_root, 11, ample, Case::same_as_scan},
+        {"a leaf", walk_root, 14, ample, Case::same_as_scan},
+        {"no such process", walk_root, 99, ample, Case::same_as_scan},
+        {"more processes than the budget", walk_root, 10, {100, 33, 250}, Case::scan_needed},
+        {"more threads than the budget", walk_root, 10, {100, 5000, 9000}, Case::scan_needed},
+        {"a kernel without children files", FIXTURES_DIR "/proc_tree", 42, ample, Case::scan_needed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto walked = ls::read_process_subtree_at(c.root, c.pid, c.known_process, {}, 100, 4096, c.budget);
+        if (c.outcome == Case::scan_needed) {
+            EXPECT_FALSE(walked.has_value());
+            continue;
+        }
+        ASSERT_TRUE(walked.has_value());
+        auto scanned = ls::read_process_samples_at(c.root, {}, 100, 4096);
+        ProcessTable walk_table(c.root), scan_table(c.root);
+        walk_table.update(std::move(*walked), 1);
+        scan_table.update(std::move(scanned), 1);
+        expect_same_tree(ProcessInfo::from_table(walk_table.entries(), c.pid, 1 << 30, fixed_clock(1700000100)),
+                         ProcessInfo::from_table(scan_table.entries(), c.pid, 1 << 30, fixed_clock(1700000100)));
+    }
+    // What the walk of 10 found: only its subtree, in the scan's order.
+    auto walked = ls::read_process_subtree_at(walk_root, 10, false, {}, 100, 4096, ample);
+    std::vector<std::uint32_t> pids;
+    for (const auto& sample : *walked) pids.push_back(sample.pid);
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{10, 11, 13, 14, 16}));
+}
+
+TEST(ChildrenParser, IdsOrNothing) {
+    using system_info_core::linux_source::parse_children;
+    std::vector<std::uint32_t> ids;
+    EXPECT_TRUE(parse_children("", ids));
+    EXPECT_TRUE(parse_children("12 345 4194304 ", ids));
+    EXPECT_TRUE(parse_children("7\n", ids));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{12, 345, 4194304, 7}));
+    for (const char* bad : {"12x ", "-1 ", "0 ", "4294967296 ", "1,2"}) {
+        std::vector<std::uint32_t> none;
+        EXPECT_FALSE(parse_children(bad, none)) << bad;
+    }
+}
+
 TEST(ProcessReader, ThisMachine) {
     system_info_core::ProcessTable table;
     table.refresh({});
@@ -316,6 +567,7 @@ TEST(ProcessReader, ThisMachine) {
 
     ProcessInfo info = ProcessInfo::collect(static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(info.name, self.name);
+    EXPECT_EQ(ProcessInfo::collect_current().pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_FALSE(info.cpu_usage.has_value());
     EXPECT_TRUE(info.memory_usage.has_value());
 }

@@ -2,12 +2,14 @@
 // and the disk records are built from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace system_info_core {
@@ -20,10 +22,11 @@ struct ProcessEntry {
     std::uint64_t start_time_seconds = 0;  // since the Unix epoch; 0 when unreadable
     float cpu_percent = 0.0f;  // of one core since this process's previous sample; 0 on the first
     std::uint64_t resident_bytes = 0;  // 0 when unreadable
-    // Cumulative disk counters and what they grew by since the previous
-    // refresh (a process not seen before counts from 0).
-    std::uint64_t read_bytes = 0;
-    std::uint64_t written_bytes = 0;
+    // Cumulative disk counters (absent when unreadable) and what they grew
+    // by since the previous refresh. A process not seen before counts from 0;
+    // a counter missing from either refresh adds nothing.
+    std::optional<std::uint64_t> read_bytes;
+    std::optional<std::uint64_t> written_bytes;
     std::uint64_t read_bytes_delta = 0;
     std::uint64_t written_bytes_delta = 0;
 };
@@ -63,6 +66,10 @@ public:
 
     // Reads the platform's table now.
     void refresh(const ProcessReadOptions& options);
+    // Reads only `pid` and its descendants, where the platform can do that
+    // for less than a whole refresh; false (and nothing read) otherwise.
+    // `known_process`: `pid` is known to be a process, not another thread.
+    bool refresh_subtree(std::uint32_t pid, bool known_process, const ProcessReadOptions& options);
     // The refresh rule on samples read `monotonic_ns` after an arbitrary origin.
     void update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns);
     const std::vector<ProcessEntry>& entries() const { return entries_; }
@@ -78,7 +85,60 @@ private:
 using WallClock = std::function<std::optional<std::uint64_t>()>;
 std::optional<std::uint64_t> realtime_seconds();
 
+namespace detail {
+
+// Releases a record's subtree without native recursion, so that a tree as deep
+// as a fork chain can make cannot exhaust the stack. Every node is detached
+// from its parent before it is destroyed, so each destructor it sets off has
+// no children left. `Node` is a record with an optional vector of `Node`,
+// `sub_list`. Never throws: when the work list cannot grow, the rest is pruned
+// leaf by leaf without allocating.
+template <class Node>
+void release_subtree(Node& node) noexcept {
+    using List = std::remove_reference_t<decltype(*node.sub_list)>;
+    if (!node.sub_list || node.sub_list->empty()) return;
+    List pending = std::move(*node.sub_list);
+    node.sub_list->clear();
+    try {
+        while (!pending.empty()) {
+            Node& last = pending.back();
+            if (!last.sub_list || last.sub_list->empty()) {
+                pending.pop_back();
+                continue;
+            }
+            std::size_t needed = pending.size() - 1 + last.sub_list->size();
+            // Doubling keeps the growth linear; reserve() alone grows by what is asked.
+            if (needed > pending.capacity()) pending.reserve(std::max(needed, 2 * pending.capacity()));
+            List children = std::move(*pending.back().sub_list);
+            pending.pop_back();
+            for (Node& child : children) pending.push_back(std::move(child));
+        }
+    } catch (...) {
+        while (!pending.empty()) {
+            Node& top = pending.back();
+            while (top.sub_list && !top.sub_list->empty()) {
+                Node* parent = &top;
+                while (parent->sub_list->back().sub_list && !parent->sub_list->back().sub_list->empty()) {
+                    parent = &parent->sub_list->back();
+                }
+                parent->sub_list->pop_back();
+            }
+            pending.pop_back();
+        }
+    }
+}
+
+}  // namespace detail
+
 struct ProcessInfo {
+    ProcessInfo() = default;
+    ProcessInfo(ProcessInfo&&) noexcept = default;
+    ProcessInfo& operator=(ProcessInfo&&) noexcept = default;
+    // A copy of a tree would recurse as deep as the tree; records are moved.
+    ProcessInfo(const ProcessInfo&) = delete;
+    ProcessInfo& operator=(const ProcessInfo&) = delete;
+    ~ProcessInfo() { detail::release_subtree(*this); }
+
     std::uint32_t pid = 0;
     std::string name;                 // UTF-8
     std::optional<float> cpu_usage;   // percent of one core, two decimals; absent unless above 0
@@ -93,6 +153,11 @@ struct ProcessInfo {
     // CollectionError when the wall clock reads earlier than the epoch.
     static ProcessInfo collect(std::uint32_t pid);
 
+    // The same for the calling process, found as the mounted /proc knows it
+    // (its /proc/self), which differs from getpid() inside a PID namespace
+    // whose /proc is not its own.
+    static ProcessInfo collect_current();
+
     // The record rule: `pid`'s record from one refreshed table. Each record
     // reads `now` once, before its children are built.
     static ProcessInfo from_table(const std::vector<ProcessEntry>& table, std::uint32_t pid,
@@ -105,6 +170,16 @@ struct ProcessInfo {
 namespace platform {
 // This platform's process-table reader (Linux: /proc under `root`).
 std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+
+// `pid` and its descendants, or nothing when only a read of the whole table
+// can give them (see ProcessTable::refresh_subtree).
+std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
+                                                               bool known_process,
+                                                               const ProcessReadOptions& options);
+
+// The calling process's id in the process table the reader sees (Linux: the
+// target of <root>/proc/self); nothing when that cannot be read.
+std::optional<std::uint32_t> calling_process_id(const std::string& root);
 }  // namespace platform
 
 }  // namespace system_info_core

@@ -3,12 +3,18 @@
 #include "linux/host_linux.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
@@ -48,6 +54,9 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     fields.comm = std::string(text.substr(open + 1, close - open - 1));
     std::size_t pos = close + 1;
     // (3) state
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos >= text.size()) return std::nullopt;
+    fields.state = text[pos];
     if (!skip_fields(text, pos, 1)) return std::nullopt;
     // (4) ppid
     auto ppid = next_u64(text, pos);
@@ -60,11 +69,17 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     auto utime = next_u64(text, pos);
     auto stime = utime ? next_u64(text, pos) : std::nullopt;
     if (!stime) return std::nullopt;
-    // (16) cutime (17) cstime (18) priority (19) nice (20) num_threads (21) itrealvalue
-    if (!skip_fields(text, pos, 6)) return std::nullopt;
+    // (16) cutime (17) cstime (18) priority (19) nice; priority and nice may
+    // be negative.
+    if (!skip_fields(text, pos, 4)) return std::nullopt;
+    // (20) num_threads
+    auto threads = next_u64(text, pos);
+    // (21) itrealvalue
+    if (!threads || !skip_fields(text, pos, 1)) return std::nullopt;
     // (22) starttime
     auto start = next_u64(text, pos);
     if (!start) return std::nullopt;
+    fields.num_threads = *threads;
     fields.utime_ticks = *utime;
     fields.stime_ticks = *stime;
     fields.starttime_ticks = *start;
@@ -95,6 +110,18 @@ IoCounters parse_io(std::string_view text) {
         *slot = detail::parse_u64_exact(detail::trim(line.substr(colon + 1)));
     });
     return counters;
+}
+
+bool parse_children(std::string_view text, std::vector<std::uint32_t>& out) {
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) ++pos;
+        if (pos == text.size()) return true;
+        std::optional<std::uint64_t> pid = detail::parse_u64_at(text, pos);
+        if (!pid || *pid == 0 || *pid > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (pos < text.size() && text[pos] != ' ' && text[pos] != '\n') return false;
+        out.push_back(static_cast<std::uint32_t>(*pid));
+    }
 }
 
 namespace {
@@ -129,11 +156,58 @@ public:
         text_[length_ + file.size()] = '\0';
         return text_;
     }
+    // A process file failed for another reason than the process's absence:
+    // named as the machine knows it, "/proc/<pid>/<file>".
+    [[noreturn]] void fail(std::string_view file, int error) {
+        std::string what = "/proc/";
+        what += of(file);
+        detail::throw_read_failure(what, error);
+    }
 
 private:
-    char text_[kMaxPidName + 16];
+    // Room for "task/<tid>/children" after the id.
+    char text_[kMaxPidName + 48];
     std::size_t length_;
 };
+
+int open_at(int dir_fd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads a small process file; its length, or -1 when the file is absent
+// (the process ended, the file is not there or refused). Other failures throw.
+long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity) {
+    detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
+    if (!fd.valid()) {
+        if (detail::is_absence(errno)) return -1;
+        path.fail(file, errno);
+    }
+    long got = detail::read_small(fd.get(), buffer, capacity);
+    if (got < 0) {
+        if (detail::is_absence(errno)) return -1;
+        path.fail(file, errno);
+    }
+    return got;
+}
+
+// The executable's path; nothing when there is none to show (a kernel thread,
+// an ended process, another user's process refusing it, a path longer than
+// PATH_MAX, which any user can make by running a program from deep enough).
+std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
+    char target[4096];
+    ssize_t n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
+    if (n < 0) {
+        if (detail::is_absence(errno) || errno == ENAMETOOLONG) return std::nullopt;
+        path.fail("exe", errno);
+    }
+    // Longer than a path can be: not a name to show.
+    if (static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
 
 // One /proc/PID. Its stat file is opened first and read last: an open /proc
 // file stays bound to the process it was opened for and fails to read once
@@ -141,13 +215,55 @@ private:
 // named the same process while the other files were opened by path. This
 // keeps a reused id from mixing two processes without the two system calls
 // that a /proc/PID directory handle costs.
+// What a walk down the tree needs of a process besides its sample.
+struct WalkPart {
+    // The ids its main thread's children file lists; false when that file
+    // is not there or refused (a kernel without it, hidepid).
+    bool listed = false;
+    std::vector<std::uint32_t> children;
+    std::uint64_t num_threads = 0;
+    char state = '?';
+    std::string buffer;
+};
+
+// Reads one children file, "<pid>/task/<tid>/children", to its end: one
+// read() returns at most a page of it. Appends the ids; false when the file
+// is absent or not a list of ids. Other failures throw.
+bool read_children_file(int proc_fd, PidPath& path, std::string_view tid_name, WalkPart& walk) {
+    char file[48] = "task/";
+    std::memcpy(file + 5, tid_name.data(), tid_name.size());
+    std::memcpy(file + 5 + tid_name.size(), "/children", 10);
+    detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
+    if (!fd.valid()) {
+        if (detail::is_absence(errno)) return false;
+        path.fail(file, errno);
+    }
+    walk.buffer.clear();
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (detail::is_absence(errno)) return false;
+            path.fail(file, errno);
+        }
+        if (n == 0) break;
+        walk.buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return parse_children(walk.buffer, walk.children);
+}
+
 std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, std::uint32_t pid,
                                       const ProcessReadOptions& options, std::optional<std::uint64_t> boot_seconds,
-                                      std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
+                                      std::uint64_t ticks_per_second, std::uint64_t page_bytes,
+                                      WalkPart* walk = nullptr) {
     PidPath path(pid_name);
-    detail::UniqueFd stat_fd(::openat(proc_fd, path.of("stat"), O_RDONLY | O_CLOEXEC));
-    // Gone between listing and opening: the process ended, which is normal.
-    if (!stat_fd.valid()) return std::nullopt;
+    detail::UniqueFd stat_fd(open_at(proc_fd, path.of("stat")));
+    if (!stat_fd.valid()) {
+        // Gone between listing and opening: the process ended, which is normal.
+        if (detail::is_absence(errno)) return std::nullopt;
+        path.fail("stat", errno);
+    }
 
     ProcessSample sample;
     sample.pid = pid;
@@ -156,7 +272,7 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     if (options.names_and_memory) {
         // statm: (1) size (2) resident, in pages.
         bool has_address_space = true;
-        long got = detail::read_small_at(proc_fd, path.of("statm"), buffer, sizeof buffer);
+        long got = read_process_file(proc_fd, path, "statm", buffer, sizeof buffer);
         if (got > 0) {
             std::string_view statm(buffer, static_cast<std::size_t>(got));
             if (auto resident = parse_statm_resident_bytes(statm, page_bytes)) sample.resident_bytes = *resident;
@@ -165,13 +281,13 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
             std::size_t pos = 0;
             if (detail::parse_u64_at(statm, pos) == std::optional<std::uint64_t>(0)) has_address_space = false;
         }
-        if (has_address_space) exe = detail::read_link_at(proc_fd, path.of("exe"));
+        if (has_address_space) exe = read_exe_link(proc_fd, path);
     }
 
     if (options.disk_counters) {
         // Other users' processes refuse this file (EACCES): their counters
         // stay unknown.
-        long got = detail::read_small_at(proc_fd, path.of("io"), buffer, sizeof buffer);
+        long got = read_process_file(proc_fd, path, "io", buffer, sizeof buffer);
         if (got > 0) {
             IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
             sample.read_bytes = io.read_bytes;
@@ -179,14 +295,26 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         }
     }
 
+    // The main thread's children, read before stat so that its read shows
+    // they were the children of this process.
+    if (walk != nullptr) walk->listed = read_children_file(proc_fd, path, pid_name, *walk);
+
     long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
-    // Ended after the open (reads fail with ESRCH) or not a process.
-    if (got <= 0) return std::nullopt;
+    if (got < 0) {
+        // Ended after the open: reads fail with ESRCH.
+        if (detail::is_absence(errno)) return std::nullopt;
+        path.fail("stat", errno);
+    }
     std::optional<StatFields> stat = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+    // Not a process's stat.
     if (!stat) return std::nullopt;
 
     sample.parent_pid = stat->ppid;
     sample.start_key = stat->starttime_ticks;
+    if (walk != nullptr) {
+        walk->num_threads = stat->num_threads;
+        walk->state = stat->state;
+    }
     if (options.names_and_memory) {
         sample.name = executable_name(std::move(exe), std::move(stat->comm));
         if (boot_seconds && ticks_per_second != 0) {
@@ -201,36 +329,205 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     return sample;
 }
 
+// The boot time that start times count from; it only serves the start times.
+// /proc/stat must exist.
+std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
+    if (!options.names_and_memory) return std::nullopt;
+    std::optional<std::int64_t> boot = parse_boot_time(detail::read_required_file(root, "/proc/stat"));
+    if (!boot) return std::nullopt;
+    return static_cast<std::uint64_t>(*boot);
+}
+
+// <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
+detail::UniqueDir open_proc(const std::string& root) {
+    int fd;
+    do {
+        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) detail::throw_read_failure("/proc", errno);
+    // fdopendir owns fd from here on.
+    detail::UniqueDir dir(::fdopendir(fd));
+    if (!dir) {
+        int error = errno;
+        ::close(fd);
+        detail::throw_read_failure("/proc", error);
+    }
+    return dir;
+}
+
 }  // namespace
 
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
                                                    std::uint64_t ticks_per_second, std::uint64_t page_bytes) {
+    detail::UniqueDir dir = open_proc(root);
+    const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
     std::vector<ProcessSample> samples;
-    std::string proc_stat;
-    std::optional<std::uint64_t> boot_seconds;
-    // The boot time only serves the start times.
-    if (options.names_and_memory && detail::read_file(root + "/proc/stat", proc_stat)) {
-        if (auto boot = parse_boot_time(proc_stat)) boot_seconds = static_cast<std::uint64_t>(*boot);
-    }
-
-    int proc_fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0) return samples;
-    // fdopendir owns proc_fd from here on.
-    detail::UniqueDir dir(::fdopendir(proc_fd));
-    if (!dir) {
-        ::close(proc_fd);
-        return samples;
-    }
-    while (dirent* item = ::readdir(dir.get())) {
+    for (;;) {
+        // readdir returns NULL both at the end and on a failure; only errno
+        // tells them apart, and a table cut short must not pass for the whole.
+        errno = 0;
+        dirent* item = ::readdir(dir.get());
+        if (item == nullptr) {
+            if (errno != 0) detail::throw_read_failure("/proc", errno);
+            break;
+        }
         std::string_view name(item->d_name);
         if (name.size() > PidPath::kMaxPidName) continue;
         std::optional<std::uint64_t> pid = detail::parse_u64_exact(name);
         if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) continue;
-        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name,
-                                                       static_cast<std::uint32_t>(*pid), options, boot_seconds,
-                                                       ticks_per_second, page_bytes);
+        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name, static_cast<std::uint32_t>(*pid),
+                                                       options, boot_seconds, ticks_per_second, page_bytes);
         if (sample) samples.push_back(std::move(*sample));
     }
+    return samples;
+}
+
+WalkBudget walk_budget(std::uint64_t process_count) {
+    // Measured here: a process's reads (stat, statm, exe) cost about 22 us,
+    // one children file about 7 us, so a walked process costs 1.33 scanned
+    // ones and each further thread a third of one. The scan costs 100 per
+    // process. Giving up once the walk has seen more than a quarter of the
+    // scan's cost bounds an abandoned walk to about a third of a scan; below
+    // 64 processes the walk always goes on, as a scan costs little more.
+    WalkBudget budget;
+    budget.per_process = 133;
+    budget.per_thread = 33;
+    budget.limit = process_count * 100 / 4 + 64 * 100;
+    return budget;
+}
+
+namespace {
+
+enum class ThreadListing { complete, unavailable, ended };
+
+// The children files of a multi-threaded process's other threads, appended
+// to `walk`. Unavailable when a file is missing or a thread ended while they
+// were read (its children then move to another thread, perhaps one read
+// already); ended when the process itself did. The task directory is listed
+// with getdents64 itself: once the process is gone the kernel fails it with
+// ENOENT, so the last, empty listing shows that the files were read while
+// the process lived, and readdir() would pass that off as the end.
+ThreadListing read_other_threads(int proc_fd, std::string_view pid_name, WalkPart& walk) {
+    PidPath path(pid_name);
+    int fd;
+    do {
+        fd = ::openat(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (detail::is_absence(errno)) return ThreadListing::ended;
+        path.fail("task", errno);
+    }
+    detail::UniqueFd task(fd);
+    alignas(8) char entries[8192];
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, task.get(), entries, sizeof entries);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (detail::is_absence(errno)) return ThreadListing::ended;
+            path.fail("task", errno);
+        }
+        if (got == 0) return ThreadListing::complete;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+            unsigned short length;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            std::string_view tid(entries + at + 19);
+            at += length;
+            if (tid == pid_name || tid.size() > PidPath::kMaxPidName || !detail::parse_u64_exact(tid)) continue;
+            if (!read_children_file(proc_fd, path, tid, walk)) return ThreadListing::unavailable;
+        }
+    }
+}
+
+// True when `pid` is a process (a thread group's leader), not another thread
+// of one: /proc answers for every thread id but lists only processes.
+bool is_process(int proc_fd, std::string_view pid_name, std::uint32_t pid) {
+    PidPath path(pid_name);
+    char buffer[4096];
+    long got = read_process_file(proc_fd, path, "status", buffer, sizeof buffer);
+    if (got <= 0) return false;
+    std::optional<std::uint64_t> tgid;
+    detail::for_each_line(std::string_view(buffer, static_cast<std::size_t>(got)), [&](std::string_view line) {
+        if (detail::starts_with(line, "Tgid:")) tgid = detail::parse_u64_exact(detail::trim(line.substr(5)));
+    });
+    return tgid == std::optional<std::uint64_t>(pid);
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::string& root, std::uint32_t pid,
+                                                                  bool known_process,
+                                                                  const ProcessReadOptions& options,
+                                                                  std::uint64_t ticks_per_second,
+                                                                  std::uint64_t page_bytes, WalkBudget budget) {
+    int fd;
+    do {
+        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) detail::throw_read_failure("/proc", errno);
+    detail::UniqueFd proc(fd);
+    const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
+
+    std::vector<ProcessSample> samples;
+    char root_name[PidPath::kMaxPidName + 1];
+    std::size_t root_length =
+        static_cast<std::size_t>(std::snprintf(root_name, sizeof root_name, "%u", static_cast<unsigned>(pid)));
+    // Not in the table, as the scan would find: an empty subtree.
+    if (!known_process && !is_process(proc.get(), std::string_view(root_name, root_length), pid)) return samples;
+
+    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+    struct Pending {
+        std::uint32_t pid;
+        std::size_t parent;  // index in samples
+    };
+    std::vector<Pending> pending{{pid, kNoParent}};
+    // Ids already met: a child listed twice (in two threads' files while it
+    // moved between them) is read once.
+    std::unordered_set<std::uint32_t> seen{pid};
+    std::uint64_t cost = budget.per_process;
+    WalkPart walk;
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        const std::size_t pending_before = pending.size();
+        char name[PidPath::kMaxPidName + 1];
+        std::size_t length =
+            static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
+        std::string_view pid_name(name, length);
+        walk.children.clear();
+        walk.listed = false;
+        std::optional<ProcessSample> sample = read_one(proc.get(), pid_name, next.pid, options, boot_seconds,
+                                                       ticks_per_second, page_bytes, &walk);
+        // Ended since its parent listed it: left out, as in the scan.
+        if (!sample) continue;
+        if (next.parent != kNoParent) {
+            const ProcessSample& parent = samples[next.parent];
+            // The id was taken by another process after the parent listed it.
+            if (sample->parent_pid != parent.pid || sample->start_key < parent.start_key) continue;
+        }
+        if (!walk.listed) return std::nullopt;
+        // A process whose main thread is its only one lists all its children
+        // there; otherwise each thread has a file of its own.
+        if (walk.num_threads > 1 || walk.state == 'Z') {
+            cost += walk.num_threads * budget.per_thread;
+            if (cost > budget.limit) return std::nullopt;
+            ThreadListing threads = read_other_threads(proc.get(), pid_name, walk);
+            if (threads == ThreadListing::unavailable) return std::nullopt;
+            if (threads == ThreadListing::ended) continue;
+        }
+        const std::size_t index = samples.size();
+        samples.push_back(std::move(*sample));
+        for (std::uint32_t child : walk.children) {
+            if (seen.insert(child).second) pending.push_back({child, index});
+        }
+        // Each listed process is charged before it is read, so that a wide
+        // tree gives up before reading what it already knows is too much.
+        cost += static_cast<std::uint64_t>(pending.size() - pending_before) * budget.per_process;
+        if (cost > budget.limit) return std::nullopt;
+    }
+    // The order the scan lists them in.
+    std::sort(samples.begin(), samples.end(),
+              [](const ProcessSample& a, const ProcessSample& b) { return a.pid < b.pid; });
     return samples;
 }
 
@@ -243,6 +540,31 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
     long page = ::sysconf(_SC_PAGESIZE);
     return linux_source::read_process_samples_at(root, options, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
                                                  page > 0 ? static_cast<std::uint64_t>(page) : 4096);
+}
+
+std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
+                                                               bool known_process,
+                                                               const ProcessReadOptions& options) {
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    long page = ::sysconf(_SC_PAGESIZE);
+    // /proc's link count is the machine's process count plus its own few
+    // links: what a scan would read, at one cost unit per process.
+    struct stat proc_stat {};
+    if (::stat((root + "/proc").c_str(), &proc_stat) != 0) return std::nullopt;
+    linux_source::WalkBudget budget = linux_source::walk_budget(static_cast<std::uint64_t>(proc_stat.st_nlink));
+    return linux_source::read_process_subtree_at(root, pid, known_process, options,
+                                                 ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
+                                                 page > 0 ? static_cast<std::uint64_t>(page) : 4096, budget);
+}
+
+std::optional<std::uint32_t> calling_process_id(const std::string& root) {
+    // /proc/self links to the caller's id in the PID namespace of whoever
+    // mounted that /proc.
+    std::optional<std::string> target = detail::read_link(root + "/proc/self");
+    if (!target) return std::nullopt;
+    std::optional<std::uint64_t> pid = detail::parse_u64_exact(*target);
+    if (!pid || *pid == 0 || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
 }
 
 }  // namespace system_info_core::platform

@@ -14,7 +14,9 @@ namespace system_info_core::linux_source {
 // The fields of /proc/PID/stat this reader uses.
 struct StatFields {
     std::string comm;
+    char state = '?';
     std::uint32_t ppid = 0;
+    std::uint64_t num_threads = 0;
     std::uint64_t utime_ticks = 0;
     std::uint64_t stime_ticks = 0;
     std::uint64_t starttime_ticks = 0;  // since boot
@@ -36,8 +38,35 @@ struct IoCounters {
 IoCounters parse_io(std::string_view text);
 
 // Every process under <root>/proc. A process that ends while it is read is
-// left out.
+// left out. Throws CollectionError when /proc cannot be listed in full or a
+// process's file fails to read for another reason than its absence.
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
                                                    std::uint64_t ticks_per_second, std::uint64_t page_bytes);
+
+// Appends the ids of a /proc/PID/task/TID/children text ("12 345 ");
+// false when it is not such a list.
+bool parse_children(std::string_view text, std::vector<std::uint32_t>& out);
+
+// What a walk down one subtree may cost before a scan of the whole table is
+// the cheaper read, in hundredths of one process's reads in the scan.
+struct WalkBudget {
+    std::uint64_t per_process = 0;  // charged when it is listed
+    std::uint64_t per_thread = 0;   // one thread's children file
+    std::uint64_t limit = 0;
+};
+// The budget on a machine with about `process_count` processes.
+WalkBudget walk_budget(std::uint64_t process_count);
+
+// `pid` and its descendants, read by walking down its threads' children
+// files with the same reads and rules as the scan, in the scan's order (by
+// id); empty when `pid` is no process in the table (`known_process` skips
+// that check, for the caller's own id). Nothing when the walk cannot answer
+// (a children file missing or refused) or would cost more than `budget`:
+// then the scan must.
+std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::string& root, std::uint32_t pid,
+                                                                  bool known_process,
+                                                                  const ProcessReadOptions& options,
+                                                                  std::uint64_t ticks_per_second,
+                                                                  std::uint64_t page_bytes, WalkBudget budget);
 
 }  // namespace system_info_core::linux_source
