@@ -2,8 +2,6 @@
 // synchronous module. Each function's work is the synchronous collection cut
 // at its sampling windows: the halves are short steps, and the event loop's
 // timer waits between them.
-#include <unistd.h>
-
 #include "async_call.hpp"
 #include "system_info_core/cpu.hpp"
 #include "system_info_core/network.hpp"
@@ -23,6 +21,18 @@ Result<napi_value> value_of(napi_env env, Record&& record) {
     return types::to_js(env, std::move(record));
 }
 
+// Copies for the calls that share a read; a process tree is copied on a stack
+// of its own, as deep trees must not recurse.
+template <class Record>
+Record copy_of(const Record& record) {
+    return record;
+}
+types::ProcessInfo copy_of(const types::ProcessInfo& record) { return record.clone(); }
+types::AllSystemInfo copy_of(const types::AllSystemInfo& r) {
+    return types::AllSystemInfo{r.host, r.cpu,  r.memory, r.disk, r.networks, r.current_network,
+                                r.current_process.clone(), r.gpu};
+}
+
 // A record that several calls may share: each but the last gets a copy.
 template <class Record>
 class Shared : public Work {
@@ -32,7 +42,7 @@ protected:
 public:
     Result<napi_value> to_js(napi_env env, bool last) override {
         if (last) return value_of(env, std::move(*record_));
-        Record copy = *record_;
+        Record copy = copy_of(*record_);
         return value_of(env, std::move(copy));
     }
 };
@@ -84,7 +94,6 @@ public:
 // that need no window run then, inside the processor's window, which closes
 // last after its own full length.
 class SnapshotWork final : public Shared<types::AllSystemInfo> {
-    std::uint32_t pid_;
     int steps_ = 0;
     types::AllSystemInfo info_{};
     std::optional<core::CpuWindow> cpu_;
@@ -92,7 +101,6 @@ class SnapshotWork final : public Shared<types::AllSystemInfo> {
     Clock::time_point cpu_due_{};
 
 public:
-    explicit SnapshotWork(std::uint32_t pid) : pid_(pid) {}
     std::optional<Clock::time_point> step() override {
         switch (steps_++) {
             case 0: {
@@ -110,7 +118,7 @@ public:
                 info_.host = types::HostInfo::from(core::HostInfo::collect());
                 info_.memory = types::MemoryInfo::from(core::MemoryInfo::collect());
                 info_.disk = types::DiskInfo::from(core::DiskInfo::collect());
-                info_.current_process = types::ProcessInfo::from(core::ProcessInfo::collect(pid_));
+                info_.current_process = types::ProcessInfo::from(core::ProcessInfo::collect_current());
                 info_.gpu = types::GpuInfo::from(core::GpuInfo::collect());
                 return cpu_due_;
             }
@@ -122,14 +130,15 @@ public:
     }
 };
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
 std::optional<types::GpuInfo> collect_gpu(std::uint32_t) { return types::GpuInfo::from(core::GpuInfo::collect()); }
 types::DiskInfo collect_disk(std::uint32_t) { return types::DiskInfo::from(core::DiskInfo::collect()); }
 types::HostInfo collect_host(std::uint32_t) { return types::HostInfo::from(core::HostInfo::collect()); }
 types::MemoryInfo collect_memory(std::uint32_t) { return types::MemoryInfo::from(core::MemoryInfo::collect()); }
 types::ProcessInfo collect_process(std::uint32_t pid) {
     return types::ProcessInfo::from(core::ProcessInfo::collect(pid));
+}
+types::ProcessInfo collect_current_process(std::uint32_t) {
+    return types::ProcessInfo::from(core::ProcessInfo::collect_current());
 }
 std::vector<types::NetworkInfo> all_networks(const std::vector<core::InterfaceSample>& samples) {
     return types::NetworkInfo::from(core::NetworkInfo::all_from(samples));
@@ -177,7 +186,7 @@ napi_value get_process_info(napi_env env, napi_callback_info info) {
 }
 
 napi_value get_all_system_info(napi_env env, napi_callback_info) {
-    return start_call(env, {kAll, own_pid()}, make<SnapshotWork>);
+    return start_call(env, {kAll, 0}, make<SnapshotWork>);
 }
 
 napi_value get_current_network(napi_env env, napi_callback_info) {
@@ -185,7 +194,7 @@ napi_value get_current_network(napi_env env, napi_callback_info) {
 }
 
 napi_value get_current_process_info(napi_env env, napi_callback_info) {
-    return start_call(env, {kSelf, own_pid()}, make<OneStep<types::ProcessInfo, collect_process>>);
+    return start_call(env, {kSelf, 0}, make<OneStep<types::ProcessInfo, collect_current_process>>);
 }
 
 SI_EXPORT_TABLE(SI_EXPORT);

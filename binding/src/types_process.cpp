@@ -126,4 +126,34 @@ Result<napi_value> to_js(napi_env env, ProcessInfo&& root) {
     }
 }
 
+ProcessInfo ProcessInfo::clone() const {
+    auto fields_of = [](const ProcessInfo& from) {
+        ProcessInfo to;
+        to.pid = from.pid;
+        to.name = from.name;
+        to.cpu_usage = from.cpu_usage;
+        to.memory_usage = from.memory_usage;
+        to.used_memory = from.used_memory;
+        to.start_time = from.start_time;
+        to.run_time = from.run_time;
+        return to;
+    };
+    ProcessInfo top = fields_of(*this);
+    // Each list is reserved before it is filled, so the addresses of its
+    // elements on the work list stay valid.
+    std::vector<std::pair<const ProcessInfo*, ProcessInfo*>> work{{this, &top}};
+    while (!work.empty()) {
+        auto [from, to] = work.back();
+        work.pop_back();
+        if (!from->sub_list) continue;
+        to->sub_list.emplace();
+        to->sub_list->reserve(from->sub_list->size());
+        for (const ProcessInfo& child : *from->sub_list) to->sub_list->push_back(fields_of(child));
+        for (std::size_t i = 0; i < from->sub_list->size(); ++i) {
+            work.emplace_back(&(*from->sub_list)[i], &(*to->sub_list)[i]);
+        }
+    }
+    return top;
+}
+
 }  // namespace system_info_node::types

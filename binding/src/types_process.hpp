@@ -31,6 +31,10 @@ struct ProcessInfo {
     // Both conversions walk the tree on a stack of their own, so that no
     // native recursion grows with its depth.
     static ProcessInfo from(system_info_core::ProcessInfo&& collected);
+
+    // A deep copy, made on a stack of its own like the conversions (for a
+    // record that several callers share).
+    ProcessInfo clone() const;
 };
 
 Result<napi_value> to_js(napi_env env, ProcessInfo&& info);

@@ -83,10 +83,6 @@ function runTests() {
   }
 
   const FAIL = 'GenericFailure';
-  const waitingFor = {
-    process: 'needs the process reader change',
-    network: 'needs the network reader change',
-  };
   const eintr = { FAULT_CALLS: 'open,opendir,readlink', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2',
     FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' };
   const subsetPid = 'unshare -m --propagation private sh -c ' +
@@ -114,7 +110,6 @@ function runTests() {
       } },
     { name: 'ENOMEM opening /proc/stat for the start times',
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },
-      skip: waitingFor.process,
       expect: { 'getProcessInfo:1': 'Failed to read /proc/stat: Cannot allocate memory' } },
     { name: 'EIO opening /proc/cpuinfo', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/cpuinfo', FAULT_ERRNO: 'EIO' },
       expect: { getCpuInfo: 'Failed to read /proc/cpuinfo: Input/output error' } },
@@ -171,9 +166,10 @@ function runTests() {
         getNetworkInfo: /: Too many open files$/,
       } },
     { name: 'descriptors exhausted: processes and volumes', preload: false, env: { FAULTS_CHILD_EXHAUST: '1' },
-      wrap: 'ulimit -n 64 && exec "$@"', skip: waitingFor.process,
+      wrap: 'ulimit -n 64 && exec "$@"',
       expect: {
-        getDiskInfo: 'Failed to read /proc/self/mountinfo: Too many open files',
+        // The disk traffic's process table, or the mount table, whichever is read first.
+        getDiskInfo: /^Failed to read \/proc(\/self\/mountinfo)?: Too many open files$/,
         'getProcessInfo:1': /^Failed to read \/proc[a-z/]*: Too many open files$/,
         getCurrentProcessInfo: /^Failed to read \/proc[a-z/]*: Too many open files$/,
       } },
@@ -185,7 +181,7 @@ function runTests() {
       same: true },
     { name: 'EINTR on every other netlink send and receive', calls: ['getNetworkInfo'], same: true,
       env: { FAULT_CALLS: 'sendto,recvmsg', FAULT_ERRNO: 'EINTR', FAULT_EVERY: '2' } },
-    { name: 'EINTR on every other call: processes', env: eintr, skip: waitingFor.process,
+    { name: 'EINTR on every other call: processes', env: eintr,
       calls: ['getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
     // Short reads, as a FUSE server (lxcfs, gVisor) may give them.
     ...[64, 1].flatMap((cap) => [
@@ -208,10 +204,9 @@ function runTests() {
       } },
     { name: 'a listing of /proc failing half-way',
       env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/proc', FAULT_SKIP: '20', FAULT_ERRNO: 'EIO' },
-      skip: waitingFor.process,
       expect: {
+        // getCurrentProcessInfo walks its own subtree and lists nothing of /proc.
         'getProcessInfo:1': 'Failed to read /proc: Input/output error',
-        getCurrentProcessInfo: 'Failed to read /proc: Input/output error',
       } },
     // A host name that is not UTF-8, set in a private UTS namespace.
     { name: 'a host name that is not UTF-8', preload: false,

@@ -173,6 +173,12 @@ test('a fork chain 1,100 deep is reported in full on small native stacks', async
         { eval: true, resourceLimits: { stackSizeMb },
           workerData: { module: process.env.MODULE, pid: Number(process.env.PID) } });
         w.on('message', (m) => console.log(JSON.stringify(m)));
+      } else if (process.env.PROMISES) {
+        // Two calls made together share one read: the second gets a copy.
+        const p = require(process.env.MODULE + '/promises');
+        Promise.all([p.getProcessInfo(Number(process.env.PID)), p.getProcessInfo(Number(process.env.PID))])
+          .then(([a, b]) => console.log(JSON.stringify(shape(a)) === JSON.stringify(shape(b))
+            ? JSON.stringify(shape(a)) : 'the shared copies differ'));
       } else {
         console.log(JSON.stringify(shape(require(process.env.MODULE).getProcessInfo(Number(process.env.PID)))));
       }`;
@@ -180,13 +186,14 @@ test('a fork chain 1,100 deep is reported in full on small native stacks', async
       { what: 'worker with 0.5 MB of stack', stackMb: 0.5 },
       { what: 'worker with 0.75 MB of stack', stackMb: 0.75 },
       { what: 'main thread under ulimit -s 640', ulimitKb: 640 },
+      { what: 'promises entry under ulimit -s 640', ulimitKb: 640, promises: true },
     ];
     for (const c of cases) {
       const command = `${c.ulimitKb ? `ulimit -s ${c.ulimitKb}; ` : ''}exec "$NODE" -e "$MEASURE"`;
       const result = require('child_process').spawnSync('sh', ['-c', command], {
         encoding: 'utf8',
         env: { ...process.env, NODE: process.execPath, MEASURE: measure, MODULE: path.resolve(__dirname, '../..'),
-          PID: String(chain.pid), STACK_MB: String(c.stackMb ?? 0) },
+          PID: String(chain.pid), STACK_MB: String(c.stackMb ?? 0), PROMISES: c.promises ? '1' : '' },
       });
       assert.equal(result.signal, null, `${c.what}: ended by ${result.signal}`);
       assert.equal(result.status, 0, `${c.what}: ${result.stderr}`);

@@ -199,7 +199,10 @@ long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffe
 // PATH_MAX, which any user can make by running a program from deep enough).
 std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
     char target[4096];
-    ssize_t n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
+    ssize_t n;
+    do {
+        n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (detail::is_absence(errno) || errno == ENAMETOOLONG) return std::nullopt;
         path.fail("exe", errno);
