@@ -29,36 +29,22 @@ DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
 }
 
 Result<napi_value> to_js(napi_env env, DiskDetail&& disk) {
-    SI_TRY(name, make_string(env, disk.name));
-    SI_TRY(mount, make_string(env, disk.mount));
-    SI_TRY(total_space, make_u32(env, disk.total_space));
-    SI_TRY(used_space, make_u32(env, disk.used_space));
-    SI_TRY(free_space, make_u32(env, disk.free_space));
-    SI_TRY(usage, make_double(env, disk.usage));
-    return make_object(env, {{"name", name},
-                             {"mount", mount},
-                             {"totalSpace", total_space},
-                             {"usedSpace", used_space},
-                             {"freeSpace", free_space},
-                             {"usage", usage}});
+    ObjectBuilder object(env);
+    object.text("name", disk.name).text("mount", disk.mount);
+    object.u32("totalSpace", disk.total_space).u32("usedSpace", disk.used_space).u32("freeSpace", disk.free_space);
+    return object.number("usage", disk.usage).finish();
 }
 
 Result<napi_value> to_js(napi_env env, DiskInfo&& info) {
-    SI_TRY(total_space, make_u32(env, info.total_space));
-    SI_TRY(total_used_space, make_u32(env, info.total_used_space));
-    SI_TRY(total_free_space, make_u32(env, info.total_free_space));
-    SI_TRY(total_usage, make_double(env, info.total_usage));
-    SI_TRY(read_speed, make_double(env, info.read_speed));
-    SI_TRY(write_speed, make_double(env, info.write_speed));
-    SI_TRY(disks, make_array(env, std::move(info.disks),
-                             [](napi_env e, DiskDetail&& disk) { return to_js(e, std::move(disk)); }));
-    return make_object(env, {{"totalSpace", total_space},
-                             {"totalUsedSpace", total_used_space},
-                             {"totalFreeSpace", total_free_space},
-                             {"totalUsage", total_usage},
-                             {"readSpeed", read_speed},
-                             {"writeSpeed", write_speed},
-                             {"disks", disks}});
+    ObjectBuilder object(env);
+    object.u32("totalSpace", info.total_space).u32("totalUsedSpace", info.total_used_space);
+    object.u32("totalFreeSpace", info.total_free_space).number("totalUsage", info.total_usage);
+    object.number("readSpeed", info.read_speed).number("writeSpeed", info.write_speed);
+    object.value("disks", [&] {
+        return make_array(env, std::move(info.disks),
+                          [](napi_env e, DiskDetail&& disk) { return to_js(e, std::move(disk)); });
+    });
+    return object.finish();
 }
 
 }  // namespace system_info_node::types

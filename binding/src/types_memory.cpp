@@ -18,16 +18,12 @@ MemoryInfo MemoryInfo::from(system_info_core::MemoryInfo&& collected) {
 }
 
 Result<napi_value> to_js(napi_env env, MemoryInfo&& info) {
-    SI_TRY(total, make_u32(env, info.total));
-    SI_TRY(usage, make_double(env, info.usage));
-    SI_TRY(used, make_u32(env, info.used));
-    SI_TRY(free, make_u32(env, info.free));
-    SI_TRY(object, make_object(env, {{"total", total}, {"usage", usage}, {"used", used}, {"free", free}}));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapTotal", info.swap_total));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapUsed", info.swap_used));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapFree", info.swap_free));
-    SI_TRY_STATUS(set_optional_double(env, object, "swapUsage", info.swap_usage));
-    return object;
+    ObjectBuilder object(env);
+    object.u32("total", info.total).number("usage", info.usage).u32("used", info.used).u32("free", info.free);
+    // Swap: all four or none.
+    object.optional_u32("swapTotal", info.swap_total).optional_u32("swapUsed", info.swap_used);
+    object.optional_u32("swapFree", info.swap_free).optional_number("swapUsage", info.swap_usage);
+    return object.finish();
 }
 
 }  // namespace system_info_node::types
