@@ -8,9 +8,6 @@ GpuInfo GpuInfo::from(system_info_core::GpuInfo&& collected) {
     GpuInfo info;
     info.model = std::move(collected.model);
     info.memory_total = widen(collected.memory_total);
-    info.memory_used = widen(collected.memory_used);
-    info.memory_free = widen(collected.memory_free);
-    if (collected.usage) info.usage = *collected.usage;
     return info;
 }
 

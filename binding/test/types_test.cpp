@@ -31,7 +31,7 @@ TEST(Conversions, NarrowAndWiden) {
     EXPECT_EQ((*converted.sub_list)[1].pid, 9u);
     EXPECT_FALSE(converted.cpu_usage);
 
-    core::GpuInfo gpu{"Adapter", 8192.0f, std::nullopt, std::nullopt, std::nullopt};
+    core::GpuInfo gpu{"Adapter", 8192.0f};
     auto adapter = si::types::GpuInfo::from(std::optional<core::GpuInfo>(std::move(gpu)));
     ASSERT_TRUE(adapter);
     EXPECT_EQ(*adapter->memory_total, 8192.0);
