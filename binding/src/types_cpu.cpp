@@ -5,14 +5,8 @@
 namespace system_info_node::types {
 
 CpuInfo CpuInfo::from(system_info_core::CpuInfo&& collected) {
-    CpuInfo info;
-    info.model_name = std::move(collected.model_name);
-    info.physical_cores = collected.physical_cores;
-    info.logical_cores = collected.logical_cores;
-    info.frequency = collected.frequency;
-    info.usage = widen(collected.usage);
-    info.temperature = widen(collected.temperature);
-    return info;
+    return {std::move(collected.model_name), collected.physical_cores, collected.logical_cores, collected.frequency,
+            widen(collected.usage), widen(collected.temperature)};
 }
 
 Result<napi_value> to_js(napi_env env, CpuInfo&& info) {

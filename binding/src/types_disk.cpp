@@ -5,27 +5,18 @@
 namespace system_info_node::types {
 
 DiskDetail DiskDetail::from(system_info_core::DiskDetail&& collected) {
-    DiskDetail disk;
-    disk.name = std::move(collected.name);
-    disk.mount = std::move(collected.mount);
-    disk.usage = collected.usage;
-    disk.total_space = low32(collected.total_space);
-    disk.used_space = low32(collected.used_space);
-    disk.free_space = low32(collected.free_space);
-    return disk;
+    system_info_core::DiskDetail& c = collected;
+    return {std::move(c.name), std::move(c.mount), c.usage, low32(c.total_space), low32(c.used_space),
+            low32(c.free_space)};
 }
 
 DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
-    DiskInfo info;
-    info.disks.reserve(collected.disks.size());
-    for (system_info_core::DiskDetail& disk : collected.disks) info.disks.push_back(DiskDetail::from(std::move(disk)));
-    info.total_usage = collected.total_usage;
-    info.read_speed = collected.read_speed;
-    info.write_speed = collected.write_speed;
-    info.total_space = low32(collected.total_space);
-    info.total_used_space = low32(collected.total_used_space);
-    info.total_free_space = low32(collected.total_free_space);
-    return info;
+    std::vector<DiskDetail> disks;
+    disks.reserve(collected.disks.size());
+    for (system_info_core::DiskDetail& disk : collected.disks) disks.push_back(DiskDetail::from(std::move(disk)));
+    const system_info_core::DiskInfo& c = collected;
+    return {std::move(disks), c.total_usage, c.read_speed, c.write_speed, low32(c.total_space),
+            low32(c.total_used_space), low32(c.total_free_space)};
 }
 
 Result<napi_value> to_js(napi_env env, DiskDetail&& disk) {

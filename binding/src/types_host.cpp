@@ -5,16 +5,9 @@
 namespace system_info_node::types {
 
 HostInfo HostInfo::from(system_info_core::HostInfo&& collected) {
-    HostInfo info;
-    info.host_name = std::move(collected.host_name);
-    info.os_name = std::move(collected.os_name);
-    info.os_version = std::move(collected.os_version);
-    info.os_type = std::move(collected.os_type);
-    info.arch = std::move(collected.arch);
-    info.time_zone = std::move(collected.time_zone);
-    info.boot_time = collected.boot_time;
-    info.uptime = low32(collected.uptime);
-    return info;
+    system_info_core::HostInfo& c = collected;
+    return {std::move(c.host_name), std::move(c.os_name), std::move(c.os_version), std::move(c.os_type),
+            std::move(c.arch), std::move(c.time_zone), c.boot_time, low32(c.uptime)};
 }
 
 Result<napi_value> to_js(napi_env env, HostInfo&& info) {

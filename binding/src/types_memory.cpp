@@ -5,16 +5,9 @@
 namespace system_info_node::types {
 
 MemoryInfo MemoryInfo::from(system_info_core::MemoryInfo&& collected) {
-    MemoryInfo info;
-    info.total = low32(collected.total);
-    info.used = low32(collected.used);
-    info.free = low32(collected.free);
-    info.usage = collected.usage;
-    info.swap_total = low32(collected.swap_total);
-    info.swap_used = low32(collected.swap_used);
-    info.swap_free = low32(collected.swap_free);
-    info.swap_usage = widen(collected.swap_usage);
-    return info;
+    const system_info_core::MemoryInfo& c = collected;
+    return {low32(c.total), low32(c.used), low32(c.free), c.usage,
+            low32(c.swap_total), low32(c.swap_used), low32(c.swap_free), widen(c.swap_usage)};
 }
 
 Result<napi_value> to_js(napi_env env, MemoryInfo&& info) {
