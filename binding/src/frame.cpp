@@ -19,6 +19,22 @@ Result<napi_value> make_value(const char* reason, Fn&& call) {
     return value;
 }
 
+napi_property_descriptor data_property(const char* name, napi_value value) {
+    return {name, nullptr, nullptr, nullptr, nullptr, value, kDataProperty, nullptr};
+}
+
+Result<napi_value> define_on_new_object(napi_env env, const std::vector<napi_property_descriptor>& descriptors) {
+    napi_value object = nullptr;
+    napi_status status = napi_create_object(env, &object);
+    if (status != napi_ok) return Failure{status, "Failed to create object"};
+    status = napi_define_properties(env, object, descriptors.size(), descriptors.data());
+    if (status != napi_ok) return Failure{status, "Failed to define properties"};
+    return object;
+}
+
+// The most properties a record has: one allocation per object.
+constexpr std::size_t kTypicalProperties = 8;
+
 std::string with_name(const char* before, std::string_view name) {
     std::string text(before);
     text += '`';
@@ -121,17 +137,12 @@ Result<napi_value> make_null(napi_env env, const char* reason) {
 }
 
 Result<napi_value> make_object(napi_env env, const Property* properties, std::size_t count) {
-    napi_value object = nullptr;
-    napi_status status = napi_create_object(env, &object);
-    if (status != napi_ok) return Failure{status, "Failed to create object"};
-    std::vector<napi_property_descriptor> descriptors(count);
+    std::vector<napi_property_descriptor> descriptors;
+    descriptors.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        descriptors[i] = {properties[i].name, nullptr, nullptr, nullptr, nullptr,
-                          properties[i].value, kDataProperty, nullptr};
+        descriptors.push_back(data_property(properties[i].name, properties[i].value));
     }
-    status = napi_define_properties(env, object, count, descriptors.data());
-    if (status != napi_ok) return Failure{status, "Failed to define properties"};
-    return object;
+    return define_on_new_object(env, descriptors);
 }
 
 Status set_optional(napi_env env, napi_value object, const char* name, napi_value value) {
@@ -141,6 +152,78 @@ Status set_optional(napi_env env, napi_value object, const char* name, napi_valu
     status = napi_set_property(env, object, key, value);
     if (status != napi_ok) return Failure{status, with_name("Failed to set property with field ", name)};
     return Ok{};
+}
+
+ObjectBuilder::ObjectBuilder(napi_env env) : env_(env) { descriptors_.reserve(kTypicalProperties); }
+
+ObjectBuilder& ObjectBuilder::u32(const char* name, std::uint32_t value) {
+    if (!failure_) add(name, make_u32(env_, value));
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::u8(const char* name, std::uint8_t value) {
+    if (!failure_) add(name, make_u8(env_, value));
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::number(const char* name, double value) {
+    if (!failure_) add(name, make_double(env_, value));
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::text(const char* name, std::string_view value) {
+    if (!failure_) add(name, make_string(env_, value));
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::date(const char* name, const system_info_core::UtcDateTime& value) {
+    if (!failure_) add(name, make_date(env_, value));
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::optional_u32(const char* name, const std::optional<std::uint32_t>& value) {
+    return optional_value(name, value.has_value(), [&] { return make_u32(env_, *value); });
+}
+
+ObjectBuilder& ObjectBuilder::optional_number(const char* name, const std::optional<double>& value) {
+    return optional_value(name, value.has_value(), [&] { return make_double(env_, *value); });
+}
+
+Result<napi_value> ObjectBuilder::finish() {
+    if (!define()) return *failure_;
+    return object_;
+}
+
+void ObjectBuilder::add(const char* name, Result<napi_value>&& made) {
+    if (optional_started_) {
+        failure_ = Failure{napi_generic_failure,
+                           with_name("Failed to add a plain property after the optional ones: ", name)};
+    } else if (!made) {
+        failure_ = std::move(made.failure());
+    } else {
+        descriptors_.push_back(data_property(name, made.value()));
+    }
+}
+
+bool ObjectBuilder::define() {
+    if (failure_) return false;
+    if (object_ != nullptr) return true;
+    Result<napi_value> object = define_on_new_object(env_, descriptors_);
+    if (!object) {
+        failure_ = std::move(object.failure());
+        return false;
+    }
+    object_ = object.value();
+    return true;
+}
+
+void ObjectBuilder::set(const char* name, Result<napi_value>&& made) {
+    if (!made) {
+        failure_ = std::move(made.failure());
+        return;
+    }
+    Status status = set_optional(env_, object_, name, made.value());
+    if (!status) failure_ = std::move(status.failure());
 }
 
 Result<napi_value> create_array(napi_env env, std::size_t length) {

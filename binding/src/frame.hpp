@@ -7,6 +7,7 @@
 #include <node_api.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,55 @@ Result<napi_value> make_object(napi_env env, const Property (&properties)[N]) {
 }
 // Sets one present optional property (value already made) by a key string.
 Status set_optional(napi_env env, napi_value object, const char* name, napi_value value);
+
+// One object in the order the conversions build it: the plain and nullable
+// properties first, each value made as it is added and all of them defined
+// together on a new object; then each present optional property, its value
+// made and set by a key. The first failure is kept: after it no step makes
+// another Node-API call, and finish() returns it. A plain property added
+// after an optional one is a mistake in the conversion and fails the build.
+class ObjectBuilder {
+public:
+    explicit ObjectBuilder(napi_env env);
+
+    ObjectBuilder& u32(const char* name, std::uint32_t value);
+    ObjectBuilder& u8(const char* name, std::uint8_t value);
+    ObjectBuilder& number(const char* name, double value);
+    ObjectBuilder& text(const char* name, std::string_view value);
+    ObjectBuilder& date(const char* name, const system_info_core::UtcDateTime& value);
+    // A value that `make()` makes (a nested object, an array, null); not
+    // called once the build has failed.
+    template <class Make>
+    ObjectBuilder& value(const char* name, Make&& make) {
+        if (!failure_) add(name, make());
+        return *this;
+    }
+
+    ObjectBuilder& optional_u32(const char* name, const std::optional<std::uint32_t>& value);
+    ObjectBuilder& optional_number(const char* name, const std::optional<double>& value);
+    // An optional property made by `make()` when `present`.
+    template <class Make>
+    ObjectBuilder& optional_value(const char* name, bool present, Make&& make) {
+        optional_started_ = true;
+        if (present && define()) set(name, make());
+        return *this;
+    }
+
+    // The object, or the first failure.
+    Result<napi_value> finish();
+
+private:
+    void add(const char* name, Result<napi_value>&& made);
+    // Creates the object with the plain properties, once; false after a failure.
+    bool define();
+    void set(const char* name, Result<napi_value>&& made);
+
+    napi_env env_;
+    std::vector<napi_property_descriptor> descriptors_;
+    napi_value object_ = nullptr;
+    bool optional_started_ = false;
+    std::optional<Failure> failure_;
+};
 
 // Array building: `convert(env, std::move(element))` makes each element's
 // value, in order; the elements not yet converted at a failure are dropped

@@ -22,22 +22,16 @@ AllSystemInfo AllSystemInfo::collect() {
 }
 
 Result<napi_value> to_js(napi_env env, AllSystemInfo&& info) {
-    SI_TRY(host, to_js(env, std::move(info.host)));
-    SI_TRY(cpu, to_js(env, std::move(info.cpu)));
-    SI_TRY(memory, to_js(env, std::move(info.memory)));
-    SI_TRY(disk, to_js(env, std::move(info.disk)));
-    SI_TRY(networks, to_js(env, std::move(info.networks)));
-    SI_TRY(current_network, to_js(env, std::move(info.current_network)));
-    SI_TRY(current_process, to_js(env, std::move(info.current_process)));
-    SI_TRY(gpu, to_js_or_null(env, std::move(info.gpu), kNullPropertyReason));
-    return make_object(env, {{"host", host},
-                             {"cpu", cpu},
-                             {"memory", memory},
-                             {"disk", disk},
-                             {"networks", networks},
-                             {"currentNetwork", current_network},
-                             {"currentProcess", current_process},
-                             {"gpu", gpu}});
+    return ObjectBuilder(env)
+        .value("host", [&] { return to_js(env, std::move(info.host)); })
+        .value("cpu", [&] { return to_js(env, std::move(info.cpu)); })
+        .value("memory", [&] { return to_js(env, std::move(info.memory)); })
+        .value("disk", [&] { return to_js(env, std::move(info.disk)); })
+        .value("networks", [&] { return to_js(env, std::move(info.networks)); })
+        .value("currentNetwork", [&] { return to_js(env, std::move(info.current_network)); })
+        .value("currentProcess", [&] { return to_js(env, std::move(info.current_process)); })
+        .value("gpu", [&] { return to_js_or_null(env, std::move(info.gpu), kNullPropertyReason); })
+        .finish();
 }
 
 }  // namespace system_info_node::types

@@ -7,7 +7,7 @@
 #include "frame.hpp"
 
 // Makes a value into `name`, or returns its failure from the enclosing
-// function.
+// function. For conversions not yet built on ObjectBuilder.
 #define SI_TRY(name, expression)                              \
     auto name##_result = (expression);                        \
     if (!name##_result) return std::move(name##_result.failure()); \
@@ -34,7 +34,8 @@ inline std::optional<double> widen(const std::optional<float>& value) {
     return static_cast<double>(*value);
 }
 
-// One optional property: nothing at all when absent.
+// One optional property: nothing at all when absent. For conversions not yet
+// built on ObjectBuilder (its optional_u32 and optional_number do this).
 inline Status set_optional_u32(napi_env env, napi_value object, const char* name,
                                const std::optional<std::uint32_t>& value) {
     if (!value) return Ok{};

@@ -5,29 +5,18 @@
 namespace system_info_node::types {
 
 CpuInfo CpuInfo::from(system_info_core::CpuInfo&& collected) {
-    CpuInfo info;
-    info.model_name = std::move(collected.model_name);
-    info.physical_cores = collected.physical_cores;
-    info.logical_cores = collected.logical_cores;
-    info.frequency = collected.frequency;
-    info.usage = widen(collected.usage);
-    info.temperature = widen(collected.temperature);
-    return info;
+    return {std::move(collected.model_name), collected.physical_cores, collected.logical_cores, collected.frequency,
+            widen(collected.usage), widen(collected.temperature)};
 }
 
 Result<napi_value> to_js(napi_env env, CpuInfo&& info) {
     CpuInfo record = std::move(info);
-    SI_TRY(model_name, make_string(env, record.model_name));
-    SI_TRY(physical_cores, make_u32(env, record.physical_cores));
-    SI_TRY(logical_cores, make_u32(env, record.logical_cores));
-    SI_TRY(frequency, make_double(env, record.frequency));
-    SI_TRY(object, make_object(env, {{"modelName", model_name},
-                                     {"physicalCores", physical_cores},
-                                     {"logicalCores", logical_cores},
-                                     {"frequency", frequency}}));
-    SI_TRY_STATUS(set_optional_double(env, object, "usage", record.usage));
-    SI_TRY_STATUS(set_optional_double(env, object, "temperature", record.temperature));
-    return object;
+    ObjectBuilder object(env);
+    object.text("modelName", record.model_name);
+    object.u32("physicalCores", record.physical_cores).u32("logicalCores", record.logical_cores);
+    object.number("frequency", record.frequency);
+    object.optional_number("usage", record.usage).optional_number("temperature", record.temperature);
+    return object.finish();
 }
 
 }  // namespace system_info_node::types

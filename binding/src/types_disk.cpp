@@ -5,60 +5,37 @@
 namespace system_info_node::types {
 
 DiskDetail DiskDetail::from(system_info_core::DiskDetail&& collected) {
-    DiskDetail disk;
-    disk.name = std::move(collected.name);
-    disk.mount = std::move(collected.mount);
-    disk.usage = collected.usage;
-    disk.total_space = low32(collected.total_space);
-    disk.used_space = low32(collected.used_space);
-    disk.free_space = low32(collected.free_space);
-    return disk;
+    system_info_core::DiskDetail& c = collected;
+    return {std::move(c.name), std::move(c.mount), c.usage, low32(c.total_space), low32(c.used_space),
+            low32(c.free_space)};
 }
 
 DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
-    DiskInfo info;
-    info.disks.reserve(collected.disks.size());
-    for (system_info_core::DiskDetail& disk : collected.disks) info.disks.push_back(DiskDetail::from(std::move(disk)));
-    info.total_usage = collected.total_usage;
-    info.read_speed = collected.read_speed;
-    info.write_speed = collected.write_speed;
-    info.total_space = low32(collected.total_space);
-    info.total_used_space = low32(collected.total_used_space);
-    info.total_free_space = low32(collected.total_free_space);
-    return info;
+    std::vector<DiskDetail> disks;
+    disks.reserve(collected.disks.size());
+    for (system_info_core::DiskDetail& disk : collected.disks) disks.push_back(DiskDetail::from(std::move(disk)));
+    const system_info_core::DiskInfo& c = collected;
+    return {std::move(disks), c.total_usage, c.read_speed, c.write_speed, low32(c.total_space),
+            low32(c.total_used_space), low32(c.total_free_space)};
 }
 
 Result<napi_value> to_js(napi_env env, DiskDetail&& disk) {
-    SI_TRY(name, make_string(env, disk.name));
-    SI_TRY(mount, make_string(env, disk.mount));
-    SI_TRY(total_space, make_u32(env, disk.total_space));
-    SI_TRY(used_space, make_u32(env, disk.used_space));
-    SI_TRY(free_space, make_u32(env, disk.free_space));
-    SI_TRY(usage, make_double(env, disk.usage));
-    return make_object(env, {{"name", name},
-                             {"mount", mount},
-                             {"totalSpace", total_space},
-                             {"usedSpace", used_space},
-                             {"freeSpace", free_space},
-                             {"usage", usage}});
+    ObjectBuilder object(env);
+    object.text("name", disk.name).text("mount", disk.mount);
+    object.u32("totalSpace", disk.total_space).u32("usedSpace", disk.used_space).u32("freeSpace", disk.free_space);
+    return object.number("usage", disk.usage).finish();
 }
 
 Result<napi_value> to_js(napi_env env, DiskInfo&& info) {
-    SI_TRY(total_space, make_u32(env, info.total_space));
-    SI_TRY(total_used_space, make_u32(env, info.total_used_space));
-    SI_TRY(total_free_space, make_u32(env, info.total_free_space));
-    SI_TRY(total_usage, make_double(env, info.total_usage));
-    SI_TRY(read_speed, make_double(env, info.read_speed));
-    SI_TRY(write_speed, make_double(env, info.write_speed));
-    SI_TRY(disks, make_array(env, std::move(info.disks),
-                             [](napi_env e, DiskDetail&& disk) { return to_js(e, std::move(disk)); }));
-    return make_object(env, {{"totalSpace", total_space},
-                             {"totalUsedSpace", total_used_space},
-                             {"totalFreeSpace", total_free_space},
-                             {"totalUsage", total_usage},
-                             {"readSpeed", read_speed},
-                             {"writeSpeed", write_speed},
-                             {"disks", disks}});
+    ObjectBuilder object(env);
+    object.u32("totalSpace", info.total_space).u32("totalUsedSpace", info.total_used_space);
+    object.u32("totalFreeSpace", info.total_free_space).number("totalUsage", info.total_usage);
+    object.number("readSpeed", info.read_speed).number("writeSpeed", info.write_speed);
+    object.value("disks", [&] {
+        return make_array(env, std::move(info.disks),
+                          [](napi_env e, DiskDetail&& disk) { return to_js(e, std::move(disk)); });
+    });
+    return object.finish();
 }
 
 }  // namespace system_info_node::types

@@ -8,9 +8,6 @@ GpuInfo GpuInfo::from(system_info_core::GpuInfo&& collected) {
     GpuInfo info;
     info.model = std::move(collected.model);
     info.memory_total = widen(collected.memory_total);
-    info.memory_used = widen(collected.memory_used);
-    info.memory_free = widen(collected.memory_free);
-    if (collected.usage) info.usage = *collected.usage;
     return info;
 }
 
@@ -22,13 +19,10 @@ std::optional<GpuInfo> GpuInfo::from(std::optional<system_info_core::GpuInfo>&& 
 }
 
 Result<napi_value> to_js(napi_env env, GpuInfo&& info) {
-    SI_TRY(model, make_string(env, info.model));
-    SI_TRY(object, make_object(env, {{"model", model}}));
-    SI_TRY_STATUS(set_optional_double(env, object, "memoryTotal", info.memory_total));
-    SI_TRY_STATUS(set_optional_double(env, object, "memoryUsed", info.memory_used));
-    SI_TRY_STATUS(set_optional_double(env, object, "memoryFree", info.memory_free));
-    SI_TRY_STATUS(set_optional_u32(env, object, "usage", info.usage));
-    return object;
+    ObjectBuilder object(env);
+    object.text("model", info.model).optional_number("memoryTotal", info.memory_total);
+    object.optional_number("memoryUsed", info.memory_used).optional_number("memoryFree", info.memory_free);
+    return object.optional_u32("usage", info.usage).finish();
 }
 
 Result<napi_value> to_js_or_null(napi_env env, std::optional<GpuInfo>&& info, const char* null_reason) {

@@ -12,6 +12,8 @@ namespace system_info_node::types {
 struct GpuInfo {
     std::string model;
     std::optional<double> memory_total;
+    // Optional in the JavaScript type; no reader on this platform gives them,
+    // so from() leaves them out.
     std::optional<double> memory_used;
     std::optional<double> memory_free;
     std::optional<std::uint32_t> usage;

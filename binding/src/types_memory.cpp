@@ -5,29 +5,18 @@
 namespace system_info_node::types {
 
 MemoryInfo MemoryInfo::from(system_info_core::MemoryInfo&& collected) {
-    MemoryInfo info;
-    info.total = low32(collected.total);
-    info.used = low32(collected.used);
-    info.free = low32(collected.free);
-    info.usage = collected.usage;
-    info.swap_total = low32(collected.swap_total);
-    info.swap_used = low32(collected.swap_used);
-    info.swap_free = low32(collected.swap_free);
-    info.swap_usage = widen(collected.swap_usage);
-    return info;
+    const system_info_core::MemoryInfo& c = collected;
+    return {low32(c.total), low32(c.used), low32(c.free), c.usage,
+            low32(c.swap_total), low32(c.swap_used), low32(c.swap_free), widen(c.swap_usage)};
 }
 
 Result<napi_value> to_js(napi_env env, MemoryInfo&& info) {
-    SI_TRY(total, make_u32(env, info.total));
-    SI_TRY(usage, make_double(env, info.usage));
-    SI_TRY(used, make_u32(env, info.used));
-    SI_TRY(free, make_u32(env, info.free));
-    SI_TRY(object, make_object(env, {{"total", total}, {"usage", usage}, {"used", used}, {"free", free}}));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapTotal", info.swap_total));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapUsed", info.swap_used));
-    SI_TRY_STATUS(set_optional_u32(env, object, "swapFree", info.swap_free));
-    SI_TRY_STATUS(set_optional_double(env, object, "swapUsage", info.swap_usage));
-    return object;
+    ObjectBuilder object(env);
+    object.u32("total", info.total).number("usage", info.usage).u32("used", info.used).u32("free", info.free);
+    // Swap: all four or none.
+    object.optional_u32("swapTotal", info.swap_total).optional_u32("swapUsed", info.swap_used);
+    object.optional_u32("swapFree", info.swap_free).optional_number("swapUsage", info.swap_usage);
+    return object.finish();
 }
 
 }  // namespace system_info_node::types

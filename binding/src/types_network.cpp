@@ -31,28 +31,18 @@ std::vector<NetworkInfo> NetworkInfo::from(std::vector<system_info_core::Network
 }
 
 Result<napi_value> to_js(napi_env env, IpInfo&& info) {
-    SI_TRY(ip_address, make_string(env, info.ip_address));
-    SI_TRY(netmask, make_u8(env, info.netmask));
-    return make_object(env, {{"ipAddress", ip_address}, {"netmask", netmask}});
+    return ObjectBuilder(env).text("ipAddress", info.ip_address).u8("netmask", info.netmask).finish();
 }
 
 Result<napi_value> to_js(napi_env env, NetworkInfo&& info) {
-    SI_TRY(name, make_string(env, info.name));
-    SI_TRY(ip_info, make_array(env, std::move(info.ip_info), [](napi_env e, IpInfo&& ip) {
-               return to_js(e, std::move(ip));
-           }));
-    SI_TRY(upload, make_double(env, info.upload));
-    SI_TRY(download, make_double(env, info.download));
-    SI_TRY(total_upload, make_double(env, info.total_upload));
-    SI_TRY(total_download, make_double(env, info.total_download));
-    SI_TRY(mac_addr, make_string(env, info.mac_addr));
-    return make_object(env, {{"name", name},
-                             {"ipInfo", ip_info},
-                             {"upload", upload},
-                             {"download", download},
-                             {"totalUpload", total_upload},
-                             {"totalDownload", total_download},
-                             {"macAddr", mac_addr}});
+    ObjectBuilder object(env);
+    object.text("name", info.name).value("ipInfo", [&] {
+        return make_array(env, std::move(info.ip_info),
+                          [](napi_env e, IpInfo&& ip) { return to_js(e, std::move(ip)); });
+    });
+    object.number("upload", info.upload).number("download", info.download);
+    object.number("totalUpload", info.total_upload).number("totalDownload", info.total_download);
+    return object.text("macAddr", info.mac_addr).finish();
 }
 
 Result<napi_value> to_js(napi_env env, std::vector<NetworkInfo>&& infos) {

@@ -228,6 +228,60 @@ TEST(ObjectBuilding, EveryFailureHasItsReason) {
     }
 }
 
+// The builder's own rules, apart from any record: optional values made only
+// when present and after the object exists, nothing made once it failed, and
+// a plain property after an optional one refused.
+TEST(ObjectBuilding, BuilderOrderAndMisuse) {
+    {
+        napi_env__ env;
+        int made = 0;
+        auto built = si::ObjectBuilder(&env)
+                         .text("name", "x")
+                         .optional_value("absent", false, [&] { ++made; return si::make_u32(&env, 1); })
+                         .optional_value("list", true, [&] {
+                             ++made;
+                             // The object is defined before this value is made.
+                             EXPECT_EQ(env.calls, 3);
+                             return si::make_array(&env, std::vector<std::uint32_t>{4},
+                                                   [](napi_env e, std::uint32_t v) { return si::make_u32(e, v); });
+                         })
+                         .optional_number("share", 0.5)
+                         .finish();
+        ASSERT_TRUE(built);
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(built.value()->keys(), (std::vector<std::string>{"name", "list", "share"}));
+        EXPECT_EQ(built.value()->get("list")->get("0")->number, 4.0);
+    }
+    {
+        napi_env__ env;  // no properties at all: an empty object
+        auto built = si::ObjectBuilder(&env).optional_u32("none", std::nullopt).finish();
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(built.value()->keys().empty());
+        EXPECT_EQ(env.calls, 2);
+    }
+    {
+        napi_env__ env;  // the first failure is kept; later values are not made
+        env.fail_at = 1;
+        int made = 0;
+        auto built = si::ObjectBuilder(&env)
+                         .u32("a", 1)
+                         .value("b", [&] { ++made; return si::make_u32(&env, 2); })
+                         .optional_value("c", true, [&] { ++made; return si::make_u32(&env, 3); })
+                         .finish();
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.failure().reason, kU32);
+        EXPECT_EQ(made, 0);
+        EXPECT_EQ(env.calls, 1);
+    }
+    {
+        napi_env__ env;  // a plain property after an optional one
+        auto built = si::ObjectBuilder(&env).optional_u32("a", 1u).u32("b", 2).finish();
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.failure().status, napi_generic_failure);
+        EXPECT_EQ(built.failure().reason, "Failed to add a plain property after the optional ones: `b`");
+    }
+}
+
 TEST(ArrayBuilding, ElementsInOrderAndFailures) {
     auto u32 = [](napi_env env, std::uint32_t v) { return si::make_u32(env, v); };
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../system_info_core/test/small_stack.hpp"
@@ -32,11 +33,58 @@ TEST(Conversions, NarrowAndWiden) {
     EXPECT_EQ((*converted.sub_list)[1].pid, 9u);
     EXPECT_FALSE(converted.cpu_usage);
 
-    core::GpuInfo gpu{"Adapter", 8192.0f, std::nullopt, std::nullopt, std::nullopt};
+    core::GpuInfo gpu{"Adapter", 8192.0f};
     auto adapter = si::types::GpuInfo::from(std::optional<core::GpuInfo>(std::move(gpu)));
     ASSERT_TRUE(adapter);
     EXPECT_EQ(*adapter->memory_total, 8192.0);
     EXPECT_FALSE(adapter->usage);
+}
+
+// Every field distinct, so that a conversion that puts one figure in
+// another's place shows.
+TEST(Conversions, EachFieldInItsPlace) {
+    core::CpuInfo cpu{"Model", 4, 8, 2.5f, 17.0f, 41.5f};
+    auto c = si::types::CpuInfo::from(std::move(cpu));
+    EXPECT_EQ(c.model_name, "Model");
+    EXPECT_EQ(std::make_tuple(c.physical_cores, c.logical_cores, c.frequency), std::make_tuple(4u, 8u, 2.5));
+    EXPECT_EQ(std::make_pair(*c.usage, *c.temperature), std::make_pair(17.0, 41.5));
+
+    core::HostInfo host{"h", "n", "v", "t", "a", "z", {1, 2, 3}, 9};
+    auto h = si::types::HostInfo::from(std::move(host));
+    EXPECT_EQ((std::vector<std::string>{h.host_name, h.os_name, h.os_version, h.os_type, h.arch, h.time_zone}),
+              (std::vector<std::string>{"h", "n", "v", "t", "a", "z"}));
+    EXPECT_EQ(std::make_tuple(h.boot_time.days_since_epoch, h.boot_time.second_of_day, h.uptime),
+              std::make_tuple(std::int64_t{1}, 2u, 9u));
+
+    core::MemoryInfo memory{1, 2, 3, 4.5f, 5, 6, 7, 8.5f};
+    auto m = si::types::MemoryInfo::from(std::move(memory));
+    EXPECT_EQ(std::make_tuple(m.total, m.used, m.free, m.usage), std::make_tuple(1u, 2u, 3u, 4.5));
+    EXPECT_EQ(std::make_tuple(*m.swap_total, *m.swap_used, *m.swap_free, *m.swap_usage),
+              std::make_tuple(5u, 6u, 7u, 8.5));
+
+    core::DiskInfo disk{};
+    disk.disks.resize(1);
+    disk.disks[0].name = "sda1";
+    disk.disks[0].mount = "/";
+    disk.disks[0].usage = 25.0f;
+    disk.disks[0].total_space = 100;
+    disk.disks[0].used_space = 25;
+    disk.disks[0].free_space = 75;
+    disk.total_usage = 30.0;
+    disk.read_speed = 1.5;
+    disk.write_speed = 2.5;
+    disk.total_space = 1000;
+    disk.total_used_space = 300;
+    disk.total_free_space = 700;
+    auto d = si::types::DiskInfo::from(std::move(disk));
+    ASSERT_EQ(d.disks.size(), 1u);
+    const auto& one = d.disks[0];
+    EXPECT_EQ(std::make_tuple(one.name, one.mount, one.usage),
+              std::make_tuple(std::string("sda1"), std::string("/"), 25.0));
+    EXPECT_EQ(std::make_tuple(one.total_space, one.used_space, one.free_space), std::make_tuple(100u, 25u, 75u));
+    EXPECT_EQ(std::make_tuple(d.total_usage, d.read_speed, d.write_speed), std::make_tuple(30.0, 1.5, 2.5));
+    EXPECT_EQ(std::make_tuple(d.total_space, d.total_used_space, d.total_free_space),
+              std::make_tuple(1000u, 300u, 700u));
 }
 
 TEST(Conversions, PropertyOrderAndPresence) {

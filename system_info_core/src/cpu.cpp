@@ -9,6 +9,7 @@
 #include "common/rounding.hpp"
 #include "common/sleep.hpp"
 #include "common/text.hpp"
+#include "cpu_platform.hpp"
 
 namespace system_info_core {
 

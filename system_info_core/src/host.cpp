@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "common/text.hpp"
+#include "host_platform.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core {
 

@@ -8,7 +8,7 @@
 
 #include "linux/cpu_linux.hpp"
 #include "system_info_core/cpu.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 
 using system_info_core::CpuFigures;
 using system_info_core::CpuInfo;

@@ -9,7 +9,7 @@
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace detail = system_info_core::detail;
 

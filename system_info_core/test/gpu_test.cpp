@@ -16,43 +16,25 @@
 using system_info_core::GpuInfo;
 using system_info_core::PciDevice;
 using system_info_core::PciDeviceIterator;
-using system_info_core::PciProperties;
-using system_info_core::PciProperty;
 
 namespace {
 
 using namespace std::string_literals;
 
-// A device list in memory that counts every object it hands out and every
+// A device list in memory that counts every device it hands out and every
 // release, so the selection's ownership can be checked on each path.
 struct Counts {
     int iterators_released = 0;
     int devices_handed = 0;
     int devices_released = 0;
-    int dictionaries_handed = 0;
-    int dictionaries_released = 0;
-    std::map<std::string, int> lookups;  // by key
+    std::map<std::string, int> lookups;  // by figure
 };
 
-// nullopt: the device's properties cannot be read.
-using FakeDevice = std::optional<std::map<std::string, PciProperty>>;
-
-class FakeProperties : public PciProperties {
-public:
-    FakeProperties(const std::map<std::string, PciProperty>& values, Counts& counts)
-        : values_(values), counts_(counts) {
-        ++counts_.dictionaries_handed;
-    }
-    ~FakeProperties() override { ++counts_.dictionaries_released; }
-    PciProperty find(std::string_view key) override {
-        ++counts_.lookups[std::string(key)];
-        auto it = values_.find(std::string(key));
-        return it == values_.end() ? PciProperty{} : it->second;
-    }
-
-private:
-    std::map<std::string, PciProperty> values_;
-    Counts& counts_;
+// A figure left nothing is one the device does not have.
+struct FakeDevice {
+    std::optional<std::uint32_t> class_code;
+    std::optional<std::string> model;
+    std::optional<std::uint64_t> vram_bytes;
 };
 
 class FakeDeviceHandle : public PciDevice {
@@ -61,9 +43,17 @@ public:
         ++counts_.devices_handed;
     }
     ~FakeDeviceHandle() override { ++counts_.devices_released; }
-    std::unique_ptr<PciProperties> properties() override {
-        if (!device_) return nullptr;
-        return std::make_unique<FakeProperties>(*device_, counts_);
+    std::optional<std::uint32_t> class_code() override {
+        ++counts_.lookups["class"];
+        return device_.class_code;
+    }
+    std::optional<std::string> model() override {
+        ++counts_.lookups["model"];
+        return device_.model;
+    }
+    std::optional<std::uint64_t> video_memory_bytes() override {
+        ++counts_.lookups["vram"];
+        return device_.vram_bytes;
     }
 
 private:
@@ -86,21 +76,14 @@ private:
     Counts& counts_;
 };
 
-PciProperty num(std::int64_t value) { return PciProperty::of_integer(value); }
-PciProperty bytes(std::string value) { return PciProperty::of_bytes(std::move(value)); }
+constexpr std::uint64_t kMiB = 1u << 20;
 
-// A device with the given class code, model bytes and video memory; a property
-// given as absent is left out.
-FakeDevice device(PciProperty class_code, PciProperty model = {}, PciProperty vram = {}) {
-    std::map<std::string, PciProperty> values;
-    if (class_code.kind != PciProperty::Kind::absent) values["class-code"] = class_code;
-    if (model.kind != PciProperty::Kind::absent) values["model"] = model;
-    if (vram.kind != PciProperty::Kind::absent) values["VRAM,totalMB"] = vram;
-    return values;
+FakeDevice device(std::optional<std::uint32_t> class_code, std::optional<std::string> model = std::nullopt,
+                  std::optional<std::uint64_t> vram_bytes = std::nullopt) {
+    return {class_code, std::move(model), vram_bytes};
 }
 
-const FakeDevice kUnreadable = std::nullopt;
-const FakeDevice kBridge = device(num(0x060000), bytes("Host bridge"));
+const FakeDevice kBridge = device(0x060000, "Host bridge"s);
 
 struct SelectionCase {
     const char* what;
@@ -113,50 +96,37 @@ struct SelectionCase {
 TEST(GpuSelection, Cases) {
     const SelectionCase cases[] = {
         {"no device at all", {}, std::nullopt, std::nullopt, 0},
-        {"no display device", {kBridge, device(num(0x020000), bytes("NIC"))}, std::nullopt, std::nullopt, 2},
-        {"subclass 0x00", {kBridge, device(num(0x030000), bytes("VGA"), num(8192))}, "VGA", 8192.0f, 2},
-        {"subclass 0x80, interface byte set", {device(num(0x038001), bytes("Other"))}, "Other", std::nullopt, 1},
-        {"base class 0x00 with subclass 0x03", {device(num(0x000300), bytes("Old"))}, std::nullopt, std::nullopt, 1},
-        {"byte above the base class makes it negative",
-         {device(num(static_cast<std::int32_t>(0xFF030000u)), bytes("High"))}, "High", std::nullopt, 1},
-        {"class code beyond 32 bits", {device(num(0x100030000), bytes("Wide"))}, std::nullopt, std::nullopt, 1},
-        {"class code as a whole real", {device(PciProperty::of_real(196608.0), bytes("Real"))}, "Real", std::nullopt,
-         1},
-        {"class code as a fraction", {device(PciProperty::of_real(196608.5), bytes("Frac"))}, std::nullopt,
-         std::nullopt, 1},
-        {"class code as bytes", {device(bytes("\x00\x00\x03\x00"s), bytes("Bytes"))}, std::nullopt, std::nullopt,
-         1},
-        {"class code missing", {device({}, bytes("None"))}, std::nullopt, std::nullopt, 1},
-        {"unreadable properties are skipped", {kUnreadable, device(num(0x030000), bytes("After"))}, "After",
+        {"no display device", {kBridge, device(0x020000, "NIC"s)}, std::nullopt, std::nullopt, 2},
+        {"subclass 0x00", {kBridge, device(0x030000, "VGA"s, 8192 * kMiB)}, "VGA", 8192.0f, 2},
+        {"subclass 0x80, interface byte set", {device(0x038001, "Other"s)}, "Other", std::nullopt, 1},
+        {"base class 0x00 with subclass 0x03", {device(0x000300, "Old"s)}, std::nullopt, std::nullopt, 1},
+        {"byte above the base class is not looked at", {device(0xFF030000u, "High"s)}, "High", std::nullopt, 1},
+        {"class code missing", {device(std::nullopt, "None"s)}, std::nullopt, std::nullopt, 1},
+        {"a device without a class is passed over", {device(std::nullopt), device(0x030000, "After"s)}, "After",
          std::nullopt, 2},
-        {"model of only NULs, then a good device",
-         {device(num(0x030000), bytes("\0\0\0"s)), device(num(0x030000), bytes("Good"))}, "Good", std::nullopt, 2},
-        {"trailing NULs go, a trailing space stays", {device(num(0x030000), bytes("GPU X \0\0"s))}, "GPU X ",
-         std::nullopt, 1},
-        {"leading and inner NULs stay", {device(num(0x030000), bytes("\0A\0B\0"s))}, "\0A\0B"s, std::nullopt, 1},
-        {"invalid UTF-8 model is passed over",
-         {device(num(0x030000), bytes("Caf\xE9")), device(num(0x030000), bytes("Caf\xC3\xA9"))}, "Caf\xC3\xA9",
+        {"model of only NULs, then a good device", {device(0x030000, "\0\0\0"s), device(0x030000, "Good"s)}, "Good",
          std::nullopt, 2},
-        {"model that is not a byte string", {device(num(0x030000), num(42))}, std::nullopt, std::nullopt, 1},
+        {"trailing NULs go, a trailing space stays", {device(0x030000, "GPU X \0\0"s)}, "GPU X ", std::nullopt, 1},
+        {"leading and inner NULs stay", {device(0x030000, "\0A\0B\0"s)}, "\0A\0B"s, std::nullopt, 1},
+        {"invalid UTF-8 model is passed over", {device(0x030000, "Caf\xE9"s), device(0x030000, "Caf\xC3\xA9"s)},
+         "Caf\xC3\xA9", std::nullopt, 2},
+        {"display device without a model", {device(0x030000)}, std::nullopt, std::nullopt, 1},
         {"first display device with a model wins",
-         {device(num(0x030000), bytes("First"), num(1024)), device(num(0x030000), bytes("Second"), num(8192))},
-         "First", 1024.0f, 1},
-        {"VRAM 0", {device(num(0x030000), bytes("Zero"), num(0))}, "Zero", std::nullopt, 1},
-        {"VRAM negative", {device(num(0x030000), bytes("Neg"), num(-1))}, "Neg", std::nullopt, 1},
-        {"VRAM absent", {device(num(0x030000), bytes("None"))}, "None", std::nullopt, 1},
-        {"VRAM as a whole real", {device(num(0x030000), bytes("R"), PciProperty::of_real(2048.0))}, "R", 2048.0f, 1},
-        {"VRAM beyond single precision is rounded to float",
-         {device(num(0x030000), bytes("Big"), num(16777217))}, "Big", 16777216.0f, 1},
-        {"carried: figure of a passed-over device",
-         {device(num(0x030000), bytes(""), num(4096)), device(num(0x030000), bytes("Later"))}, "Later", 4096.0f, 2},
-        {"carried figure survives a non-number VRAM",
-         {device(num(0x030000), {}, num(4096)), device(num(0x030000), bytes("Later"), bytes("8192"))}, "Later",
-         4096.0f, 2},
-        {"a lossy VRAM number resets the carried figure",
-         {device(num(0x030000), {}, num(4096)), device(num(0x030000), bytes("Later"), PciProperty::of_real(0.5))},
-         "Later", std::nullopt, 2},
-        {"non-display devices carry nothing",
-         {device(num(0x020000), {}, num(4096)), device(num(0x030000), bytes("Only"))}, "Only", std::nullopt, 2},
+         {device(0x030000, "First"s, 1024 * kMiB), device(0x030000, "Second"s, 8192 * kMiB)}, "First", 1024.0f, 1},
+        {"VRAM 0", {device(0x030000, "Zero"s, 0)}, "Zero", std::nullopt, 1},
+        {"VRAM absent", {device(0x030000, "None"s)}, "None", std::nullopt, 1},
+        {"VRAM cut to whole MiB", {device(0x030000, "Cut"s, 2048 * kMiB + kMiB - 1)}, "Cut", 2048.0f, 1},
+        {"VRAM beyond single precision is rounded to float", {device(0x030000, "Big"s, 16777217 * kMiB)}, "Big",
+         16777216.0f, 1},
+        {"carried: figure of a passed-over device", {device(0x030000, ""s, 4096 * kMiB), device(0x030000, "Later"s)},
+         "Later", 4096.0f, 2},
+        {"carried figure survives a device that states none",
+         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s)}, "Later", 4096.0f, 2},
+        {"less than a MiB resets the carried figure",
+         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s, kMiB - 1)}, "Later", std::nullopt,
+         2},
+        {"non-display devices carry nothing", {device(0x020000, std::nullopt, 4096 * kMiB), device(0x030000, "Only"s)},
+         "Only", std::nullopt, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,40 +136,35 @@ TEST(GpuSelection, Cases) {
         if (info) {
             EXPECT_EQ(info->model, *c.model);
             EXPECT_EQ(info->memory_total, c.memory_total);
-            EXPECT_FALSE(info->memory_used || info->memory_free || info->usage);
         }
         EXPECT_EQ(counts.devices_handed, c.devices_examined);
         // Everything handed out is released once, on every path.
         EXPECT_EQ(counts.iterators_released, 1);
         EXPECT_EQ(counts.devices_released, counts.devices_handed);
-        EXPECT_EQ(counts.dictionaries_released, counts.dictionaries_handed);
     }
 }
 
 TEST(GpuSelection, LooksUpModelAndVramOnlyOnDisplayDevices) {
     Counts counts;
     auto info = GpuInfo::select(std::make_unique<FakeIterator>(
-        std::vector<FakeDevice>{kBridge, device(num(0x030000), bytes("\0"s), num(1)),
-                                device(num(0x030000), bytes("Card"))},
-        counts));
+        std::vector<FakeDevice>{kBridge, device(0x030000, "\0"s, 1), device(0x030000, "Card"s)}, counts));
     ASSERT_TRUE(info);
-    EXPECT_EQ(counts.lookups["class-code"], 3);
+    EXPECT_EQ(counts.lookups["class"], 3);
     // Both display devices, also the one passed over for its empty model.
     EXPECT_EQ(counts.lookups["model"], 2);
-    EXPECT_EQ(counts.lookups["VRAM,totalMB"], 2);
+    EXPECT_EQ(counts.lookups["vram"], 2);
 }
 
 TEST(GpuSelection, NoDeviceList) { EXPECT_FALSE(GpuInfo::select(nullptr)); }
 
-TEST(PciProperty, LosslessConversions) {
-    EXPECT_EQ(PciProperty::of_integer(INT32_MIN).to_i32(), INT32_MIN);
-    EXPECT_EQ(PciProperty::of_integer(std::int64_t{INT32_MAX} + 1).to_i32(), std::nullopt);
-    EXPECT_EQ(PciProperty::of_real(-2147483648.0).to_i32(), INT32_MIN);
-    EXPECT_EQ(PciProperty::of_real(2147483648.0).to_i32(), std::nullopt);
-    EXPECT_EQ(PciProperty::of_real(-9223372036854775808.0).to_i64(), INT64_MIN);
-    EXPECT_EQ(PciProperty::of_real(9223372036854775808.0).to_i64(), std::nullopt);
-    EXPECT_EQ(PciProperty::of_real(1.0 / 0.0).to_i64(), std::nullopt);
-    EXPECT_EQ(PciProperty::of_bytes("1").to_i64(), std::nullopt);
+TEST(SysfsPciDevices, ClassCodeText) {
+    using system_info_core::linux_source::parse_class_code;
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {"0x030000\n", 0x030000}, {"0x038001", 0x038001}, {"0xffffffff\n", 0xFFFFFFFFu},
+        {"0x100030000\n", std::nullopt},  // beyond 32 bits
+        {"", std::nullopt}, {"0x\n", std::nullopt}, {"vga\n", std::nullopt}, {"-0x030000", std::nullopt},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(parse_class_code(text), code) << text;
 }
 
 // --- names from the database ---
@@ -288,18 +253,15 @@ TEST(SysfsPciDevices, FixtureTrees) {
 TEST(SysfsPciDevices, BusAddressOrderAndClassCodes) {
     auto devices = system_info_core::linux_source::open_pci_devices_at(FIXTURES_DIR "/pci/amd_vram");
     ASSERT_TRUE(devices);
-    std::vector<std::int64_t> classes;
+    std::vector<std::uint32_t> classes;
     while (auto device = devices->next()) {
-        auto properties = device->properties();
-        ASSERT_TRUE(properties);
-        PciProperty class_code = properties->find("class-code");
-        ASSERT_EQ(class_code.kind, PciProperty::Kind::integer);
-        classes.push_back(class_code.integer);
-        EXPECT_EQ(properties->find("no-such-key").kind, PciProperty::Kind::absent);
+        std::optional<std::uint32_t> class_code = device->class_code();
+        ASSERT_TRUE(class_code);
+        classes.push_back(*class_code);
     }
     // 0000:00:00.0, 0000:00:01.0, 0000:03:00.0, 0000:03:00.1, whatever order
     // the directory lists them in.
-    EXPECT_EQ(classes, (std::vector<std::int64_t>{0x060000, 0xffff00, 0x030000, 0x040300}));
+    EXPECT_EQ(classes, (std::vector<std::uint32_t>{0x060000, 0xffff00, 0x030000, 0x040300}));
 }
 
 TEST(SysfsPciDevices, ThisMachine) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linux/host_linux.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/host.hpp"
 
 using system_info_core::CollectionError;

@@ -83,20 +83,4 @@ std::optional<float> select_temperature(const std::vector<TemperatureSensor>& se
 
 }  // namespace cpu_rules
 
-namespace platform {
-
-// Model text and MHz of the first processor entry.
-struct CpuEntry {
-    std::string brand;
-    std::uint64_t frequency_mhz = 0;
-};
-CpuEntry read_cpu_entry();
-// Per-processor counters; empty when they cannot be read.
-std::vector<CpuTimes> read_cpu_times();
-std::optional<std::uint32_t> read_physical_cores();
-long configured_processors();
-std::vector<TemperatureSensor> read_temperature_sensors();
-
-}  // namespace platform
-
 }  // namespace system_info_core

@@ -1,9 +1,10 @@
-// Instants and the failure of a collection that cannot complete.
+// A calendar instant as the records carry it.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
+
+// Kept for the files that still reach the error through this header.
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core {
 
@@ -13,14 +14,6 @@ struct UtcDateTime {
     std::int64_t days_since_epoch = 0;
     std::uint32_t second_of_day = 0;
     std::uint32_t nanoseconds = 0;
-};
-
-// Thrown by a collector that cannot complete (a figure without which the
-// record makes no sense). The binding turns it into a thrown JavaScript Error;
-// it never crosses into Node.js as a C++ exception.
-class CollectionError : public std::runtime_error {
-public:
-    explicit CollectionError(const std::string& message) : std::runtime_error(message) {}
 };
 
 }  // namespace system_info_core

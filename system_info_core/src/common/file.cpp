@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/text.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core::detail {
 

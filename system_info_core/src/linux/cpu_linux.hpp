@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_platform.hpp"
 #include "system_info_core/cpu.hpp"
 
 namespace system_info_core::linux_source {

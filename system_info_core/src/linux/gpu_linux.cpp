@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/hex.hpp"
 #include "common/text.hpp"
+#include "gpu_platform.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -47,34 +47,25 @@ bool judged(int error, const std::string& device, const char* file) {
     detail::throw_read_failure(shown, error);
 }
 
+// A small device file relative to `dir_fd`, parsed; nothing when it is gone
+// (or does not parse), and a fault throws naming the file.
+template <class Parse>
+auto read_device_file(int dir_fd, const char* path, const std::string& device, const char* file, Parse&& parse)
+    -> decltype(parse(std::string_view())) {
+    int error = 0;
+    auto value = detail::parse_small_file_at(dir_fd, path, parse, &error);
+    if (!judged(error, device, file)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> as_text(std::string_view text) { return std::string(text); }
+
 std::optional<std::uint16_t> read_id(int dir_fd, const std::string& device, const char* name) {
-    std::string text;
-    if (!judged(detail::read_file_at_status(dir_fd, name, text), device, name)) return std::nullopt;
-    auto value = detail::parse_hex_u64_exact(detail::trim(text));
-    if (!value || *value > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
-// The class code of a device from the text of its "class" file.
-PciProperty parse_class_code(std::string_view text) {
-    auto value = detail::parse_hex_u64_exact(detail::trim(text));
-    if (!value) return PciProperty::of_other();
-    if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return PciProperty::of_real(static_cast<double>(*value));
-    }
-    return PciProperty::of_integer(static_cast<std::int64_t>(*value));
-}
-
-// Reads a short one-line sysfs text in one read() where it fits; read_file
-// would need a second one to see the end. Relative to `dir_fd`. 0 or the
-// errno of the failing call.
-int read_short(int dir_fd, const char* name, std::string& out) {
-    char buffer[64];
-    long got = detail::read_small_at(dir_fd, name, buffer, sizeof buffer);
-    if (got < 0) return errno;
-    if (static_cast<std::size_t>(got) == sizeof buffer) return detail::read_file_at_status(dir_fd, name, out);
-    out.assign(buffer, static_cast<std::size_t>(got));
-    return 0;
+    return read_device_file(dir_fd, name, device, name, [](std::string_view text) -> std::optional<std::uint16_t> {
+        auto value = detail::parse_hex_u64_exact(detail::trim(text));
+        if (!value || *value > 0xFFFF) return std::nullopt;
+        return static_cast<std::uint16_t>(*value);
+    });
 }
 
 // Every device's class is read, mostly to pass the device over, so that read
@@ -82,69 +73,52 @@ int read_short(int dir_fd, const char* name, std::string& out) {
 // and its class is read again through that handle: the other files are then
 // read relative to it, all from the one device even if the address was
 // meanwhile given to another.
-class SysfsPciProperties : public PciProperties {
+class SysfsPciDevice : public PciDevice {
 public:
-    SysfsPciProperties(std::shared_ptr<detail::UniqueFd> devices_fd, std::string name,
-                       std::shared_ptr<PciNameDatabase> names_db)
-        : devices_fd_(std::move(devices_fd)), name_(std::move(name)), names_db_(std::move(names_db)) {}
+    SysfsPciDevice(std::shared_ptr<DIR> devices_dir, std::string name, std::shared_ptr<PciNameDatabase> names_db)
+        : devices_dir_(std::move(devices_dir)), name_(std::move(name)), names_db_(std::move(names_db)) {}
 
-    PciProperty find(std::string_view key) override {
-        if (key == kClassCodeKey) return class_code();
-        if (key == kModelKey) return model();
-        if (key == kVramTotalKey) return vram_total_mb();
-        return {};
+    std::optional<std::uint32_t> class_code() override {
+        class_text_ = read_device_file(dirfd(devices_dir_.get()), (name_ + "/class").c_str(), name_, "class", as_text);
+        return class_text_ ? parse_class_code(*class_text_) : std::nullopt;
+    }
+
+    std::optional<std::string> model() override {
+        int fd = dir();
+        if (fd < 0) return std::nullopt;
+        auto vendor = read_id(fd, name_, "vendor");
+        auto device = read_id(fd, name_, "device");
+        if (!vendor || !device) return std::nullopt;
+        return pci_model_text(names_db_->text(), *vendor, *device);
+    }
+
+    std::optional<std::uint64_t> video_memory_bytes() override {
+        int fd = dir();
+        if (fd < 0) return std::nullopt;
+        return read_device_file(fd, "mem_info_vram_total", name_, "mem_info_vram_total",
+                                [](std::string_view text) { return detail::parse_u64_exact(detail::trim(text)); });
     }
 
 private:
-    PciProperty class_code() {
-        std::string text;
-        if (!judged(read_short(devices_fd_->get(), (name_ + "/class").c_str(), text), name_, "class")) return {};
-        class_text_ = text;
-        return parse_class_code(text);
-    }
-
     // The device directory, opened on first use; invalid when the device is
     // gone or no longer the one whose class was read.
     int dir() {
         if (!dir_opened_) {
             dir_opened_ = true;
-            detail::UniqueFd dir(
-                detail::openat_retrying(devices_fd_->get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            detail::UniqueFd dir(detail::openat_retrying(dirfd(devices_dir_.get()), name_.c_str(),
+                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir.valid()) {
                 judged(errno, name_, "");
                 return -1;
             }
-            std::string text;
-            if (!class_text_ || (judged(read_short(dir.get(), "class", text), name_, "class") && text == *class_text_)) {
+            if (!class_text_ || read_device_file(dir.get(), "class", name_, "class", as_text) == class_text_) {
                 dir_ = std::move(dir);
             }
         }
         return dir_.get();
     }
 
-    PciProperty model() {
-        int fd = dir();
-        if (fd < 0) return {};
-        auto vendor = read_id(fd, name_, "vendor");
-        auto device = read_id(fd, name_, "device");
-        if (!vendor || !device) return {};
-        return PciProperty::of_bytes(pci_model_text(names_db_->text(), *vendor, *device));
-    }
-
-    PciProperty vram_total_mb() {
-        int fd = dir();
-        if (fd < 0) return {};
-        // Only some drivers offer the file.
-        std::string text;
-        if (!judged(detail::read_file_at_status(fd, "mem_info_vram_total", text), name_, "mem_info_vram_total")) {
-            return {};
-        }
-        auto bytes = detail::parse_u64_exact(detail::trim(text));
-        if (!bytes) return PciProperty::of_other();
-        return PciProperty::of_integer(static_cast<std::int64_t>(*bytes >> 20));
-    }
-
-    std::shared_ptr<detail::UniqueFd> devices_fd_;
+    std::shared_ptr<DIR> devices_dir_;
     std::string name_;
     std::shared_ptr<PciNameDatabase> names_db_;
     std::optional<std::string> class_text_;
@@ -152,25 +126,13 @@ private:
     detail::UniqueFd dir_;
 };
 
-class SysfsPciDevice : public PciDevice {
-public:
-    SysfsPciDevice(std::shared_ptr<detail::UniqueFd> devices_fd, std::string name,
-                   std::shared_ptr<PciNameDatabase> names_db)
-        : devices_fd_(std::move(devices_fd)), name_(std::move(name)), names_db_(std::move(names_db)) {}
-
-    std::unique_ptr<PciProperties> properties() override {
-        // A device removed since the listing, or an entry that is no
-        // directory, fails its reads and is passed over.
-        return std::make_unique<SysfsPciProperties>(devices_fd_, name_, names_db_);
-    }
-
-private:
-    std::shared_ptr<detail::UniqueFd> devices_fd_;
-    std::string name_;
-    std::shared_ptr<PciNameDatabase> names_db_;
-};
-
 }  // namespace
+
+std::optional<std::uint32_t> parse_class_code(std::string_view text) {
+    auto value = detail::parse_hex_u64_exact(detail::trim(text));
+    if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
 
 PciNames find_pci_names(std::string_view database, std::uint16_t vendor_id, std::uint16_t device_id) {
     PciNames names;
@@ -231,29 +193,20 @@ const std::optional<std::string>& PciNameDatabase::text() {
     return text_;
 }
 
-SysfsPciDevices::SysfsPciDevices(std::string devices_dir, std::vector<std::string> names, std::string root)
-    : devices_dir_(std::move(devices_dir)),
-      devices_fd_(std::make_shared<detail::UniqueFd>(
-          detail::open_retrying(devices_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))),
+SysfsPciDevices::SysfsPciDevices(detail::UniqueDir listed, std::vector<std::string> names, std::string root)
+    : devices_dir_(listed.release(), detail::DirCloser()),
       names_(std::move(names)),
-      names_db_(std::make_shared<PciNameDatabase>(std::move(root))) {
-    if (!devices_fd_->valid()) {
-        // Gone since it was listed: no devices left to report.
-        if (detail::is_absence(errno)) names_.clear();
-        else detail::throw_read_failure(kDevicesShown, errno);
-    }
-}
+      names_db_(std::make_shared<PciNameDatabase>(std::move(root))) {}
 
 std::unique_ptr<PciDevice> SysfsPciDevices::next() {
     if (next_index_ >= names_.size()) return nullptr;
-    return std::make_unique<SysfsPciDevice>(devices_fd_, names_[next_index_++], names_db_);
+    return std::make_unique<SysfsPciDevice>(devices_dir_, names_[next_index_++], names_db_);
 }
 
 std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root) {
-    std::string devices_dir = root + std::string(kDevicesShown);
     // No PCI bus (some virtual and Arm machines): no adapter. Failing to
     // list one that is there fails the call.
-    detail::UniqueDir dir = detail::open_dir(devices_dir);
+    detail::UniqueDir dir = detail::open_dir(root + std::string(kDevicesShown));
     if (!dir) {
         if (detail::is_absence(errno)) return nullptr;
         detail::throw_read_failure(kDevicesShown, errno);
@@ -264,11 +217,12 @@ std::unique_ptr<SysfsPciDevices> open_pci_devices_at(const std::string& root) {
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
     if (error != 0) detail::throw_read_failure(kDevicesShown, error);
-    dir.reset();
     // Directory order is arbitrary; addresses of one width sort as the bus
     // walks them (domain, bus, device, function), the order lspci shows.
     std::sort(names.begin(), names.end());
-    return std::make_unique<SysfsPciDevices>(std::move(devices_dir), std::move(names), root);
+    // The stream stays open: its descriptor is the directory the device
+    // files are read relative to.
+    return std::make_unique<SysfsPciDevices>(std::move(dir), std::move(names), root);
 }
 
 }  // namespace system_info_core::linux_source

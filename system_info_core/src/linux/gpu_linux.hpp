@@ -1,7 +1,7 @@
 // PCI devices from sysfs, named from the pci.ids database.
 #pragma once
 
-#include "common/file.hpp"
+#include <dirent.h>
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/directory.hpp"
 #include "system_info_core/gpu.hpp"
 
 namespace system_info_core::linux_source {
@@ -41,22 +42,25 @@ private:
     std::optional<std::string> text_;
 };
 
-// The devices under <root>/sys/bus/pci/devices in bus-address order. Each
-// device maps the selection's keys onto its sysfs files: "class-code" from
-// `class`, "model" from `vendor` and `device` through the name database,
-// "VRAM,totalMB" from `mem_info_vram_total` (bytes, cut to whole MiB).
+// The class code in the text of a sysfs `class` file ("0x030000\n");
+// nothing for any other text or a value beyond 32 bits.
+std::optional<std::uint32_t> parse_class_code(std::string_view text);
+
+// The devices under <root>/sys/bus/pci/devices in bus-address order: the class
+// code from `class`, the model from `vendor` and `device` through the name
+// database, the video memory from `mem_info_vram_total` (only some drivers
+// offer it).
 class SysfsPciDevices : public PciDeviceIterator {
 public:
-    SysfsPciDevices(std::string devices_dir, std::vector<std::string> names, std::string root);
+    SysfsPciDevices(detail::UniqueDir listed, std::vector<std::string> names, std::string root);
     std::unique_ptr<PciDevice> next() override;
     // Whether a model lookup has made the walk read the name database.
     bool name_database_read() const { return names_db_->was_read(); }
 
 private:
-    std::string devices_dir_;
     // The listed directory, kept open so that each device's files are found
     // relative to it instead of walking the whole path (and its links) again.
-    std::shared_ptr<detail::UniqueFd> devices_fd_;
+    std::shared_ptr<DIR> devices_dir_;
     std::vector<std::string> names_;
     std::size_t next_index_ = 0;
     std::shared_ptr<PciNameDatabase> names_db_;

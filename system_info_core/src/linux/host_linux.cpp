@@ -5,6 +5,7 @@
 #include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "host_platform.hpp"
 #include "system_info_core/host.hpp"
 
 namespace system_info_core::linux_source {

@@ -1,0 +1,26 @@
+// The processor's platform hooks: what each platform reader supplies to the
+// rules in cpu.cpp. Private to the library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system_info_core/cpu.hpp"
+
+namespace system_info_core::platform {
+
+// Model text and MHz of the first processor entry.
+struct CpuEntry {
+    std::string brand;
+    std::uint64_t frequency_mhz = 0;
+};
+CpuEntry read_cpu_entry();
+// Per-processor counters; empty when they cannot be read.
+std::vector<CpuTimes> read_cpu_times();
+std::optional<std::uint32_t> read_physical_cores();
+long configured_processors();
+std::vector<TemperatureSensor> read_temperature_sensors();
+
+}  // namespace system_info_core::platform
