@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "linux/cpu_linux.hpp"
@@ -18,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto after = ls::parse_stat_cpu_times(second);
     float usage = system_info_core::cpu_rules::usage_percent(before, after);
     if (!(usage >= 0.0f && usage <= 100.0f)) __builtin_trap();
+    // btime is printed unsigned; a boot before 1970 (a time namespace) wraps
+    // and is read back as negative. Either way the figure is the printed one.
     auto boot = ls::parse_boot_time(text);
-    if (boot && *boot < 0) __builtin_trap();
+    if (boot && text.find(std::to_string(static_cast<std::uint64_t>(*boot))) == std::string_view::npos) {
+        __builtin_trap();
+    }
     return 0;
 }
