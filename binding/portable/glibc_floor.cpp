@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -91,6 +92,41 @@ SI_HIDDEN int pthread_setspecific(pthread_key_t key, const void* value) {
     return si_pthread_setspecific_base(key, value);
 }
 SI_HIDDEN void* pthread_getspecific(pthread_key_t key) { return si_pthread_getspecific_base(key); }
+
+// pthread_setname_np is 2.12 on x86-64 and 2.17 (the first) on arm64.
+#if defined(__x86_64__)
+#define SI_GLIBC_SETNAME "GLIBC_2.12"
+#else
+#define SI_GLIBC_SETNAME SI_GLIBC_BASE
+#endif
+int si_pthread_setname_np_base(pthread_t, const char*);
+int si_pthread_attr_setstacksize_base(pthread_attr_t*, size_t);
+__asm__(".symver si_pthread_setname_np_base, pthread_setname_np@" SI_GLIBC_SETNAME);
+__asm__(".symver si_pthread_attr_setstacksize_base, pthread_attr_setstacksize@" SI_GLIBC_BASE);
+SI_HIDDEN int pthread_setname_np(pthread_t thread, const char* name) {
+    return si_pthread_setname_np_base(thread, name);
+}
+SI_HIDDEN int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
+    return si_pthread_attr_setstacksize_base(attr, size);
+}
+
+// glibc 2.30's wait against a chosen clock, which libstdc++'s
+// condition_variable uses for steady-clock deadlines: a condition variable
+// of ours keeps the default clock (CLOCK_REALTIME), so the deadline is moved
+// onto it, as libstdc++ itself does where the call is missing.
+SI_HIDDEN int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                                     const struct timespec* deadline) {
+    if (clock == CLOCK_REALTIME) return pthread_cond_timedwait(cond, mutex, deadline);
+    timespec now_clock{}, now_real{};
+    if (clock_gettime(clock, &now_clock) != 0 || clock_gettime(CLOCK_REALTIME, &now_real) != 0) return EINVAL;
+    long long left = (deadline->tv_sec - now_clock.tv_sec) * 1000000000LL + (deadline->tv_nsec - now_clock.tv_nsec);
+    if (left < 0) left = 0;
+    long long real = now_real.tv_sec * 1000000000LL + now_real.tv_nsec + left;
+    timespec on_real{};
+    on_real.tv_sec = static_cast<time_t>(real / 1000000000LL);
+    on_real.tv_nsec = static_cast<long>(real % 1000000000LL);
+    return pthread_cond_timedwait(cond, mutex, &on_real);
+}
 
 // glibc 2.36's arc4random, which libstdc++'s random_device may use; it fails
 // the way random_device reports failure, by throwing.
