@@ -248,9 +248,11 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
     "require('system_info_node/promises').getCpuInfo().then((c) => console.log(typeof c.logicalCores));\n");
   fs.writeFileSync(path.join(dir, 'app-esm.mjs'),
     "import { getHostInfo } from 'system_info_node'; console.log(getHostInfo().hostName);\n");
-  const esbuild = path.join(root, 'node_modules', 'esbuild', 'bin', 'esbuild');
+  // Run as a program: esbuild's install step may have put its native binary in
+  // place of the JavaScript launcher.
+  const esbuild = path.join(root, 'node_modules', '.bin', 'esbuild');
   const out = path.join(scratch, 'bundled');
-  run(process.execPath, [esbuild, 'app.js', 'app-esm.mjs', '--bundle', '--platform=node', '--loader:.node=copy',
+  run(esbuild, ['app.js', 'app-esm.mjs', '--bundle', '--platform=node', '--loader:.node=copy',
     `--outdir=${out}`, '--log-level=error'], { cwd: dir });
   const copied = fs.readdirSync(out).filter((f) => f.endsWith('.node'));
   const prebuilt = ['linux-x64-glibc', 'linux-arm64-glibc']
