@@ -1,7 +1,5 @@
 #include "linux/process_linux.hpp"
 
-#include "linux/host_linux.hpp"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +17,7 @@
 #include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "linux/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -336,7 +335,7 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
 // /proc/stat must exist.
 std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
     if (!options.names_and_memory) return std::nullopt;
-    std::optional<std::int64_t> boot = parse_boot_time(detail::read_required_file(root, "/proc/stat"));
+    std::optional<std::int64_t> boot = boot_time_seconds(read_proc_stat_at(root));
     if (!boot) return std::nullopt;
     return static_cast<std::uint64_t>(*boot);
 }
