@@ -85,15 +85,17 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     return fields;
 }
 
-std::optional<std::uint64_t> parse_statm_resident_bytes(std::string_view text, std::uint64_t page_bytes) {
+StatmFields parse_statm(std::string_view text, std::uint64_t page_bytes) {
     // (1) size (2) resident
+    StatmFields fields;
     std::size_t pos = 0;
-    auto size = detail::parse_u64_at(text, pos);
-    auto resident = size ? detail::parse_u64_at(text, pos) : std::nullopt;
-    if (!resident || (page_bytes != 0 && *resident > std::numeric_limits<std::uint64_t>::max() / page_bytes)) {
-        return std::nullopt;
+    fields.size_pages = detail::parse_u64_at(text, pos);
+    if (!fields.size_pages) return fields;
+    auto resident = detail::parse_u64_at(text, pos);
+    if (resident && (page_bytes == 0 || *resident <= std::numeric_limits<std::uint64_t>::max() / page_bytes)) {
+        fields.resident_bytes = *resident * page_bytes;
     }
-    return *resident * page_bytes;
+    return fields;
 }
 
 IoCounters parse_io(std::string_view text) {
@@ -276,12 +278,11 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         bool has_address_space = true;
         long got = read_process_file(proc_fd, path, "statm", buffer, sizeof buffer);
         if (got > 0) {
-            std::string_view statm(buffer, static_cast<std::size_t>(got));
-            if (auto resident = parse_statm_resident_bytes(statm, page_bytes)) sample.resident_bytes = *resident;
+            StatmFields statm = parse_statm(std::string_view(buffer, static_cast<std::size_t>(got)), page_bytes);
+            if (statm.resident_bytes) sample.resident_bytes = *statm.resident_bytes;
             // No address space (size 0: a kernel thread, or a process being
             // reaped) means no executable link either: skip the lookup.
-            std::size_t pos = 0;
-            if (detail::parse_u64_at(statm, pos) == std::optional<std::uint64_t>(0)) has_address_space = false;
+            if (statm.size_pages == std::optional<std::uint64_t>(0)) has_address_space = false;
         }
         if (has_address_space) exe = read_exe_link(proc_fd, path);
     }
