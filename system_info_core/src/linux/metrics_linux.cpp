@@ -40,15 +40,6 @@ std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& po
     return value;
 }
 
-// A file that may be missing on this kernel or in this sandbox (gVisor has no
-// /proc/diskstats): absent is an empty text, any other failure is a fault.
-bool read_optional_file(const std::string& root, const char* path, std::string& out) {
-    int error = detail::read_file_status(root + path, out);
-    if (error == 0) return true;
-    if (detail::is_absence(error)) return false;
-    detail::throw_read_failure(path, error);
-}
-
 std::string file_text(const std::string& path) {
     std::string text;
     if (!detail::read_file(path, text)) return {};
@@ -227,10 +218,12 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (!load) detail::throw_read_failure(loadavg_path, EINVAL);
     snapshot.load = *load;
 
+    // Files this kernel or sandbox may lack (gVisor has no /proc/diskstats):
+    // absent is no figures, any other failure a fault.
     std::string text;
-    if (read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
+    if (detail::read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
     // The caller's own network namespace, which sysfs need not show.
-    if (read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
+    if (detail::read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
     snapshot.volumes = read_volume_metrics_at(root);
 
     std::string hwmon_base = root + "/sys/class/hwmon/";
@@ -268,7 +261,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     }
     // /etc/os-release first, /usr/lib/os-release when /etc has none
     // (os-release(5)); a system without either has no such labels.
-    if (read_optional_file(root, "/etc/os-release", text) || read_optional_file(root, "/usr/lib/os-release", text)) {
+    if (detail::read_optional_file(root, "/etc/os-release", text) ||
+        detail::read_optional_file(root, "/usr/lib/os-release", text)) {
         snapshot.os_release = parse_os_release_fields(text);
     }
     return snapshot;
