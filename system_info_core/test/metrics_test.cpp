@@ -9,7 +9,7 @@
 #include "common/file.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/metrics.hpp"
 
 namespace ls = system_info_core::linux_source;

@@ -16,7 +16,7 @@
 #include "common/file.hpp"
 #include "small_stack.hpp"
 #include "linux/process_linux.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/process.hpp"
 
 using system_info_core::ProcessEntry;

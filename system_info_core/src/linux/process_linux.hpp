@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process_platform.hpp"
 #include "system_info_core/process.hpp"
 
 namespace system_info_core::linux_source {
