@@ -63,7 +63,7 @@ enum class SmallRecord {
     // mid-line (a FUSE server such as lxcfs or gVisor cutting reads short)
     // is read on.
     kOneLine,
-    // Several lines (/proc/PID/io): read until end of file.
+    // Several lines that must all be had: read until end of file.
     kLines,
 };
 

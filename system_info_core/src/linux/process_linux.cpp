@@ -175,6 +175,8 @@ int open_at(int dir_fd, const char* name) { return detail::openat_retrying(dir_f
 
 // Reads a small process file; its length, or -1 when the file is absent
 // (the process ended, the file is not there or refused). Other failures throw.
+// Each file read here (statm, io, status) is one record that the kernel
+// formats whole for the first read, so it is read as a one-line record.
 long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity) {
     detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
     if (!fd.valid()) {
