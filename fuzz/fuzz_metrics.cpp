@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "linux/metrics_linux.hpp"
+#include "linux/proc_stat.hpp"
 
 namespace ls = system_info_core::linux_source;
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 7) {
         case 0: {
-            auto figures = ls::parse_proc_stat_figures(text);
+            auto figures = ls::parse_proc_stat(text);
             for (const auto& row : figures.cpus) {
                 if (row.cpu.empty() || !row.ticks[0]) __builtin_trap();
             }

@@ -4,6 +4,7 @@
 
 #include "common/rounding.hpp"
 #include "common/text.hpp"
+#include "disk_platform.hpp"
 
 namespace system_info_core {
 

@@ -1,5 +1,7 @@
 #include "system_info_core/memory.hpp"
 
+#include "memory_platform.hpp"
+
 namespace system_info_core {
 
 namespace {

@@ -12,6 +12,7 @@
 #include "common/rounding.hpp"
 #include "common/sleep.hpp"
 #include "common/text.hpp"
+#include "network_platform.hpp"
 
 namespace system_info_core {
 

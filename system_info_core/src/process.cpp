@@ -8,7 +8,9 @@
 
 #include "common/rounding.hpp"
 #include "common/text.hpp"
-#include "system_info_core/date_time.hpp"
+#include "memory_platform.hpp"
+#include "process_platform.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/memory.hpp"
 
 namespace system_info_core {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "linux/cpu_linux.hpp"
+#include "linux/proc_stat.hpp"
 #include "system_info_core/cpu.hpp"
 #include "system_info_core/collection_error.hpp"
 
@@ -201,14 +202,15 @@ TEST(CpuReader, FixtureTrees) {
 }
 
 TEST(StatParser, PerProcessorRows) {
-    auto rows = linux_source::parse_stat_cpu_times(
+    auto rows = linux_source::cpu_times(linux_source::parse_proc_stat(
         "cpu  10 10 10 10 10 10 10 10 10 10\n"
         "cpu0 1 2 3 4 5 6 7 8 9 10\n"
         "cpu2 100 0 50 1000\n"                  // an old kernel's four fields; cpu1 offline
         "cpu3 1 2\n"                            // truncated: not a row
         "cpu4 99999999999999999999 0 0 0\n"     // overflows: not a row
         "intr 5 cpu9\n"
-        "cpu10 18446744073709551615 1 0 0 0 0 0 0\n");
+        "cpu10 18446744073709551615 1 0 0 0 0 0 0\n"
+        "cpu4294967296 1 2 3 4\n"));          // beyond a processor id: not a row
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].cpu_id, 0u);
     EXPECT_EQ(rows[0].busy_ticks, 1u + 2 + 3 + 6 + 7 + 8);  // guest is inside user already

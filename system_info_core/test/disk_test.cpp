@@ -20,7 +20,7 @@
 
 #include "common/file.hpp"
 #include "linux/disk_linux.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/disk.hpp"
 
 using system_info_core::DiskInfo;

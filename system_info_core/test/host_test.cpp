@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linux/host_linux.hpp"
+#include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/host.hpp"
 
@@ -340,6 +341,9 @@ TEST(HostReader, ProductVersionAndBootTime) {
         {"btime\nbtime x\n", std::nullopt},
         {"btime 99999999999999999999\n", std::nullopt},
         {"cpu 1\nbtime 42\n", 42},
+        {"btime\t42\n", 42},
+        {"btime 1\nbtime 2\n", 2},  // the last line, as for every counter of the file
+        {"btime 1\nbtime\n", std::nullopt},
         {"btime 0\n", 0},
         // A time namespace's boot before 1970, printed as unsigned.
         {"btime 18446744073509551616\n", -200000000},
@@ -349,7 +353,7 @@ TEST(HostReader, ProductVersionAndBootTime) {
     };
     for (const auto& b : boots) {
         SCOPED_TRACE(b.text);
-        EXPECT_EQ(linux_source::parse_boot_time(b.text), b.boot);
+        EXPECT_EQ(linux_source::boot_time_seconds(linux_source::parse_proc_stat(b.text)), b.boot);
     }
 }
 

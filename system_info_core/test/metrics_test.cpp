@@ -8,7 +8,8 @@
 
 #include "common/file.hpp"
 #include "linux/metrics_linux.hpp"
-#include "system_info_core/date_time.hpp"
+#include "linux/proc_stat.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/metrics.hpp"
 
 namespace ls = system_info_core::linux_source;
@@ -20,7 +21,7 @@ const std::string kMachine = std::string(FIXTURES_DIR) + "/metrics/machine";
 const std::string kBare = std::string(FIXTURES_DIR) + "/metrics/bare";
 
 TEST(MetricsProcStat, RowsCountersAndOddLines) {
-    auto figures = ls::parse_proc_stat_figures(
+    auto figures = ls::parse_proc_stat(
         "cpu  1 2 3 4\n"
         "cpu0 10 20 30 40 50 60 70 80 90 100\n"
         "cpu1 1 2 3 4 5 6 7\n"        // an old kernel: no steal or guest columns

@@ -21,7 +21,7 @@
 #include "common/file.hpp"
 #include "linux/network_linux.hpp"
 #include "netlink_builder.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/network.hpp"
 
 namespace {

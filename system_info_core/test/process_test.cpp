@@ -16,7 +16,7 @@
 #include "common/file.hpp"
 #include "small_stack.hpp"
 #include "linux/process_linux.hpp"
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/process.hpp"
 
 using system_info_core::ProcessEntry;
@@ -299,12 +299,19 @@ TEST(StatParser, NameWithSpacesParenthesesAndNewline) {
 }
 
 TEST(StatmParser, ResidentPagesInBytes) {
-    using system_info_core::linux_source::parse_statm_resident_bytes;
-    EXPECT_EQ(parse_statm_resident_bytes("5461 1273 986 37 0 216 0\n", 4096), 1273u * 4096);
+    auto resident = [](std::string_view text) {
+        return system_info_core::linux_source::parse_statm(text, 4096).resident_bytes;
+    };
+    EXPECT_EQ(resident("5461 1273 986 37 0 216 0\n"), 1273u * 4096);
     // A page count that overflows 64 bits in bytes is unreadable, not wrapped.
-    EXPECT_EQ(parse_statm_resident_bytes("1 4503599627370496 0", 4096), std::nullopt);
-    EXPECT_EQ(parse_statm_resident_bytes("5461\n", 4096), std::nullopt);
-    EXPECT_EQ(parse_statm_resident_bytes("", 4096), std::nullopt);
+    EXPECT_EQ(resident("1 4503599627370496 0"), std::nullopt);
+    EXPECT_EQ(resident("5461\n"), std::nullopt);
+    EXPECT_EQ(resident(""), std::nullopt);
+    // The size of the same read tells a process without an address space.
+    auto kernel_thread = system_info_core::linux_source::parse_statm("0 0 0 0 0 0 0\n", 4096);
+    EXPECT_EQ(kernel_thread.size_pages, 0u);
+    EXPECT_EQ(kernel_thread.resident_bytes, 0u);
+    EXPECT_EQ(system_info_core::linux_source::parse_statm("x 5", 4096).size_pages, std::nullopt);
 }
 
 TEST(ProcessReader, FixtureTree) {

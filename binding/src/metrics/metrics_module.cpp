@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/metrics.hpp"
 
 namespace {

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// Kept for the files that still reach the error through this header.
-#include "system_info_core/collection_error.hpp"
-
 namespace system_info_core {
 
 // A UTC calendar instant: whole days since 1970-01-01, the second of that day

@@ -60,11 +60,4 @@ struct DiskInfo {
 // Sums the per-process counter differences of the latest refresh.
 DiskTraffic disk_traffic(const std::vector<ProcessEntry>& table);
 
-namespace platform {
-// This platform's volume reader (Linux: /proc/self/mountinfo and statvfs), in
-// mount-table order. A volume that does not answer within about a second is
-// left out. Throws CollectionError when the mount table cannot be read.
-std::vector<VolumeFigures> read_volume_figures();
-}  // namespace platform
-
 }  // namespace system_info_core

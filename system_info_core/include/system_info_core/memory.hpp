@@ -32,9 +32,4 @@ struct MemoryInfo {
     static MemoryInfo from_figures(const MemoryFigures& figures);
 };
 
-namespace platform {
-// This platform's reader (Linux: /proc/meminfo).
-MemoryFigures read_memory_figures();
-}  // namespace platform
-
 }  // namespace system_info_core

@@ -12,6 +12,8 @@
 
 namespace system_info_core {
 
+// The platform reader's handle that serves several readings (a window
+// holds one between its halves); defined by the platform reader.
 namespace platform {
 class InterfaceSource;
 }
@@ -138,22 +140,5 @@ std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& 
 std::string ip_address_text(const IpNetwork& network);
 // Six two-digit lower-case hexadecimal bytes joined by ':'.
 std::string mac_address_text(const MacAddress& mac);
-
-namespace platform {
-// This platform's reader: every interface of the caller's network namespace,
-// in interface-index order. Throws CollectionError when the interface list
-// cannot be had at all.
-std::vector<InterfaceReading> read_network_interfaces();
-
-// The same through a source that serves several readings; `counters_taken`,
-// when given, is set to when the counters were read.
-std::shared_ptr<InterfaceSource> open_interface_source();
-std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
-                                                      std::chrono::steady_clock::time_point* counters_taken);
-// Only the counters of every interface, by index; nothing when this system
-// cannot read them apart from the rest.
-std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
-                                                                      std::chrono::steady_clock::time_point* taken);
-}  // namespace platform
 
 }  // namespace system_info_core

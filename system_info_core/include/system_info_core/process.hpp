@@ -14,13 +14,19 @@
 
 namespace system_info_core {
 
-// One process as the platform reader sees it in one refresh.
+// One process of a refreshed ProcessTable: the reader's ProcessSample with
+// what the table derives from its previous refresh (the CPU share, the
+// disk-counter growth).
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::optional<std::uint32_t> parent;  // absent when the system reports 0
     std::string name;                     // bytes as the system gives them
     std::uint64_t start_time_seconds = 0;  // since the Unix epoch; 0 when unreadable
-    float cpu_percent = 0.0f;  // of one core since this process's previous sample; 0 on the first
+    // Of one core since this process's previous sample; 0 on the first. Every
+    // shipped collection (ProcessInfo::collect, collect_current) reads a new
+    // table once, so there it is always 0 and cpuUsage absent; it takes a
+    // table refreshed twice, as the tests do.
+    float cpu_percent = 0.0f;
     std::uint64_t resident_bytes = 0;  // 0 when unreadable
     // Cumulative disk counters (absent when unreadable) and what they grew
     // by since the previous refresh. A process not seen before counts from 0;
@@ -141,7 +147,9 @@ struct ProcessInfo {
 
     std::uint32_t pid = 0;
     std::string name;                 // UTF-8
-    std::optional<float> cpu_usage;   // percent of one core, two decimals; absent unless above 0
+    // Percent of one core, two decimals; absent unless above 0, which needs a
+    // table refreshed twice (see ProcessEntry::cpu_percent).
+    std::optional<float> cpu_usage;
     std::optional<float> memory_usage;  // percent of physical memory, two decimals; absent without a total
     double used_memory = 0;           // resident memory, MiB, unrounded
     std::uint64_t start_time = 0;     // seconds since the Unix epoch
@@ -166,20 +174,5 @@ struct ProcessInfo {
     // The record of an id that is not in the table.
     static ProcessInfo placeholder(std::uint32_t pid);
 };
-
-namespace platform {
-// This platform's process-table reader (Linux: /proc under `root`).
-std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
-
-// `pid` and its descendants, or nothing when only a read of the whole table
-// can give them (see ProcessTable::refresh_subtree).
-std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
-                                                               bool known_process,
-                                                               const ProcessReadOptions& options);
-
-// The calling process's id in the process table the reader sees (Linux: the
-// target of <root>/proc/self); nothing when that cannot be read.
-std::optional<std::uint32_t> calling_process_id(const std::string& root);
-}  // namespace platform
 
 }  // namespace system_info_core

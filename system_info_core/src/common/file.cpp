@@ -104,17 +104,10 @@ bool read_optional_file(const std::string& root, const std::string& path, std::s
     throw_read_failure(path, error);
 }
 
-bool read_file_until(const std::string& path, std::string& out,
-                     const std::function<bool(std::string_view)>& enough) {
-    return read_whole_at(AT_FDCWD, path.c_str(), out, &enough) == 0;
-}
-
 int read_file_until_status(const std::string& path, std::string& out,
                            const std::function<bool(std::string_view)>& enough) {
     return read_whole_at(AT_FDCWD, path.c_str(), out, &enough);
 }
-
-bool read_file_at(int dir_fd, const char* name, std::string& out) { return read_whole_at(dir_fd, name, out) == 0; }
 
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity, SmallRecord record) {
     UniqueFd fd(openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC));
@@ -141,13 +134,6 @@ long read_small(int fd, char* buffer, std::size_t capacity, SmallRecord record) 
 
 std::optional<std::uint64_t> read_u64_file(const std::string& path) {
     return parse_small_file_at(AT_FDCWD, path.c_str(), [](std::string_view text) { return parse_sysfs_u64(text); });
-}
-
-std::optional<std::string> read_line_file(const std::string& path) {
-    std::string text;
-    if (!read_file(path, text)) return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 namespace {

@@ -48,16 +48,10 @@ bool read_file(const std::string& path, std::string& out);
 
 // The same, but stops early once `enough(text read so far)` returns true, for
 // long generated files whose head holds all that is needed. It is asked after
-// each read and may keep state to look only at what is new.
-bool read_file_until(const std::string& path, std::string& out,
-                     const std::function<bool(std::string_view)>& enough);
-// The same, returning 0 or the errno of the failing call.
+// each read and may keep state to look only at what is new. Returns 0 or the
+// errno of the failing call.
 int read_file_until_status(const std::string& path, std::string& out,
                            const std::function<bool(std::string_view)>& enough);
-
-// The same, relative to an open directory (a /proc/PID handle), so that a
-// reused pid cannot mix two processes' files.
-bool read_file_at(int dir_fd, const char* name, std::string& out);
 
 // How far a short read() of a small file can be trusted.
 enum class SmallRecord {
@@ -69,7 +63,7 @@ enum class SmallRecord {
     // mid-line (a FUSE server such as lxcfs or gVisor cutting reads short)
     // is read on.
     kOneLine,
-    // Several lines (/proc/PID/io): read until end of file.
+    // Several lines that must all be had: read until end of file.
     kLines,
 };
 
@@ -112,9 +106,6 @@ auto parse_small_file_at(int dir_fd, const char* path, Parse&& parse, int* error
 // A sysfs-style file holding one unsigned decimal number (trailing newline
 // allowed). Nothing when unreadable or not a number.
 std::optional<std::uint64_t> read_u64_file(const std::string& path);
-
-// A one-line sysfs text with its trailing newline removed.
-std::optional<std::string> read_line_file(const std::string& path);
 
 // The target of a symbolic link; nothing with errno set when it cannot be
 // read (ENAMETOOLONG for a target of 4 KiB or more).

@@ -12,6 +12,7 @@
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_arm_names.hpp"
+#include "linux/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -181,38 +182,27 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     return entry;
 }
 
-std::vector<CpuTimes> parse_stat_cpu_times(std::string_view text) {
+std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat) {
     std::vector<CpuTimes> rows;
-    detail::for_each_line(text, [&](std::string_view line) {
-        // "cpuN user nice system idle iowait irq softirq steal guest guest_nice"
-        // (proc(5)); the "cpu " row is the sum of all and is skipped. Guest
-        // time is already part of user and nice.
-        if (!detail::starts_with(line, "cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') return;
-        std::size_t pos = 3;
-        auto id = detail::parse_u64_at(line, pos);
-        if (!id || *id > UINT32_MAX) return;
-        std::uint64_t field[8] = {};
-        std::size_t read = 0;
-        for (; read < 8; ++read) {
-            auto value = detail::parse_u64_at(line, pos);
-            if (!value) break;
-            field[read] = *value;
-        }
-        // Kernels before 2.6 stop after idle; fewer than four is not a row.
-        if (read < 4) return;
+    rows.reserve(stat.cpus.size());
+    for (const CpuTickRow& row : stat.cpus) {
+        // Guest time is already part of user and nice. Kernels before 2.6
+        // stop after idle; fewer than four fields is not a row.
         enum { kUser, kNice, kSystem, kIdle, kIowait, kIrq, kSoftirq, kSteal };
+        if (!row.ticks[kIdle]) continue;
+        auto id = detail::parse_u64_exact(row.cpu);
+        if (!id || *id > UINT32_MAX) continue;
+        auto tick = [&row](int f) { return row.ticks[f].value_or(0); };
         CpuTimes t;
         t.cpu_id = static_cast<std::uint32_t>(*id);
-        for (int f : {kUser, kNice, kSystem, kIrq, kSoftirq, kSteal}) t.busy_ticks = saturating_add(t.busy_ticks, field[f]);
-        t.idle_ticks = saturating_add(field[kIdle], field[kIowait]);
+        for (int f : {kUser, kNice, kSystem, kIrq, kSoftirq, kSteal}) t.busy_ticks = saturating_add(t.busy_ticks, tick(f));
+        t.idle_ticks = saturating_add(tick(kIdle), tick(kIowait));
         rows.push_back(t);
-    });
+    }
     return rows;
 }
 
-std::vector<CpuTimes> read_cpu_times_at(const std::string& root) {
-    return parse_stat_cpu_times(detail::read_required_file(root, "/proc/stat"));
-}
+std::vector<CpuTimes> read_cpu_times_at(const std::string& root) { return cpu_times(read_proc_stat_at(root)); }
 
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     constexpr std::string_view kShown = "/sys/devices/system/cpu";

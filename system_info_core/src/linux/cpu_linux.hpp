@@ -11,6 +11,7 @@
 
 #include "cpu_platform.hpp"
 #include "system_info_core/cpu.hpp"
+#include "system_info_core/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -30,8 +31,9 @@ platform::CpuEntry parse_cpuinfo(std::string_view text,
 // naming the file.
 platform::CpuEntry read_cpu_entry_at(const std::string& root);
 
-// The per-processor rows ("cpuN ...") of the text of /proc/stat.
-std::vector<CpuTimes> parse_stat_cpu_times(std::string_view text);
+// Busy and idle ticks of each processor row of /proc/stat with at least the
+// four fields up to idle ("cpuN user nice system idle ...").
+std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat);
 // <root>/proc/stat must be readable: else CollectionError naming it.
 std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
 

@@ -13,7 +13,6 @@
 
 #include "common/file.hpp"
 #include "common/text.hpp"
-#include "system_info_core/date_time.hpp"
 
 namespace system_info_core::linux_source {
 

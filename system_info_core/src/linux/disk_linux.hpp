@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "disk_platform.hpp"
 #include "system_info_core/disk.hpp"
 
 namespace system_info_core::linux_source {

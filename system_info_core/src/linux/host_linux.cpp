@@ -6,6 +6,7 @@
 #include "common/file.hpp"
 #include "common/text.hpp"
 #include "host_platform.hpp"
+#include "linux/proc_stat.hpp"
 #include "system_info_core/host.hpp"
 
 namespace system_info_core::linux_source {
@@ -62,27 +63,10 @@ std::optional<std::string> read_product_version_at(const std::string& root,
     return kernel_release;
 }
 
-std::optional<std::int64_t> parse_boot_time(std::string_view text) {
-    std::optional<std::int64_t> boot;
-    detail::for_each_line(text, [&](std::string_view line) {
-        // "btime N": boot time in seconds since the epoch (proc(5)). The
-        // kernel prints a signed time as unsigned: inside a time namespace
-        // whose boot clock runs ahead of the time since 1970, a boot before
-        // 1970 shows as a number above INT64_MAX, read back as negative.
-        if (boot || !detail::starts_with(line, "btime ")) return;
-        std::size_t pos = 5;
-        auto seconds = detail::parse_u64_at(line, pos);
-        if (!seconds) return;
-        boot = *seconds <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(*seconds)
-                                                                 : -static_cast<std::int64_t>(~*seconds) - 1;
-    });
-    return boot;
-}
-
 std::int64_t read_boot_time_at(const std::string& root) {
     // Every Linux kernel has the file and the line; a file that cannot be
     // read (/proc mounted with subset=pid, EMFILE) is no boot time of 0.
-    return parse_boot_time(detail::read_required_file(root, "/proc/stat")).value_or(0);
+    return boot_time_seconds(read_proc_stat_at(root)).value_or(0);
 }
 
 }  // namespace system_info_core::linux_source

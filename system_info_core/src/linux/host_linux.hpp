@@ -20,9 +20,6 @@ std::optional<std::string> parse_os_release_version(std::string_view text);
 std::optional<std::string> read_product_version_at(const std::string& root,
                                                     const std::optional<std::string>& kernel_release);
 
-// The btime line of a /proc/stat text, as the signed seconds the kernel
-// printed in unsigned form.
-std::optional<std::int64_t> parse_boot_time(std::string_view text);
 // btime of <root>/proc/stat; 0 without a btime line. A /proc/stat that cannot
 // be read throws CollectionError naming it.
 std::int64_t read_boot_time_at(const std::string& root);

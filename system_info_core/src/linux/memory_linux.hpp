@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "memory_platform.hpp"
 #include "system_info_core/memory.hpp"
 
 namespace system_info_core::linux_source {

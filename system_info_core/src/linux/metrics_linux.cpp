@@ -16,21 +16,11 @@
 #include "linux/cpu_linux.hpp"
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
+#include "linux/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
 
 namespace {
-
-// The line's first word and the rest after it.
-std::string_view first_word(std::string_view line, std::size_t& end) {
-    end = line.find_first_of(" \t");
-    if (end == std::string_view::npos) end = line.size();
-    return line.substr(0, end);
-}
-
-std::optional<std::uint64_t> number_after(std::string_view line, std::size_t pos) {
-    return detail::parse_u64_at(line, pos);
-}
 
 // "12.34" as the kernel prints load averages (no sign, no exponent).
 std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& pos) {
@@ -48,15 +38,6 @@ std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& po
         }
     }
     return value;
-}
-
-// A file that may be missing on this kernel or in this sandbox (gVisor has no
-// /proc/diskstats): absent is an empty text, any other failure is a fault.
-bool read_optional_file(const std::string& root, const char* path, std::string& out) {
-    int error = detail::read_file_status(root + path, out);
-    if (error == 0) return true;
-    if (detail::is_absence(error)) return false;
-    detail::throw_read_failure(path, error);
 }
 
 std::string file_text(const std::string& path) {
@@ -108,41 +89,6 @@ std::optional<std::string> resolved_path(const std::string& path) {
 }
 
 }  // namespace
-
-ProcStatFigures parse_proc_stat_figures(std::string_view text) {
-    ProcStatFigures figures;
-    detail::for_each_line(text, [&](std::string_view line) {
-        std::size_t end = 0;
-        std::string_view key = first_word(line, end);
-        if (key.size() > 3 && detail::starts_with(key, "cpu")) {
-            std::string_view id = key.substr(3);
-            if (!detail::parse_u64_exact(id)) return;
-            // (1) user (2) nice (3) system (4) idle (5) iowait (6) irq
-            // (7) softirq (8) steal (9) guest (10) guest_nice
-            CpuTickRow row;
-            row.cpu = std::string(id);
-            std::size_t pos = end;
-            for (auto& tick : row.ticks) {
-                tick = detail::parse_u64_at(line, pos);
-                if (!tick) break;
-            }
-            if (row.ticks[0]) figures.cpus.push_back(std::move(row));
-        } else if (key == "intr") {
-            figures.interrupts = number_after(line, end);
-        } else if (key == "ctxt") {
-            figures.context_switches = number_after(line, end);
-        } else if (key == "btime") {
-            figures.boot_time_seconds = number_after(line, end);
-        } else if (key == "processes") {
-            figures.forks = number_after(line, end);
-        } else if (key == "procs_running") {
-            figures.procs_running = number_after(line, end);
-        } else if (key == "procs_blocked") {
-            figures.procs_blocked = number_after(line, end);
-        }
-    });
-    return figures;
-}
 
 std::vector<MeminfoField> parse_meminfo_fields(std::string_view text) {
     std::vector<MeminfoField> fields;
@@ -265,17 +211,19 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
 
-    snapshot.stat = parse_proc_stat_figures(detail::read_required_file(root, "/proc/stat"));
+    snapshot.stat = read_proc_stat_at(root);
     snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
     const char* loadavg_path = "/proc/loadavg";
     auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));
     if (!load) detail::throw_read_failure(loadavg_path, EINVAL);
     snapshot.load = *load;
 
+    // Files this kernel or sandbox may lack (gVisor has no /proc/diskstats):
+    // absent is no figures, any other failure a fault.
     std::string text;
-    if (read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
+    if (detail::read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
     // The caller's own network namespace, which sysfs need not show.
-    if (read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
+    if (detail::read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
     snapshot.volumes = read_volume_metrics_at(root);
 
     std::string hwmon_base = root + "/sys/class/hwmon/";
@@ -313,7 +261,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     }
     // /etc/os-release first, /usr/lib/os-release when /etc has none
     // (os-release(5)); a system without either has no such labels.
-    if (read_optional_file(root, "/etc/os-release", text) || read_optional_file(root, "/usr/lib/os-release", text)) {
+    if (detail::read_optional_file(root, "/etc/os-release", text) ||
+        detail::read_optional_file(root, "/usr/lib/os-release", text)) {
         snapshot.os_release = parse_os_release_fields(text);
     }
     return snapshot;

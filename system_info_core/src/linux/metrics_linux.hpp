@@ -1,6 +1,6 @@
-// Readers of the fleet-metric sources: /proc/stat, /proc/meminfo,
-// /proc/loadavg, /proc/diskstats, /proc/self/net/dev, the volumes, hwmon and
-// thermal zones, uname and os-release.
+// Readers of the fleet-metric sources: /proc/stat (proc_stat.hpp),
+// /proc/meminfo, /proc/loadavg, /proc/diskstats, /proc/self/net/dev, the
+// volumes, hwmon and thermal zones, uname and os-release.
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@
 #include "system_info_core/metrics.hpp"
 
 namespace system_info_core::linux_source {
-
-ProcStatFigures parse_proc_stat_figures(std::string_view text);
 
 // Every "Key: value [kB]" line, in file order.
 std::vector<MeminfoField> parse_meminfo_fields(std::string_view text);

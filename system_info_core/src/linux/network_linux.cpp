@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "system_info_core/date_time.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core::linux_source {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network_platform.hpp"
 #include "system_info_core/network.hpp"
 
 namespace system_info_core::linux_source {

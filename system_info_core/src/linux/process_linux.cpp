@@ -1,7 +1,5 @@
 #include "linux/process_linux.hpp"
 
-#include "linux/host_linux.hpp"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +17,7 @@
 #include "common/directory.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "linux/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -86,15 +85,17 @@ std::optional<StatFields> parse_stat(std::string_view text) {
     return fields;
 }
 
-std::optional<std::uint64_t> parse_statm_resident_bytes(std::string_view text, std::uint64_t page_bytes) {
+StatmFields parse_statm(std::string_view text, std::uint64_t page_bytes) {
     // (1) size (2) resident
+    StatmFields fields;
     std::size_t pos = 0;
-    auto size = detail::parse_u64_at(text, pos);
-    auto resident = size ? detail::parse_u64_at(text, pos) : std::nullopt;
-    if (!resident || (page_bytes != 0 && *resident > std::numeric_limits<std::uint64_t>::max() / page_bytes)) {
-        return std::nullopt;
+    fields.size_pages = detail::parse_u64_at(text, pos);
+    if (!fields.size_pages) return fields;
+    auto resident = detail::parse_u64_at(text, pos);
+    if (resident && (page_bytes == 0 || *resident <= std::numeric_limits<std::uint64_t>::max() / page_bytes)) {
+        fields.resident_bytes = *resident * page_bytes;
     }
-    return *resident * page_bytes;
+    return fields;
 }
 
 IoCounters parse_io(std::string_view text) {
@@ -170,16 +171,12 @@ private:
     std::size_t length_;
 };
 
-int open_at(int dir_fd, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int open_at(int dir_fd, const char* name) { return detail::openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC); }
 
 // Reads a small process file; its length, or -1 when the file is absent
 // (the process ended, the file is not there or refused). Other failures throw.
+// Each file read here (statm, io, status) is one record that the kernel
+// formats whole for the first read, so it is read as a one-line record.
 long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity) {
     detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
     if (!fd.valid()) {
@@ -198,26 +195,11 @@ long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffe
 // an ended process, another user's process refusing it, a path longer than
 // PATH_MAX, which any user can make by running a program from deep enough).
 std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
-    char target[4096];
-    ssize_t n;
-    do {
-        n = ::readlinkat(proc_fd, path.of("exe"), target, sizeof target);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (detail::is_absence(errno) || errno == ENAMETOOLONG) return std::nullopt;
-        path.fail("exe", errno);
-    }
-    // Longer than a path can be: not a name to show.
-    if (static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(n));
+    std::optional<std::string> target = detail::read_link_at(proc_fd, path.of("exe"));
+    if (!target && !detail::is_absence(errno) && errno != ENAMETOOLONG) path.fail("exe", errno);
+    return target;
 }
 
-// One /proc/PID. Its stat file is opened first and read last: an open /proc
-// file stays bound to the process it was opened for and fails to read once
-// that process is gone, so a good read at the end shows that the id still
-// named the same process while the other files were opened by path. This
-// keeps a reused id from mixing two processes without the two system calls
-// that a /proc/PID directory handle costs.
 // What a walk down the tree needs of a process besides its sample.
 struct WalkPart {
     // The ids its main thread's children file lists; false when that file
@@ -236,26 +218,20 @@ bool read_children_file(int proc_fd, PidPath& path, std::string_view tid_name, W
     char file[48] = "task/";
     std::memcpy(file + 5, tid_name.data(), tid_name.size());
     std::memcpy(file + 5 + tid_name.size(), "/children", 10);
-    detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
-    if (!fd.valid()) {
-        if (detail::is_absence(errno)) return false;
-        path.fail(file, errno);
-    }
-    walk.buffer.clear();
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (detail::is_absence(errno)) return false;
-            path.fail(file, errno);
-        }
-        if (n == 0) break;
-        walk.buffer.append(chunk, static_cast<std::size_t>(n));
+    int error = detail::read_file_at_status(proc_fd, path.of(file), walk.buffer);
+    if (error != 0) {
+        if (detail::is_absence(error)) return false;
+        path.fail(file, error);
     }
     return parse_children(walk.buffer, walk.children);
 }
 
+// One /proc/PID. Its stat file is opened first and read last: an open /proc
+// file stays bound to the process it was opened for and fails to read once
+// that process is gone, so a good read at the end shows that the id still
+// named the same process while the other files were opened by path. This
+// keeps a reused id from mixing two processes without the two system calls
+// that a /proc/PID directory handle costs.
 std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, std::uint32_t pid,
                                       const ProcessReadOptions& options, std::optional<std::uint64_t> boot_seconds,
                                       std::uint64_t ticks_per_second, std::uint64_t page_bytes,
@@ -277,12 +253,11 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         bool has_address_space = true;
         long got = read_process_file(proc_fd, path, "statm", buffer, sizeof buffer);
         if (got > 0) {
-            std::string_view statm(buffer, static_cast<std::size_t>(got));
-            if (auto resident = parse_statm_resident_bytes(statm, page_bytes)) sample.resident_bytes = *resident;
+            StatmFields statm = parse_statm(std::string_view(buffer, static_cast<std::size_t>(got)), page_bytes);
+            if (statm.resident_bytes) sample.resident_bytes = *statm.resident_bytes;
             // No address space (size 0: a kernel thread, or a process being
             // reaped) means no executable link either: skip the lookup.
-            std::size_t pos = 0;
-            if (detail::parse_u64_at(statm, pos) == std::optional<std::uint64_t>(0)) has_address_space = false;
+            if (statm.size_pages == std::optional<std::uint64_t>(0)) has_address_space = false;
         }
         if (has_address_space) exe = read_exe_link(proc_fd, path);
     }
@@ -336,25 +311,15 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
 // /proc/stat must exist.
 std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
     if (!options.names_and_memory) return std::nullopt;
-    std::optional<std::int64_t> boot = parse_boot_time(detail::read_required_file(root, "/proc/stat"));
+    std::optional<std::int64_t> boot = boot_time_seconds(read_proc_stat_at(root));
     if (!boot) return std::nullopt;
     return static_cast<std::uint64_t>(*boot);
 }
 
 // <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
 detail::UniqueDir open_proc(const std::string& root) {
-    int fd;
-    do {
-        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) detail::throw_read_failure("/proc", errno);
-    // fdopendir owns fd from here on.
-    detail::UniqueDir dir(::fdopendir(fd));
-    if (!dir) {
-        int error = errno;
-        ::close(fd);
-        detail::throw_read_failure("/proc", error);
-    }
+    detail::UniqueDir dir = detail::open_dir(root + "/proc");
+    if (!dir) detail::throw_read_failure("/proc", errno);
     return dir;
 }
 
@@ -412,10 +377,7 @@ enum class ThreadListing { complete, unavailable, ended };
 // the process lived, and readdir() would pass that off as the end.
 ThreadListing read_other_threads(int proc_fd, std::string_view pid_name, WalkPart& walk) {
     PidPath path(pid_name);
-    int fd;
-    do {
-        fd = ::openat(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = detail::openat_retrying(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (detail::is_absence(errno)) return ThreadListing::ended;
         path.fail("task", errno);
@@ -463,12 +425,8 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
                                                                   const ProcessReadOptions& options,
                                                                   std::uint64_t ticks_per_second,
                                                                   std::uint64_t page_bytes, WalkBudget budget) {
-    int fd;
-    do {
-        fd = ::open((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) detail::throw_read_failure("/proc", errno);
-    detail::UniqueFd proc(fd);
+    detail::UniqueFd proc(detail::open_retrying((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) detail::throw_read_failure("/proc", errno);
     const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
 
     std::vector<ProcessSample> samples;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process_platform.hpp"
 #include "system_info_core/process.hpp"
 
 namespace system_info_core::linux_source {
@@ -26,9 +27,14 @@ struct StatFields {
 // and newlines, so the fields are taken after the last ')'.
 std::optional<StatFields> parse_stat(std::string_view text);
 
-// Resident bytes from the text of /proc/PID/statm ("size resident ..." in
-// pages); nothing when unreadable or too large for 64 bits.
-std::optional<std::uint64_t> parse_statm_resident_bytes(std::string_view text, std::uint64_t page_bytes);
+// The fields of /proc/PID/statm ("size resident ..." in pages) this reader
+// uses. Each is absent when unreadable; resident bytes also when too large
+// for 64 bits.
+struct StatmFields {
+    std::optional<std::uint64_t> size_pages;
+    std::optional<std::uint64_t> resident_bytes;
+};
+StatmFields parse_statm(std::string_view text, std::uint64_t page_bytes);
 
 // read_bytes and write_bytes of /proc/PID/io.
 struct IoCounters {

@@ -1,0 +1,29 @@
+// The network platform hooks, called by the rules and the sampling window in
+// network.cpp. Private to the library.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "system_info_core/network.hpp"
+
+namespace system_info_core::platform {
+
+// This platform's reader: every interface of the caller's network namespace,
+// in interface-index order. Throws CollectionError when the interface list
+// cannot be had at all.
+std::vector<InterfaceReading> read_network_interfaces();
+
+// The same through a source that serves several readings; `counters_taken`,
+// when given, is set to when the counters were read.
+std::shared_ptr<InterfaceSource> open_interface_source();
+std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
+                                                      std::chrono::steady_clock::time_point* counters_taken);
+// Only the counters of every interface, by index; nothing when this system
+// cannot read them apart from the rest.
+std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
+                                                                      std::chrono::steady_clock::time_point* taken);
+
+}  // namespace system_info_core::platform

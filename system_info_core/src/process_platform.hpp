@@ -1,0 +1,27 @@
+// The process-table platform hooks, called by the rules in process.cpp.
+// Private to the library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system_info_core/process.hpp"
+
+namespace system_info_core::platform {
+
+// This platform's process-table reader (Linux: /proc under `root`).
+std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+
+// `pid` and its descendants, or nothing when only a read of the whole table
+// can give them (see ProcessTable::refresh_subtree).
+std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
+                                                               bool known_process,
+                                                               const ProcessReadOptions& options);
+
+// The calling process's id in the process table the reader sees (Linux: the
+// target of <root>/proc/self); nothing when that cannot be read.
+std::optional<std::uint32_t> calling_process_id(const std::string& root);
+
+}  // namespace system_info_core::platform
