@@ -175,15 +175,17 @@ int open_at(int dir_fd, const char* name) { return detail::openat_retrying(dir_f
 
 // Reads a small process file; its length, or -1 when the file is absent
 // (the process ended, the file is not there or refused). Other failures throw.
-// Each file read here (statm, io, status) is one record that the kernel
-// formats whole for the first read, so it is read as a one-line record.
-long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity) {
+// statm is one line, so a short read ending in its newline is all of it; io
+// and status have many lines, and a /proc served through FUSE may cut a read
+// after any of them, so those are read to the end.
+long read_process_file(int proc_fd, PidPath& path, const char* file, char* buffer, std::size_t capacity,
+                       detail::SmallRecord record = detail::SmallRecord::kOneLine) {
     detail::UniqueFd fd(open_at(proc_fd, path.of(file)));
     if (!fd.valid()) {
         if (detail::is_absence(errno)) return -1;
         path.fail(file, errno);
     }
-    long got = detail::read_small(fd.get(), buffer, capacity);
+    long got = detail::read_small(fd.get(), buffer, capacity, record);
     if (got < 0) {
         if (detail::is_absence(errno)) return -1;
         path.fail(file, errno);
@@ -265,7 +267,7 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     if (options.disk_counters) {
         // Other users' processes refuse this file (EACCES): their counters
         // stay unknown.
-        long got = read_process_file(proc_fd, path, "io", buffer, sizeof buffer);
+        long got = read_process_file(proc_fd, path, "io", buffer, sizeof buffer, detail::SmallRecord::kLines);
         if (got > 0) {
             IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
             sample.read_bytes = io.read_bytes;
@@ -409,7 +411,7 @@ ThreadListing read_other_threads(int proc_fd, std::string_view pid_name, WalkPar
 bool is_process(int proc_fd, std::string_view pid_name, std::uint32_t pid) {
     PidPath path(pid_name);
     char buffer[4096];
-    long got = read_process_file(proc_fd, path, "status", buffer, sizeof buffer);
+    long got = read_process_file(proc_fd, path, "status", buffer, sizeof buffer, detail::SmallRecord::kLines);
     if (got <= 0) return false;
     std::optional<std::uint64_t> tgid;
     detail::for_each_line(std::string_view(buffer, static_cast<std::size_t>(got)), [&](std::string_view line) {
