@@ -40,9 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (iface.name.empty()) __builtin_trap();
             }
             break;
-        case 5:
-            ls::parse_os_release_fields(text);
-            break;
+        case 5: ls::parse_os_release_fields(text); break;
         default: {
             std::string device(text.substr(0, text.size() / 2));
             std::string chip = ls::hwmon_chip_name(device, std::string(text.substr(text.size() / 2)), "hwmon0");

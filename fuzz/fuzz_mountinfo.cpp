@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto info = system_info_core::DiskInfo::from_figures(figures, {});
     for (const auto& disk : info.disks) {
-        if (!system_info_core::detail::is_valid_utf8(disk.name) ||
-            !system_info_core::detail::is_valid_utf8(disk.mount))
+        if (!system_info_core::detail::is_valid_utf8(disk.name) || !system_info_core::detail::is_valid_utf8(disk.mount))
             __builtin_trap();
         if (disk.used_space > disk.total_space || disk.used_space + disk.free_space != disk.total_space)
             __builtin_trap();

@@ -391,8 +391,7 @@ napi_value start_call(napi_env env, CallKey key, WorkFactory make_work) {
     return promise.value();
 }
 
-napi_value start_call_with_pid(napi_env env, napi_callback_info info, std::uint32_t function,
-                               WorkFactory make_work) {
+napi_value start_call_with_pid(napi_env env, napi_callback_info info, std::uint32_t function, WorkFactory make_work) {
     napi_deferred deferred = nullptr;
     Result<napi_value> promise = make_promise(env, &deferred);
     if (!promise) {

@@ -51,7 +51,6 @@ napi_value start_call(napi_env env, CallKey key, WorkFactory make_work);
 // The same, for a call whose one argument is a pid read by the synchronous
 // rules: a bad argument rejects with the synchronous call's error before
 // anything is read.
-napi_value start_call_with_pid(napi_env env, napi_callback_info info, std::uint32_t function,
-                               WorkFactory make_work);
+napi_value start_call_with_pid(napi_env env, napi_callback_info info, std::uint32_t function, WorkFactory make_work);
 
 }  // namespace system_info_node::async

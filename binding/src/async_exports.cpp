@@ -29,8 +29,8 @@ Record copy_of(const Record& record) {
 }
 types::ProcessInfo copy_of(const types::ProcessInfo& record) { return record.clone(); }
 types::AllSystemInfo copy_of(const types::AllSystemInfo& r) {
-    return types::AllSystemInfo{r.host, r.cpu,  r.memory, r.disk, r.networks, r.current_network,
-                                r.current_process.clone(), r.gpu};
+    return types::AllSystemInfo{
+        r.host, r.cpu, r.memory, r.disk, r.networks, r.current_network, r.current_process.clone(), r.gpu};
 }
 
 // A record that several calls may share: each but the last gets a copy.

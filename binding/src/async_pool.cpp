@@ -107,8 +107,7 @@ bool submit(Task* task) noexcept {
     task->queued = true;
     // More tasks waiting than idle threads to take them: one more thread.
     auto threads = static_cast<unsigned>(p.running.size());
-    if (p.queue.size() > p.idle && threads < kThreadCeiling &&
-        threads - p.stuck(Clock::now()) < max_threads()) {
+    if (p.queue.size() > p.idle && threads < kThreadCeiling && threads - p.stuck(Clock::now()) < max_threads()) {
         if (!start_thread(p) && threads == 0) {
             p.queue.pop_back();
             task->queued = false;

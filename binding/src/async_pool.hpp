@@ -21,8 +21,8 @@ public:
 };
 
 // Queues `task` for a reader thread, starting one when none is idle (up to a
-// few, not counting threads stuck in a read for a second or more). False when the task could not be queued or no thread could be
-// started; the task stays the caller's then.
+// few, not counting threads stuck in a read for a second or more). False when the task could not be queued or no thread
+// could be started; the task stays the caller's then.
 bool submit(Task* task) noexcept;
 
 // The lock guarding the queue and every Task::queued.

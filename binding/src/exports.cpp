@@ -54,9 +54,8 @@ napi_value get_current_network(napi_env env, napi_callback_info) {
 }
 
 napi_value get_current_process_info(napi_env env, napi_callback_info) {
-    return run_frame(env, [&] {
-        return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect_current()));
-    });
+    return run_frame(env,
+                     [&] { return types::to_js(env, types::ProcessInfo::from(core::ProcessInfo::collect_current())); });
 }
 
 SI_EXPORT_TABLE(SI_EXPORT);

@@ -116,9 +116,8 @@ Result<napi_value> make_double(napi_env env, double value) {
 }
 
 Result<napi_value> make_string(napi_env env, std::string_view text) {
-    return make_value("Failed to convert a native text into a JavaScript value", [&](napi_value* out) {
-        return napi_create_string_utf8(env, text.data(), text.size(), out);
-    });
+    return make_value("Failed to convert a native text into a JavaScript value",
+                      [&](napi_value* out) { return napi_create_string_utf8(env, text.data(), text.size(), out); });
 }
 
 std::int64_t date_time_value_ms(const system_info_core::UtcDateTime& instant) {
@@ -196,8 +195,8 @@ Result<napi_value> ObjectBuilder::finish() {
 
 void ObjectBuilder::add(const char* name, Result<napi_value>&& made) {
     if (optional_started_) {
-        failure_ = Failure{napi_generic_failure,
-                           with_name("Failed to add a plain property after the optional ones: ", name)};
+        failure_ =
+            Failure{napi_generic_failure, with_name("Failed to add a plain property after the optional ones: ", name)};
     } else if (!made) {
         failure_ = std::move(made.failure());
     } else {
@@ -317,8 +316,7 @@ void note_lost_registration(const char* js_name) noexcept {
     if (js_name == nullptr || lost_registration == nullptr) lost_registration = js_name;
 }
 
-Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
-                                   napi_callback callback) {
+Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name, napi_callback callback) {
     napi_value function = nullptr;
     napi_status status = napi_create_function(env, js_name, std::strlen(js_name), callback, nullptr, &function);
     if (status != napi_ok) return Failure{status, with_name("Failed to register function ", native_name)};

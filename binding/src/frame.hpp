@@ -46,8 +46,7 @@ const char* status_name(napi_status status);
 
 // Reasons that more than one place uses.
 inline constexpr const char* kNullPropertyReason = "Failed to create napi null value";
-inline constexpr const char* kNullResultReason =
-    "Failed to convert a native optional value into a JavaScript value";
+inline constexpr const char* kNullResultReason = "Failed to convert a native optional value into a JavaScript value";
 
 // Value kinds.
 Result<napi_value> make_u32(napi_env env, std::uint32_t value);
@@ -191,8 +190,7 @@ struct RegisterExport {
 };
 
 // What every registrar does: one function object named `js_name`.
-Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name,
-                                   napi_callback callback);
+Result<napi_value> create_function(napi_env env, const char* js_name, const char* native_name, napi_callback callback);
 
 // Records that `js_name` could not be put on the registration list (no
 // memory while the library loads), so that loading fails; the first one lost
@@ -200,24 +198,24 @@ Result<napi_value> create_function(napi_env env, const char* js_name, const char
 void note_lost_registration(const char* js_name) noexcept;
 
 // One export: its registrar and its place in the list, in the order written.
-#define SI_EXPORT(js_name, native_name)                                      \
-    Result<napi_value> register_##native_name(napi_env env) {                \
-        return create_function(env, js_name, #native_name, native_name);    \
-    }                                                                        \
-    const RegisterExport registered_##native_name{js_name, register_##native_name}
+#define SI_EXPORT(js_name, native_name)                                  \
+    Result<napi_value> register_##native_name(napi_env env) {            \
+        return create_function(env, js_name, #native_name, native_name); \
+    }                                                                    \
+    const RegisterExport registered_##native_name { js_name, register_##native_name }
 
 // The ten functions in export order, as (JavaScript name, native name): both
 // modules, synchronous and promises, register this one table.
-#define SI_EXPORT_TABLE(X)                              \
-    X("getCpuInfo", get_cpu_info);                      \
-    X("getGpuInfo", get_gpu_info);                      \
-    X("getDiskInfo", get_disk_info);                    \
-    X("getHostInfo", get_host_info);                    \
-    X("getMemoryInfo", get_memory_info);                \
-    X("getNetworkInfo", get_network_info);              \
-    X("getProcessInfo", get_process_info);              \
-    X("getAllSystemInfo", get_all_system_info);         \
-    X("getCurrentNetwork", get_current_network);        \
+#define SI_EXPORT_TABLE(X)                       \
+    X("getCpuInfo", get_cpu_info);               \
+    X("getGpuInfo", get_gpu_info);               \
+    X("getDiskInfo", get_disk_info);             \
+    X("getHostInfo", get_host_info);             \
+    X("getMemoryInfo", get_memory_info);         \
+    X("getNetworkInfo", get_network_info);       \
+    X("getProcessInfo", get_process_info);       \
+    X("getAllSystemInfo", get_all_system_info);  \
+    X("getCurrentNetwork", get_current_network); \
     X("getCurrentProcessInfo", get_current_process_info)
 
 // Attaches every registered function to `exports`, in order. When one is

@@ -8,14 +8,14 @@
 
 // Makes a value into `name`, or returns its failure from the enclosing
 // function. For conversions not yet built on ObjectBuilder.
-#define SI_TRY(name, expression)                              \
-    auto name##_result = (expression);                        \
+#define SI_TRY(name, expression)                                   \
+    auto name##_result = (expression);                             \
     if (!name##_result) return std::move(name##_result.failure()); \
     auto name = name##_result.value()
 
-#define SI_TRY_STATUS(expression)                               \
-    do {                                                        \
-        auto si_status_ = (expression);                         \
+#define SI_TRY_STATUS(expression)                                \
+    do {                                                         \
+        auto si_status_ = (expression);                          \
         if (!si_status_) return std::move(si_status_.failure()); \
     } while (false)
 

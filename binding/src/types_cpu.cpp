@@ -5,8 +5,8 @@
 namespace system_info_node::types {
 
 CpuInfo CpuInfo::from(system_info_core::CpuInfo&& collected) {
-    return {std::move(collected.model_name), collected.physical_cores, collected.logical_cores, collected.frequency,
-            widen(collected.usage), widen(collected.temperature)};
+    return {std::move(collected.model_name), collected.physical_cores,    collected.logical_cores, collected.frequency,
+            widen(collected.usage),          widen(collected.temperature)};
 }
 
 Result<napi_value> to_js(napi_env env, CpuInfo&& info) {

@@ -6,8 +6,8 @@ namespace system_info_node::types {
 
 DiskDetail DiskDetail::from(system_info_core::DiskDetail&& collected) {
     system_info_core::DiskDetail& c = collected;
-    return {std::move(c.name), std::move(c.mount), c.usage, low32(c.total_space), low32(c.used_space),
-            low32(c.free_space)};
+    return {std::move(c.name),    std::move(c.mount),  c.usage,
+            low32(c.total_space), low32(c.used_space), low32(c.free_space)};
 }
 
 DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
@@ -15,8 +15,13 @@ DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
     disks.reserve(collected.disks.size());
     for (system_info_core::DiskDetail& disk : collected.disks) disks.push_back(DiskDetail::from(std::move(disk)));
     const system_info_core::DiskInfo& c = collected;
-    return {std::move(disks), c.total_usage, c.read_speed, c.write_speed, low32(c.total_space),
-            low32(c.total_used_space), low32(c.total_free_space)};
+    return {std::move(disks),
+            c.total_usage,
+            c.read_speed,
+            c.write_speed,
+            low32(c.total_space),
+            low32(c.total_used_space),
+            low32(c.total_free_space)};
 }
 
 Result<napi_value> to_js(napi_env env, DiskDetail&& disk) {

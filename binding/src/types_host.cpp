@@ -6,8 +6,9 @@ namespace system_info_node::types {
 
 HostInfo HostInfo::from(system_info_core::HostInfo&& collected) {
     system_info_core::HostInfo& c = collected;
-    return {std::move(c.host_name), std::move(c.os_name), std::move(c.os_version), std::move(c.os_type),
-            std::move(c.arch), std::move(c.time_zone), c.boot_time, low32(c.uptime)};
+    return {
+        std::move(c.host_name), std::move(c.os_name), std::move(c.os_version), std::move(c.os_type), std::move(c.arch),
+        std::move(c.time_zone), c.boot_time,          low32(c.uptime)};
 }
 
 Result<napi_value> to_js(napi_env env, HostInfo&& info) {

@@ -6,7 +6,7 @@ namespace system_info_node::types {
 
 MemoryInfo MemoryInfo::from(system_info_core::MemoryInfo&& collected) {
     const system_info_core::MemoryInfo& c = collected;
-    return {low32(c.total), low32(c.used), low32(c.free), c.usage,
+    return {low32(c.total),      low32(c.used),      low32(c.free),      c.usage,
             low32(c.swap_total), low32(c.swap_used), low32(c.swap_free), widen(c.swap_usage)};
 }
 

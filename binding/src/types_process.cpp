@@ -66,11 +66,9 @@ Result<napi_value> make_plain_object(napi_env env, const ProcessInfo& info) {
     SI_TRY(start_time, make_u32(env, info.start_time));
     SI_TRY(run_time, make_u32(env, info.run_time));
     SI_TRY(used_memory, make_double(env, info.used_memory));
-    return make_object(env, {{"pid", pid},
-                             {"name", name},
-                             {"startTime", start_time},
-                             {"runTime", run_time},
-                             {"usedMemory", used_memory}});
+    return make_object(
+        env,
+        {{"pid", pid}, {"name", name}, {"startTime", start_time}, {"runTime", run_time}, {"usedMemory", used_memory}});
 }
 
 // The properties added after the children: only those present.

@@ -61,7 +61,8 @@ Outcome call_failing(const char* name, std::vector<double> args, int n) {
         }
     } else {
         EXPECT_EQ(promise->kind, Kind::Promise);
-        run_loop(&env, [&] { return settled(promise); }, std::chrono::seconds(3));
+        run_loop(
+            &env, [&] { return settled(promise); }, std::chrono::seconds(3));
         out.state = promise->state;
         napi_value v = promise->settled;
         if (out.state == State::Rejected && v != nullptr && v->kind == Kind::Error) {
@@ -128,8 +129,10 @@ void check_every_failure(const char* name, std::vector<double> args, const std::
             // InvalidArg is the double's status; uv failures are generic.
             EXPECT_EQ(out.code, out.failed_call.rfind("uv_", 0) == 0 ? "GenericFailure" : "InvalidArg");
             auto reason = kStateReasons.find(out.failed_call);
-            if (reason != kStateReasons.end()) EXPECT_EQ(out.message, reason->second);
-            else EXPECT_FALSE(out.message.empty());
+            if (reason != kStateReasons.end())
+                EXPECT_EQ(out.message, reason->second);
+            else
+                EXPECT_FALSE(out.message.empty());
         }
         ASSERT_LT(n, 200);
     }
@@ -208,8 +211,7 @@ TEST(AsyncCalls, TheEnvironmentEndsWithCallsPending) {
             promises.push_back(call_function(&env, exports->get(name)));
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 * turns);
-        while (turns > 0 && run_loop_once(&env, until)) {
-        }
+        while (turns > 0 && run_loop_once(&env, until)) {}
         tear_down(&env);
         EXPECT_EQ(env.async_contexts, 0);
         EXPECT_EQ(env.misuses, 0);

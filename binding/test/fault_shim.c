@@ -38,8 +38,18 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { CALL_OPEN = 1, CALL_READ = 2, CALL_READDIR = 4, CALL_OPENDIR = 8, CALL_READLINK = 16,
-       CALL_STATVFS = 32, CALL_GETIFADDRS = 64, CALL_SOCKET = 128, CALL_SENDTO = 256, CALL_RECVMSG = 512 };
+enum {
+    CALL_OPEN = 1,
+    CALL_READ = 2,
+    CALL_READDIR = 4,
+    CALL_OPENDIR = 8,
+    CALL_READLINK = 16,
+    CALL_STATVFS = 32,
+    CALL_GETIFADDRS = 64,
+    CALL_SOCKET = 128,
+    CALL_SENDTO = 256,
+    CALL_RECVMSG = 512
+};
 /* Calls that name no path. */
 enum { PATHLESS = CALL_GETIFADDRS | CALL_SOCKET | CALL_SENDTO | CALL_RECVMSG };
 
@@ -61,8 +71,11 @@ static long env_number(const char* name, long fallback) {
 }
 
 static int errno_named(const char* text) {
-    static const struct { const char* name; int value; } names[] = {
-        {"EIO", EIO}, {"ENOMEM", ENOMEM}, {"EINTR", EINTR}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {
+        {"EIO", EIO},       {"ENOMEM", ENOMEM}, {"EINTR", EINTR}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
         {"EACCES", EACCES}, {"ENOENT", ENOENT}, {"EPERM", EPERM}, {"EAGAIN", EAGAIN}, {"ENODATA", ENODATA},
     };
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
@@ -73,10 +86,20 @@ static int errno_named(const char* text) {
 
 static void configure(void) {
     const char* list = getenv("FAULT_CALLS");
-    static const struct { const char* name; unsigned bit; } kinds[] = {
-        {"open", CALL_OPEN}, {"read", CALL_READ}, {"readdir", CALL_READDIR}, {"opendir", CALL_OPENDIR},
-        {"readlink", CALL_READLINK}, {"statvfs", CALL_STATVFS}, {"getifaddrs", CALL_GETIFADDRS},
-        {"socket", CALL_SOCKET}, {"sendto", CALL_SENDTO}, {"recvmsg", CALL_RECVMSG},
+    static const struct {
+        const char* name;
+        unsigned bit;
+    } kinds[] = {
+        {"open", CALL_OPEN},
+        {"read", CALL_READ},
+        {"readdir", CALL_READDIR},
+        {"opendir", CALL_OPENDIR},
+        {"readlink", CALL_READLINK},
+        {"statvfs", CALL_STATVFS},
+        {"getifaddrs", CALL_GETIFADDRS},
+        {"socket", CALL_SOCKET},
+        {"sendto", CALL_SENDTO},
+        {"recvmsg", CALL_RECVMSG},
     };
     if (list != NULL) {
         char copy[256];
@@ -175,13 +198,13 @@ static int open_common(const char* real_name, int at, int dir_fd, const char* pa
     return at ? ((openat_fn)next)(dir_fd, path, flags, mode) : ((open_fn)next)(path, flags, mode);
 }
 
-#define MODE_ARGUMENT(flags, mode)            \
-    mode_t mode = 0;                          \
-    if (mode_needed(flags)) {                 \
-        va_list args;                         \
-        va_start(args, flags);                \
-        mode = va_arg(args, mode_t);          \
-        va_end(args);                         \
+#define MODE_ARGUMENT(flags, mode)   \
+    mode_t mode = 0;                 \
+    if (mode_needed(flags)) {        \
+        va_list args;                \
+        va_start(args, flags);       \
+        mode = va_arg(args, mode_t); \
+        va_end(args);                \
     }
 
 int open(const char* path, int flags, ...) {
@@ -205,9 +228,7 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) { return open_common("open", 0, AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) { return open_common("open64", 0, AT_FDCWD, path, flags, 0); }
 int __openat_2(int dir_fd, const char* path, int flags) { return open_common("openat", 1, dir_fd, path, flags, 0); }
-int __openat64_2(int dir_fd, const char* path, int flags) {
-    return open_common("openat64", 1, dir_fd, path, flags, 0);
-}
+int __openat64_2(int dir_fd, const char* path, int flags) { return open_common("openat64", 1, dir_fd, path, flags, 0); }
 
 static size_t capped(int fd, size_t count) {
     pthread_once(&once, configure);
@@ -219,7 +240,7 @@ static size_t capped(int fd, size_t count) {
 
 ssize_t read(int fd, void* buffer, size_t count) {
     static ssize_t (*next)(int, void*, size_t);
-    if (next == NULL) next = (ssize_t (*)(int, void*, size_t))real("read");
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t))real("read");
     if (should_fail_fd(CALL_READ, fd)) {
         errno = fail_errno;
         return -1;
@@ -244,15 +265,15 @@ DIR* opendir(const char* path) {
 
 /* A readdir that fails half-way: FAULT_SKIP entries come through, then the
  * stream reports the error. */
-#define READDIR_HOOK(name, entry_type)                                      \
-    entry_type* name(DIR* dir) {                                            \
-        if (should_fail_fd(CALL_READDIR, dirfd(dir))) {                     \
-            errno = fail_errno;                                             \
-            return NULL;                                                    \
-        }                                                                   \
-        static entry_type* (*next)(DIR*);                                   \
-        if (next == NULL) next = (entry_type * (*)(DIR*)) real(#name);      \
-        return next(dir);                                                   \
+#define READDIR_HOOK(name, entry_type)                                 \
+    entry_type* name(DIR* dir) {                                       \
+        if (should_fail_fd(CALL_READDIR, dirfd(dir))) {                \
+            errno = fail_errno;                                        \
+            return NULL;                                               \
+        }                                                              \
+        static entry_type* (*next)(DIR*);                              \
+        if (next == NULL) next = (entry_type * (*)(DIR*)) real(#name); \
+        return next(dir);                                              \
     }
 READDIR_HOOK(readdir, struct dirent)
 READDIR_HOOK(readdir64, struct dirent64)
@@ -263,7 +284,7 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
         return -1;
     }
     static ssize_t (*next)(const char*, char*, size_t);
-    if (next == NULL) next = (ssize_t (*)(const char*, char*, size_t))real("readlink");
+    if (next == NULL) next = (ssize_t(*)(const char*, char*, size_t))real("readlink");
     return next(path, buffer, size);
 }
 
@@ -274,7 +295,7 @@ ssize_t readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
         return -1;
     }
     static ssize_t (*next)(int, const char*, char*, size_t);
-    if (next == NULL) next = (ssize_t (*)(int, const char*, char*, size_t))real("readlinkat");
+    if (next == NULL) next = (ssize_t(*)(int, const char*, char*, size_t))real("readlinkat");
     return next(dir_fd, path, buffer, size);
 }
 
@@ -288,15 +309,15 @@ ssize_t __readlinkat_chk(int dir_fd, const char* path, char* buffer, size_t size
     return readlinkat(dir_fd, path, buffer, size);
 }
 
-#define STATVFS_HOOK(name, type)                                            \
-    int name(const char* path, struct type* out) {                          \
-        if (should_fail(CALL_STATVFS, path)) {                              \
-            errno = fail_errno;                                             \
-            return -1;                                                      \
-        }                                                                   \
-        static int (*next)(const char*, struct type*);                      \
+#define STATVFS_HOOK(name, type)                                                  \
+    int name(const char* path, struct type* out) {                                \
+        if (should_fail(CALL_STATVFS, path)) {                                    \
+            errno = fail_errno;                                                   \
+            return -1;                                                            \
+        }                                                                         \
+        static int (*next)(const char*, struct type*);                            \
         if (next == NULL) next = (int (*)(const char*, struct type*))real(#name); \
-        return next(path, out);                                             \
+        return next(path, out);                                                   \
     }
 STATVFS_HOOK(statvfs, statvfs)
 STATVFS_HOOK(statvfs64, statvfs64)
@@ -327,7 +348,8 @@ ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const struct 
         return -1;
     }
     static ssize_t (*next)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
-    if (next == NULL) next = (ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))real("sendto");
+    if (next == NULL)
+        next = (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))real("sendto");
     return next(fd, buffer, size, flags, to, to_size);
 }
 
@@ -337,6 +359,6 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
         return -1;
     }
     static ssize_t (*next)(int, struct msghdr*, int);
-    if (next == NULL) next = (ssize_t (*)(int, struct msghdr*, int))real("recvmsg");
+    if (next == NULL) next = (ssize_t(*)(int, struct msghdr*, int))real("recvmsg");
     return next(fd, message, flags);
 }

@@ -52,9 +52,17 @@ napi_value load_module(napi_env env) {
 
 TEST(StatusNames, TableAndUnknown) {
     const std::pair<int, const char*> cases[] = {
-        {0, "Ok"}, {1, "InvalidArg"}, {6, "NumberExpected"}, {9, "GenericFailure"}, {10, "PendingException"},
-        {17, "BigintExpected"}, {20, "DetachableArraybufferExpected"}, {22, "NoExternalBuffersAllowed"},
-        {23, "Unknown"}, {1000, "Unknown"}, {-1, "Unknown"},
+        {0, "Ok"},
+        {1, "InvalidArg"},
+        {6, "NumberExpected"},
+        {9, "GenericFailure"},
+        {10, "PendingException"},
+        {17, "BigintExpected"},
+        {20, "DetachableArraybufferExpected"},
+        {22, "NoExternalBuffersAllowed"},
+        {23, "Unknown"},
+        {1000, "Unknown"},
+        {-1, "Unknown"},
     };
     for (const auto& [value, name] : cases) {
         EXPECT_STREQ(si::status_name(static_cast<napi_status>(value)), name) << value;
@@ -114,8 +122,8 @@ napi_value reads_argument(napi_env env, napi_callback_info info) {
 
 TEST(ArgumentReading, NonNumbersNameTheirType) {
     const std::pair<Kind, const char*> cases[] = {
-        {Kind::Undefined, "Undefined"}, {Kind::Null, "Null"},       {Kind::Boolean, "Boolean"},
-        {Kind::String, "String"},       {Kind::Symbol, "Symbol"},   {Kind::Object, "Object"},
+        {Kind::Undefined, "Undefined"}, {Kind::Null, "Null"},         {Kind::Boolean, "Boolean"},
+        {Kind::String, "String"},       {Kind::Symbol, "Symbol"},     {Kind::Object, "Object"},
         {Kind::Function, "Function"},   {Kind::External, "External"}, {Kind::BigInt, "Unknown"},
     };
     for (const auto& [kind, name] : cases) {
@@ -123,9 +131,9 @@ TEST(ArgumentReading, NonNumbersNameTheirType) {
         napi_callback_info__ info{{env.make(kind)}};
         EXPECT_EQ(reads_argument(&env, &info), nullptr);
         EXPECT_EQ(pending_error(&env),
-                  std::make_pair(std::string("NumberExpected"),
-                                 "Failed to convert a JavaScript value of type `" + std::string(name) +
-                                     "` into a native unsigned 32-bit integer"));
+                  std::make_pair(std::string("NumberExpected"), "Failed to convert a JavaScript value of type `" +
+                                                                    std::string(name) +
+                                                                    "` into a native unsigned 32-bit integer"));
     }
 }
 
@@ -150,8 +158,8 @@ TEST(ArgumentReading, MissingExtraAndFailingCalls) {
         env.fail_status = napi_invalid_arg;
         napi_callback_info__ info{{env.make_number(1)}};
         EXPECT_EQ(reads_argument(&env, &info), nullptr);
-        EXPECT_EQ(pending_error(&env), std::make_pair(std::string("InvalidArg"),
-                                                      std::string("Failed to initialize napi function call.")));
+        EXPECT_EQ(pending_error(&env),
+                  std::make_pair(std::string("InvalidArg"), std::string("Failed to initialize napi function call.")));
     }
     {
         napi_env__ env;  // napi_typeof fails too: its status, empty reason
@@ -237,14 +245,21 @@ TEST(ObjectBuilding, BuilderOrderAndMisuse) {
         int made = 0;
         auto built = si::ObjectBuilder(&env)
                          .text("name", "x")
-                         .optional_value("absent", false, [&] { ++made; return si::make_u32(&env, 1); })
-                         .optional_value("list", true, [&] {
-                             ++made;
-                             // The object is defined before this value is made.
-                             EXPECT_EQ(env.calls, 3);
-                             return si::make_array(&env, std::vector<std::uint32_t>{4},
-                                                   [](napi_env e, std::uint32_t v) { return si::make_u32(e, v); });
-                         })
+                         .optional_value("absent", false,
+                                         [&] {
+                                             ++made;
+                                             return si::make_u32(&env, 1);
+                                         })
+                         .optional_value("list", true,
+                                         [&] {
+                                             ++made;
+                                             // The object is defined before this value is made.
+                                             EXPECT_EQ(env.calls, 3);
+                                             return si::make_array(&env, std::vector<std::uint32_t>{4},
+                                                                   [](napi_env e, std::uint32_t v) {
+                                                                       return si::make_u32(e, v);
+                                                                   });
+                                         })
                          .optional_number("share", 0.5)
                          .finish();
         ASSERT_TRUE(built);
@@ -265,8 +280,16 @@ TEST(ObjectBuilding, BuilderOrderAndMisuse) {
         int made = 0;
         auto built = si::ObjectBuilder(&env)
                          .u32("a", 1)
-                         .value("b", [&] { ++made; return si::make_u32(&env, 2); })
-                         .optional_value("c", true, [&] { ++made; return si::make_u32(&env, 3); })
+                         .value("b",
+                                [&] {
+                                    ++made;
+                                    return si::make_u32(&env, 2);
+                                })
+                         .optional_value("c", true,
+                                         [&] {
+                                             ++made;
+                                             return si::make_u32(&env, 3);
+                                         })
                          .finish();
         ASSERT_FALSE(built);
         EXPECT_EQ(built.failure().reason, kU32);
@@ -292,10 +315,8 @@ TEST(ArrayBuilding, ElementsInOrderAndFailures) {
         EXPECT_TRUE(empty.value()->properties.empty());
     }
     const std::vector<std::pair<const char*, std::string>> steps = {
-        {"napi_create_array_with_length", "Failed to create napi Array"},
-        {"napi_create_uint32", kU32},
-        {"napi_set_element", "Failed to set element with index `0`"},
-        {"napi_create_uint32", kU32},
+        {"napi_create_array_with_length", "Failed to create napi Array"}, {"napi_create_uint32", kU32},
+        {"napi_set_element", "Failed to set element with index `0`"},     {"napi_create_uint32", kU32},
         {"napi_set_element", "Failed to set element with index `1`"},
     };
     for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
@@ -354,9 +375,8 @@ TEST(EntryPoint, RegistrationFailures) {
             env.fail_at = static_cast<int>(2 * i) + step + 1;
             env.fail_status = napi_generic_failure;
             napi_value exports = load_module(&env);
-            const std::string message = step == 0
-                                            ? "Failed to register function `" + native_name(list[i].js_name) + "`"
-                                            : "Failed to register export `" + std::string(list[i].js_name) + "`";
+            const std::string message = step == 0 ? "Failed to register function `" + native_name(list[i].js_name) + "`"
+                                                  : "Failed to register export `" + std::string(list[i].js_name) + "`";
             EXPECT_EQ(pending_error(&env), std::make_pair(std::string("GenericFailure"), message));
             EXPECT_EQ(exports, nullptr);
         }

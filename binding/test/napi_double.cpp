@@ -54,8 +54,8 @@ void set(napi_value object, const std::string& key, napi_value value) {
     object->properties.emplace_back(key, value);
 }
 
-#define DOUBLE_PREAMBLE(name)                        \
-    if (env == nullptr) return napi_invalid_arg;     \
+#define DOUBLE_PREAMBLE(name)                    \
+    if (env == nullptr) return napi_invalid_arg; \
     if (env->fail(name)) return env->fail_status
 
 }  // namespace

@@ -20,7 +20,19 @@
 
 struct napi_value__ {
     enum class Kind {
-        Undefined, Null, Boolean, Number, String, Symbol, Object, Function, External, BigInt, Date, Error, Promise
+        Undefined,
+        Null,
+        Boolean,
+        Number,
+        String,
+        Symbol,
+        Object,
+        Function,
+        External,
+        BigInt,
+        Date,
+        Error,
+        Promise
     };
     enum class State { Pending, Resolved, Rejected };
     Kind kind = Kind::Undefined;
@@ -71,8 +83,8 @@ struct napi_env__ {
     std::vector<std::unique_ptr<napi_value__>> heap;
     napi_value pending = nullptr;
 
-    int calls = 0;     // Node-API calls made so far
-    int fail_at = 0;   // the call number that fails (1-based); 0 = none
+    int calls = 0;    // Node-API calls made so far
+    int fail_at = 0;  // the call number that fails (1-based); 0 = none
     napi_status fail_status = napi_generic_failure;
     std::string failed_call;  // name of the call that was failed
 
@@ -82,10 +94,10 @@ struct napi_env__ {
     void* instance_data = nullptr;
     std::vector<std::unique_ptr<napi_deferred__>> deferreds;
     std::vector<std::unique_ptr<napi_async_cleanup_hook_handle__>> cleanup_hooks;  // null once removed
-    int async_contexts = 0;  // made and not yet destroyed
-    int handle_scopes = 0;   // open
+    int async_contexts = 0;                                                        // made and not yet destroyed
+    int handle_scopes = 0;                                                         // open
     int callback_scopes = 0;
-    int misuses = 0;         // a deferred used twice, a scope closed that was not open
+    int misuses = 0;  // a deferred used twice, a scope closed that was not open
 
     napi_env__() { loop.data = this; }
     napi_value make(napi_value__::Kind kind);

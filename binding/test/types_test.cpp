@@ -107,8 +107,8 @@ TEST(Conversions, PropertyOrderAndPresence) {
     cpu.temperature = 41.0;
     auto cpu_object = si::types::to_js(&env, std::move(cpu));
     ASSERT_TRUE(cpu_object);
-    EXPECT_EQ(cpu_object.value()->keys(), (Keys{"modelName", "physicalCores", "logicalCores", "frequency",
-                                                "temperature"}));
+    EXPECT_EQ(cpu_object.value()->keys(),
+              (Keys{"modelName", "physicalCores", "logicalCores", "frequency", "temperature"}));
 
     auto gpu = si::types::to_js(&env, si::types::GpuInfo{"Adapter", 8192.0, std::nullopt, 3.0, 7u});
     ASSERT_TRUE(gpu);

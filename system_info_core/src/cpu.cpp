@@ -70,9 +70,7 @@ bool names_the_processor(const TemperatureSensor& s) {
     return false;
 }
 
-float round_reading(float reading) {
-    return static_cast<float>(detail::round2(static_cast<double>(reading)));
-}
+float round_reading(float reading) { return static_cast<float>(detail::round2(static_cast<double>(reading))); }
 
 }  // namespace
 

@@ -54,8 +54,7 @@ DiskInfo DiskInfo::from_figures(const std::vector<VolumeFigures>& volumes, const
         info.disks.push_back(std::move(disk));
     }
     if (info.total_space != 0) {
-        info.total_usage =
-            static_cast<double>(info.total_used_space) / static_cast<double>(info.total_space) * 100.0;
+        info.total_usage = static_cast<double>(info.total_used_space) / static_cast<double>(info.total_space) * 100.0;
     }
     return info;
 }

@@ -131,8 +131,7 @@ std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t leng
 }
 
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
-                                           std::vector<InterfaceReading>&& second,
-                                           std::chrono::nanoseconds interval) {
+                                           std::vector<InterfaceReading>&& second, std::chrono::nanoseconds interval) {
     // The raw name, not its UTF-8 form: names that differ only in invalid
     // bytes would otherwise share one key. With the index, an interface that
     // was replaced by another of the same name counts as new.
@@ -270,8 +269,8 @@ std::string ip_address_text(const IpNetwork& network) {
 
 std::string mac_address_text(const MacAddress& mac) {
     char buffer[18];
-    std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
     return buffer;
 }
 

@@ -1,8 +1,8 @@
 #include "system_info_core/process.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <ctime>
-#include <unistd.h>
 #include <iterator>
 #include <utility>
 

@@ -17,8 +17,7 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
 // `pid` and its descendants, or nothing when only a read of the whole table
 // can give them (see ProcessTable::refresh_subtree).
 std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
-                                                               bool known_process,
-                                                               const ProcessReadOptions& options);
+                                                               bool known_process, const ProcessReadOptions& options);
 
 // The calling process's id in the process table the reader sees (Linux: the
 // target of <root>/proc/self); nothing when that cannot be read.

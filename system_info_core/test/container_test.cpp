@@ -99,8 +99,8 @@ TEST(ContainerMachine, OverlayRootAndTheDataVolumeAreListed) {
     // The overlay root is the container's disk; proc, tmpfs and sysfs are
     // not; the bind-mounted /etc/hosts is a file of the host's disk, whose
     // directory /data is listed.
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"overlay", "/"},
-                                                                       {"/dev/nvme0n1p2", "/data"}}));
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, std::string>>{{"overlay", "/"}, {"/dev/nvme0n1p2", "/data"}}));
 
     core::ProcessTable table(kRoot);
     core::ProcessReadOptions options;
@@ -158,9 +158,9 @@ TEST(ContainerMachine, InterfacesWithoutMacGetZeroBytes) {
     const Case cases[] = {
         {"eth0", std::string("\x02\x42\xac\x11\x00\x02", 6), 123456789, "02:42:ac:11:00:02"},
         {"lo", std::string(6, '\0'), 0, "00:00:00:00:00:00"},
-        {"tun0", "", 0, "00:00:00:00:00:00"},                         // no link-level address
-        {"wg0", "", std::nullopt, "00:00:00:00:00:00"},               // no statistics either
-        {"sit0", std::string(4, '\0'), 0, "00:00:00:00:00:00"},      // a 4-byte tunnel address
+        {"tun0", "", 0, "00:00:00:00:00:00"},                    // no link-level address
+        {"wg0", "", std::nullopt, "00:00:00:00:00:00"},          // no statistics either
+        {"sit0", std::string(4, '\0'), 0, "00:00:00:00:00:00"},  // a 4-byte tunnel address
     };
     std::vector<ls::LinkMessage> links;
     int index = 1;

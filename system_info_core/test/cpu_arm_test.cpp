@@ -25,7 +25,7 @@ TEST(ArmCpuReader, FixtureTrees) {
     } cases[] = {
         {"graviton2", "Neoverse-N1", 0, 4, std::nullopt},  // EC2: no cpufreq, no sensor
         {"raspberry_pi4", "Cortex-A72", 1500, 4, 45.279998779296875},
-        {"ampere_altra", "Neoverse-N1", 3000, 4, std::nullopt},  // two sockets, core ids 0 and 1 in each
+        {"ampere_altra", "Neoverse-N1", 3000, 4, std::nullopt},           // two sockets, core ids 0 and 1 in each
         {"big_little_phone", "Cortex-A55", 1804, 8, 47.799999237060547},  // the GPU zone is hotter, not taken
     };
     for (const auto& c : cases) {
@@ -44,8 +44,9 @@ TEST(ArmCpuReader, FixtureTrees) {
 }
 
 TEST(ArmCpuinfoParser, CoreNameThenBoardThenIds) {
-    const char* ids = "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: %s\nCPU architecture: 8\n"
-                      "CPU variant\t: 0x0\nCPU part\t: %s\nCPU revision\t: 0\n";
+    const char* ids =
+        "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: %s\nCPU architecture: 8\n"
+        "CPU variant\t: 0x0\nCPU part\t: %s\nCPU revision\t: 0\n";
     auto cpuinfo = [&](const char* implementer, const char* part, const char* before = "") {
         char text[512];
         std::snprintf(text, sizeof text, ids, implementer, part);
@@ -67,18 +68,20 @@ TEST(ArmCpuinfoParser, CoreNameThenBoardThenIds) {
          true},
         {"an unknown part, no device tree", cpuinfo("0x41", "0xd99"), std::nullopt, "ARM part 0xd99", true},
         {"an unknown implementer", cpuinfo("0x7e", "0x1"), std::nullopt, "implementer 0x7e part 0x001", true},
-        {"a known core wins over the generic Processor line", cpuinfo("0x41", "0xd05",
-         "Processor\t: AArch64 Processor rev 0 (aarch64)\n"), std::nullopt, "Cortex-A55", false},
-        {"an unknown core keeps the Processor line", cpuinfo("0x41", "0xc99",
-         "Processor\t: ARMv7 Processor rev 5 (v7l)\n"), "Board", "ARMv7 Processor rev 5 (v7l)", false},
-        {"model name wins", cpuinfo("0x41", "0xd08", "model name\t: ARMv7 Processor rev 3 (v7l)\n"),
-         std::nullopt, "ARMv7 Processor rev 3 (v7l)", false},
+        {"a known core wins over the generic Processor line",
+         cpuinfo("0x41", "0xd05", "Processor\t: AArch64 Processor rev 0 (aarch64)\n"), std::nullopt, "Cortex-A55",
+         false},
+        {"an unknown core keeps the Processor line",
+         cpuinfo("0x41", "0xc99", "Processor\t: ARMv7 Processor rev 5 (v7l)\n"), "Board", "ARMv7 Processor rev 5 (v7l)",
+         false},
+        {"model name wins", cpuinfo("0x41", "0xd08", "model name\t: ARMv7 Processor rev 3 (v7l)\n"), std::nullopt,
+         "ARMv7 Processor rev 3 (v7l)", false},
         {"a part out of range is no id", cpuinfo("0x41", "0x1d08"), std::nullopt, "", false},
         {"an implementer that is not hexadecimal", cpuinfo("ARM", "0xd08"), std::nullopt, "", false},
         {"only processor 0 counts", cpuinfo("0x41", "0xd05") + "\n" + cpuinfo("0x41", "0xd44"), std::nullopt,
          "Cortex-A55", false},
-        {"the part of processor 0 cut off", "processor\t: 0\nCPU implementer\t: 0x41\nCPU part\t",
-         std::nullopt, "", false},
+        {"the part of processor 0 cut off", "processor\t: 0\nCPU implementer\t: 0x41\nCPU part\t", std::nullopt, "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
-#include <unistd.h>
 
 #include "linux/cpu_linux.hpp"
 #include "linux/proc_stat.hpp"
-#include "system_info_core/cpu.hpp"
 #include "system_info_core/collection_error.hpp"
+#include "system_info_core/cpu.hpp"
 
 using system_info_core::CpuFigures;
 using system_info_core::CpuInfo;
@@ -22,8 +22,7 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-CpuInfo rule_with(float usage_percent, std::uint64_t mhz, long configured,
-                  std::optional<std::uint32_t> physical) {
+CpuInfo rule_with(float usage_percent, std::uint64_t mhz, long configured, std::optional<std::uint32_t> physical) {
     CpuFigures f;
     f.brand = "  Model  ";
     f.usage_percent = usage_percent;
@@ -109,32 +108,42 @@ TEST(TemperatureSelection, Passes) {
         std::optional<double> expected;  // as JavaScript sees the float
     } cases[] = {
         {"TC0P wins over a hotter named sensor",
-         {sensor("CPU Die", "CPU", 80.0f), sensor("Proximity", "TC0P", 40.5f)}, 40.5},
+         {sensor("CPU Die", "CPU", 80.0f), sensor("Proximity", "TC0P", 40.5f)},
+         40.5},
         {"TC0P without a reading: TC0D wins",
-         {sensor("a", "TC0P", std::nullopt), sensor("CPU Core", "X", 90.0f), sensor("b", "TC0D", 48.25f)}, 48.25},
+         {sensor("a", "TC0P", std::nullopt), sensor("CPU Core", "X", 90.0f), sensor("b", "TC0D", 48.25f)},
+         48.25},
         {"TC0E then TC0F in pass order, not list order",
-         {sensor("a", "TC0F", 31.0f), sensor("b", "TC0E", 32.0f)}, 32.0},
+         {sensor("a", "TC0F", 31.0f), sensor("b", "TC0E", 32.0f)},
+         32.0},
         {"the first of two TC0P readings", {sensor("a", "TC0P", 41.0f), sensor("b", "TC0P", 42.0f)}, 41.0},
         {"identifiers are case-sensitive: tc0p goes to later passes",
-         {sensor("proximity", "tc0p", 30.0f), sensor("x", "thermal_zone0", 20.0f)}, 20.0},
+         {sensor("proximity", "tc0p", 30.0f), sensor("x", "thermal_zone0", 20.0f)},
+         20.0},
         {"exact length: TC0PX is not TC0P", {sensor("x", "TC0PX", 30.0f)}, std::nullopt},
         {"PMU tdie1 and SOC MTR: the hotter named one",
-         {sensor("PMU tdie1", std::nullopt, 40.5f), sensor("SOC MTR Temp Sensor0", std::nullopt, 45.25f)}, 45.25},
+         {sensor("PMU tdie1", std::nullopt, 40.5f), sensor("SOC MTR Temp Sensor0", std::nullopt, 45.25f)},
+         45.25},
         {"identifier CPU-0 names a sensor labelled Die", {sensor("Die", "CPU-0", 52.0f)}, 52.0},
         {"a word anywhere: Score matches core", {sensor("Score", std::nullopt, 33.0f)}, 33.0},
         {"only ASCII is lower-cased: no match through a non-ASCII letter",
-         {sensor("\xC3\x87PU", std::nullopt, 30.0f)}, std::nullopt},
+         {sensor("\xC3\x87PU", std::nullopt, 30.0f)},
+         std::nullopt},
         {"NaN loses against a number",
-         {sensor("cpu a", std::nullopt, kNaN), sensor("cpu b", std::nullopt, 35.0f), sensor("cpu c", std::nullopt, kNaN)},
+         {sensor("cpu a", std::nullopt, kNaN), sensor("cpu b", std::nullopt, 35.0f),
+          sensor("cpu c", std::nullopt, kNaN)},
          35.0},
-        {"readings of 0 and below are ordinary", {sensor("cpu a", std::nullopt, -5.0f), sensor("cpu b", std::nullopt, 0.0f)},
+        {"readings of 0 and below are ordinary",
+         {sensor("cpu a", std::nullopt, -5.0f), sensor("cpu b", std::nullopt, 0.0f)},
          0.0},
         {"named pass before TXC", {sensor("x", "TXCX", 60.0f), sensor("Package", std::nullopt, 50.0f)}, 50.0},
         {"TXC prefix", {sensor("x", "TX", 60.0f), sensor("y", "TXCR", 44.0f)}, 44.0},
-        {"thermal_zone0 last", {sensor("acpitz", "thermal_zone1", 50.0f), sensor("acpitz", "thermal_zone0", 38.125f)},
+        {"thermal_zone0 last",
+         {sensor("acpitz", "thermal_zone1", 50.0f), sensor("acpitz", "thermal_zone0", 38.125f)},
          38.130001068115234},
         {"two-decimal rounding through double", {sensor("cpu", std::nullopt, 41.23456f)}, 41.22999954223633},
-        {"sensors without readings", {sensor("CPU", "TC0P", std::nullopt), sensor("x", "thermal_zone0", std::nullopt)},
+        {"sensors without readings",
+         {sensor("CPU", "TC0P", std::nullopt), sensor("x", "thermal_zone0", std::nullopt)},
          std::nullopt},
         {"no sensors", {}, std::nullopt},
     };
@@ -202,15 +211,15 @@ TEST(CpuReader, FixtureTrees) {
 }
 
 TEST(StatParser, PerProcessorRows) {
-    auto rows = linux_source::cpu_times(linux_source::parse_proc_stat(
-        "cpu  10 10 10 10 10 10 10 10 10 10\n"
-        "cpu0 1 2 3 4 5 6 7 8 9 10\n"
-        "cpu2 100 0 50 1000\n"                  // an old kernel's four fields; cpu1 offline
-        "cpu3 1 2\n"                            // truncated: not a row
-        "cpu4 99999999999999999999 0 0 0\n"     // overflows: not a row
-        "intr 5 cpu9\n"
-        "cpu10 18446744073709551615 1 0 0 0 0 0 0\n"
-        "cpu4294967296 1 2 3 4\n"));          // beyond a processor id: not a row
+    auto rows = linux_source::cpu_times(
+        linux_source::parse_proc_stat("cpu  10 10 10 10 10 10 10 10 10 10\n"
+                                      "cpu0 1 2 3 4 5 6 7 8 9 10\n"
+                                      "cpu2 100 0 50 1000\n"               // an old kernel's four fields; cpu1 offline
+                                      "cpu3 1 2\n"                         // truncated: not a row
+                                      "cpu4 99999999999999999999 0 0 0\n"  // overflows: not a row
+                                      "intr 5 cpu9\n"
+                                      "cpu10 18446744073709551615 1 0 0 0 0 0 0\n"
+                                      "cpu4294967296 1 2 3 4\n"));  // beyond a processor id: not a row
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].cpu_id, 0u);
     EXPECT_EQ(rows[0].busy_ticks, 1u + 2 + 3 + 6 + 7 + 8);  // guest is inside user already
@@ -239,10 +248,10 @@ TEST(SensorReader, FixtureTrees) {
         const char* tree;
         std::optional<double> expected;
     } cases[] = {
-        {"coretemp", 51.5},                        // hottest sensor named for the processor
-        {"k10temp", 61.630001068115234},           // Tctl; the hotter nvme sensor is not the processor
-        {"applesmc", 48.25},                       // TC0P has no reading, TC0D wins over Package
-        {"thermal_zones", 38.130001068115234},     // only thermal_zone0 qualifies
+        {"coretemp", 51.5},                     // hottest sensor named for the processor
+        {"k10temp", 61.630001068115234},        // Tctl; the hotter nvme sensor is not the processor
+        {"applesmc", 48.25},                    // TC0P has no reading, TC0D wins over Package
+        {"thermal_zones", 38.130001068115234},  // only thermal_zone0 qualifies
         {"no_readings", std::nullopt},
         {"missing", std::nullopt},
     };
@@ -274,8 +283,7 @@ TEST(CpuReader, ThisMachine) {
     ASSERT_TRUE(info.usage.has_value());
     EXPECT_GE(*info.usage, 0.0f);
     EXPECT_LE(*info.usage, 100.0f);
-    EXPECT_EQ(linux_source::read_cpu_times_at("").size(),
-              static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(linux_source::read_cpu_times_at("").size(), static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 }  // namespace

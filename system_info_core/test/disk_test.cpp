@@ -86,9 +86,11 @@ TEST(DiskRule, TotalsSumWholeGibAndStayUnrounded) {
 }
 
 TEST(DiskRule, NamesAndMountsAsUtf8WithoutTrailingBackslashes) {
-    const std::pair<const char*, const char*> mounts[] = {
-        {"/mnt/a\\\\", "/mnt/a"}, {"\\\\\\", ""}, {"/mnt/a\\b", "/mnt/a\\b"}, {"/", "/"},
-        {"/m\xffx", "/m\xEF\xBF\xBDx"}};
+    const std::pair<const char*, const char*> mounts[] = {{"/mnt/a\\\\", "/mnt/a"},
+                                                          {"\\\\\\", ""},
+                                                          {"/mnt/a\\b", "/mnt/a\\b"},
+                                                          {"/", "/"},
+                                                          {"/m\xffx", "/m\xEF\xBF\xBDx"}};
     for (const auto& [raw, expected] : mounts) {
         DiskInfo info = DiskInfo::from_figures({{"sd\xff", raw, 0, 0}}, {});
         EXPECT_EQ(info.disks[0].mount, expected) << raw;
@@ -115,9 +117,15 @@ TEST(DiskTrafficRule, SumsWholeKibOfTheDifferences) {
 TEST(MountinfoParser, DecodesOctalEscapes) {
     using system_info_core::linux_source::decode_mount_escapes;
     const std::pair<const char*, const char*> cases[] = {
-        {"/mnt/my\\040disk", "/mnt/my disk"}, {"a\\011b\\012c", "a\tb\nc"}, {"end\\134", "end\\"},
-        {"\\04", "\\04"},                     {"\\400", "\\400"},           {"\\x41", "\\x41"},
-        {"\\3771", "\xff" "1"},
+        {"/mnt/my\\040disk", "/mnt/my disk"},
+        {"a\\011b\\012c", "a\tb\nc"},
+        {"end\\134", "end\\"},
+        {"\\04", "\\04"},
+        {"\\400", "\\400"},
+        {"\\x41", "\\x41"},
+        {"\\3771",
+         "\xff"
+         "1"},
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(decode_mount_escapes(raw), expected) << raw;
 }
@@ -132,9 +140,14 @@ TEST(MountinfoReader, FixtureMountTable) {
     // proc, tmpfs and FUSE-over-ssh need no device, nfs4 is a network file
     // system, /data and /tmp/hidden show their last mount only, and the last
     // line has no source.
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"/dev/vda", "/"},         {"/dev/sdb1", "/mnt/my disk"},   {"/dev/sdd1", "/data"},
-        {"/dev/sde1", "/missing"}, {"/dev/sdg1", "/mnt/ntfs"},      {"/dev/sd\xff" "1", "/mnt/odd\\\\"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"/dev/vda", "/"},
+                                                                       {"/dev/sdb1", "/mnt/my disk"},
+                                                                       {"/dev/sdd1", "/data"},
+                                                                       {"/dev/sde1", "/missing"},
+                                                                       {"/dev/sdg1", "/mnt/ntfs"},
+                                                                       {"/dev/sd\xff"
+                                                                        "1",
+                                                                        "/mnt/odd\\\\"}};
     EXPECT_EQ(got, expected);
 
     // statvfs answers for the mount points that exist under the fixture root.
@@ -259,17 +272,19 @@ TEST(MountinfoReader, RepeatedMountsOfOneFileSystemCountOnce) {
     // The first directory mount of 8:1 is /srv (the file mount before it
     // does not count); its binds, a bind over a bind on /srv/b, and a mount
     // hidden under a later one on /hidden add nothing.
-    std::string mountinfo = "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
-                            "2 1 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n"
-                            "3 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n";
+    std::string mountinfo =
+        "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+        "2 1 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n"
+        "3 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n";
     for (int i = 0; i < 20; ++i) {
         mountinfo += std::to_string(10 + i) + " 1 8:1 /data /bind" + std::to_string(i) + " rw - ext4 /dev/sda1 rw\n";
     }
-    mountinfo += "40 1 8:1 /a /srv/b rw - ext4 /dev/sda1 rw\n"
-                 "41 40 8:1 /b /srv/b rw - ext4 /dev/sda1 rw\n"
-                 "42 1 8:3 / /hidden rw - xfs /dev/sda3 rw\n"
-                 "43 42 0:40 / /hidden rw - tmpfs tmpfs rw\n"
-                 "44 1 8:3 / /later rw - xfs /dev/sda3 rw\n";
+    mountinfo +=
+        "40 1 8:1 /a /srv/b rw - ext4 /dev/sda1 rw\n"
+        "41 40 8:1 /b /srv/b rw - ext4 /dev/sda1 rw\n"
+        "42 1 8:3 / /hidden rw - xfs /dev/sda3 rw\n"
+        "43 42 0:40 / /hidden rw - tmpfs tmpfs rw\n"
+        "44 1 8:3 / /later rw - xfs /dev/sda3 rw\n";
     ScratchRoot root(mountinfo, {"/etc/hosts"});
     auto volumes = ls::read_volume_figures_at(root.path());
     EXPECT_EQ(listed(volumes), (NameAndMount{{"/dev/sda2", "/"}, {"/dev/sda1", "/srv"}, {"/dev/sda3", "/later"}}));
@@ -286,8 +301,7 @@ TEST(MountinfoReader, UnreadableTablesAreFaults) {
         const char* message;
     };
     const Case cases[] = {
-        {"no mount table", "/proc/self/mountinfo",
-         "Failed to read /proc/self/mountinfo: No such file or directory"},
+        {"no mount table", "/proc/self/mountinfo", "Failed to read /proc/self/mountinfo: No such file or directory"},
         {"no file-system list", "/proc/filesystems", "Failed to read /proc/filesystems: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -348,8 +362,8 @@ TEST(MountinfoReader, VolumeThatCannotBeAskedIsLeftOut) {
     // A broken device, a FUSE daemon that died, a refused path or a vanished
     // one concern that volume only; running out of memory is the system's
     // fault.
-    const Case cases[] = {{"/eio", false},    {"/enotconn", false}, {"/eacces", false},
-                          {"/enoent", false}, {"/enomem", true}};
+    const Case cases[] = {
+        {"/eio", false}, {"/enotconn", false}, {"/eacces", false}, {"/enoent", false}, {"/enomem", true}};
     ls::ProbeSettings settings;
     settings.probe = failing_probe;
     for (const auto& c : cases) {
@@ -362,8 +376,8 @@ TEST(MountinfoReader, VolumeThatCannotBeAskedIsLeftOut) {
                 ls::read_volume_figures_at(root.path(), settings);
                 ADD_FAILURE() << "no error";
             } catch (const system_info_core::CollectionError& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("Failed to read the space of ") + c.mount +
-                                                     ": Cannot allocate memory");
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("Failed to read the space of ") + c.mount + ": Cannot allocate memory");
             }
         } else {
             // The same file system is listed where it does answer.
@@ -399,11 +413,12 @@ ls::MountAnswer hanging_probe(const char* path) noexcept {
 }
 
 TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
-    ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                     "2 1 0:90 / /stuck rw - fuseblk /dev/sdx1 rw\n"
-                     "3 1 0:90 / /stuck-bind rw - fuseblk /dev/sdx1 rw\n"
-                     "4 1 8:2 / /after rw - ext4 /dev/sdb1 rw\n",
-                     {});
+    ScratchRoot root(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 0:90 / /stuck rw - fuseblk /dev/sdx1 rw\n"
+        "3 1 0:90 / /stuck-bind rw - fuseblk /dev/sdx1 rw\n"
+        "4 1 8:2 / /after rw - ext4 /dev/sdb1 rw\n",
+        {});
     ls::ProbeSettings settings;
     settings.probe = hanging_probe;
     settings.patience = std::chrono::milliseconds(50);

@@ -2,9 +2,9 @@
 // fault.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "common/directory.hpp"

@@ -88,9 +88,9 @@ const FakeDevice kBridge = device(0x060000, "Host bridge"s);
 struct SelectionCase {
     const char* what;
     std::vector<FakeDevice> devices;
-    std::optional<std::string> model;     // nullopt: no adapter
+    std::optional<std::string> model;  // nullopt: no adapter
     std::optional<float> memory_total;
-    int devices_examined;                 // the walk stops at the adapter
+    int devices_examined;  // the walk stops at the adapter
 };
 
 TEST(GpuSelection, Cases) {
@@ -102,31 +102,57 @@ TEST(GpuSelection, Cases) {
         {"base class 0x00 with subclass 0x03", {device(0x000300, "Old"s)}, std::nullopt, std::nullopt, 1},
         {"byte above the base class is not looked at", {device(0xFF030000u, "High"s)}, "High", std::nullopt, 1},
         {"class code missing", {device(std::nullopt, "None"s)}, std::nullopt, std::nullopt, 1},
-        {"a device without a class is passed over", {device(std::nullopt), device(0x030000, "After"s)}, "After",
-         std::nullopt, 2},
-        {"model of only NULs, then a good device", {device(0x030000, "\0\0\0"s), device(0x030000, "Good"s)}, "Good",
-         std::nullopt, 2},
+        {"a device without a class is passed over",
+         {device(std::nullopt), device(0x030000, "After"s)},
+         "After",
+         std::nullopt,
+         2},
+        {"model of only NULs, then a good device",
+         {device(0x030000, "\0\0\0"s), device(0x030000, "Good"s)},
+         "Good",
+         std::nullopt,
+         2},
         {"trailing NULs go, a trailing space stays", {device(0x030000, "GPU X \0\0"s)}, "GPU X ", std::nullopt, 1},
         {"leading and inner NULs stay", {device(0x030000, "\0A\0B\0"s)}, "\0A\0B"s, std::nullopt, 1},
-        {"invalid UTF-8 model is passed over", {device(0x030000, "Caf\xE9"s), device(0x030000, "Caf\xC3\xA9"s)},
-         "Caf\xC3\xA9", std::nullopt, 2},
+        {"invalid UTF-8 model is passed over",
+         {device(0x030000, "Caf\xE9"s), device(0x030000, "Caf\xC3\xA9"s)},
+         "Caf\xC3\xA9",
+         std::nullopt,
+         2},
         {"display device without a model", {device(0x030000)}, std::nullopt, std::nullopt, 1},
         {"first display device with a model wins",
-         {device(0x030000, "First"s, 1024 * kMiB), device(0x030000, "Second"s, 8192 * kMiB)}, "First", 1024.0f, 1},
+         {device(0x030000, "First"s, 1024 * kMiB), device(0x030000, "Second"s, 8192 * kMiB)},
+         "First",
+         1024.0f,
+         1},
         {"VRAM 0", {device(0x030000, "Zero"s, 0)}, "Zero", std::nullopt, 1},
         {"VRAM absent", {device(0x030000, "None"s)}, "None", std::nullopt, 1},
         {"VRAM cut to whole MiB", {device(0x030000, "Cut"s, 2048 * kMiB + kMiB - 1)}, "Cut", 2048.0f, 1},
-        {"VRAM beyond single precision is rounded to float", {device(0x030000, "Big"s, 16777217 * kMiB)}, "Big",
-         16777216.0f, 1},
-        {"carried: figure of a passed-over device", {device(0x030000, ""s, 4096 * kMiB), device(0x030000, "Later"s)},
-         "Later", 4096.0f, 2},
-        {"carried figure survives a device that states none",
-         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s)}, "Later", 4096.0f, 2},
-        {"less than a MiB resets the carried figure",
-         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s, kMiB - 1)}, "Later", std::nullopt,
+        {"VRAM beyond single precision is rounded to float",
+         {device(0x030000, "Big"s, 16777217 * kMiB)},
+         "Big",
+         16777216.0f,
+         1},
+        {"carried: figure of a passed-over device",
+         {device(0x030000, ""s, 4096 * kMiB), device(0x030000, "Later"s)},
+         "Later",
+         4096.0f,
          2},
-        {"non-display devices carry nothing", {device(0x020000, std::nullopt, 4096 * kMiB), device(0x030000, "Only"s)},
-         "Only", std::nullopt, 2},
+        {"carried figure survives a device that states none",
+         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s)},
+         "Later",
+         4096.0f,
+         2},
+        {"less than a MiB resets the carried figure",
+         {device(0x030000, std::nullopt, 4096 * kMiB), device(0x030000, "Later"s, kMiB - 1)},
+         "Later",
+         std::nullopt,
+         2},
+        {"non-display devices carry nothing",
+         {device(0x020000, std::nullopt, 4096 * kMiB), device(0x030000, "Only"s)},
+         "Only",
+         std::nullopt,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,9 +186,14 @@ TEST(GpuSelection, NoDeviceList) { EXPECT_FALSE(GpuInfo::select(nullptr)); }
 TEST(SysfsPciDevices, ClassCodeText) {
     using system_info_core::linux_source::parse_class_code;
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"0x030000\n", 0x030000}, {"0x038001", 0x038001}, {"0xffffffff\n", 0xFFFFFFFFu},
+        {"0x030000\n", 0x030000},
+        {"0x038001", 0x038001},
+        {"0xffffffff\n", 0xFFFFFFFFu},
         {"0x100030000\n", std::nullopt},  // beyond 32 bits
-        {"", std::nullopt}, {"0x\n", std::nullopt}, {"vga\n", std::nullopt}, {"-0x030000", std::nullopt},
+        {"", std::nullopt},
+        {"0x\n", std::nullopt},
+        {"vga\n", std::nullopt},
+        {"-0x030000", std::nullopt},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(parse_class_code(text), code) << text;
 }
@@ -184,7 +215,8 @@ TEST(PciNames, ModelText) {
         const char* model;
     };
     const Case cases[] = {
-        {"both names", 0x1002, 0x73bf, "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"},
+        {"both names", 0x1002, 0x73bf,
+         "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"},
         {"last device of a vendor", 0x8086, 0xa7a0, "Intel Corporation Raptor Lake-P [Iris Xe Graphics]"},
         {"device of another vendor is not taken", 0x1af4, 0x73bf, "Red Hat, Inc. Device 73bf"},
         {"subsystem ids are not devices", 0x1002, 0x0e3a, "Advanced Micro Devices, Inc. [AMD/ATI] Device 0e3a"},

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cstdint>
-#include <exception>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
-#include <sys/utsname.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <vector>
 
 #include "linux/host_linux.hpp"
@@ -76,11 +76,13 @@ TEST(HostRule, MissingAndInvalidFigures) {
         {"empty host name", [](HostFigures& f) { f.host_name = ""; }, "Host name is not available", "", ""},
         {"empty kernel name", [](HostFigures& f) { f.kernel_name = ""; }, nullptr, "Linux", "x86_64"},
         {"no kernel name", [](HostFigures& f) { f.kernel_name.reset(); }, nullptr, "Linux", "x86_64"},
-        {"kernel name not UTF-8", [](HostFigures& f) { f.kernel_name = "\xFF"; }, "Kernel name is not available", "", ""},
+        {"kernel name not UTF-8", [](HostFigures& f) { f.kernel_name = "\xFF"; }, "Kernel name is not available", "",
+         ""},
         {"machine unreadable", [](HostFigures& f) { f.machine.reset(); }, nullptr, "Linux", "x86_64"},
         {"machine not UTF-8", [](HostFigures& f) { f.machine = "x\x80"; }, nullptr, "Linux", "x86_64"},
         {"any machine name stands", [](HostFigures& f) { f.machine = "riscv128"; }, nullptr, "Linux", "riscv128"},
-        {"no product version", [](HostFigures& f) { f.product_version.reset(); }, "Product version is not available", "", ""},
+        {"no product version", [](HostFigures& f) { f.product_version.reset(); }, "Product version is not available",
+         "", ""},
         {"boot time past the calendar", [](HostFigures& f) { f.boot_time_seconds = kInt64Max; },
          "Invalid boot time timestamp", "", ""},
         {"no time zone", [](HostFigures& f) { f.time_zone.reset(); }, "Invalid timezone", "", ""},
@@ -115,8 +117,12 @@ TEST(HostRule, MissingAndInvalidFigures) {
 // replaced as in the other texts.
 TEST(HostRule, HostNameNotUtf8IsReplaced) {
     HostFigures f = good_figures();
-    f.host_name = "a\xFF" "b";
-    EXPECT_EQ(HostInfo::from_figures(std::move(f)).host_name, "a\xEF\xBF\xBD" "b");
+    f.host_name =
+        "a\xFF"
+        "b";
+    EXPECT_EQ(HostInfo::from_figures(std::move(f)).host_name,
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(HostRule, Uptime) {
@@ -125,10 +131,10 @@ TEST(HostRule, Uptime) {
         std::uint64_t uptime;
     } cases[] = {
         {1700000100, 1700000000, 100},
-        {1700000000, 1700000100, 0},                 // clock set before boot
-        {1700000000, 0, 1700000000},                 // boot time unreadable
-        {5000000000, 0, 5000000000},                 // past 2^32: the binding keeps the low 32 bits
-        {kInt64Max, kInt64Min, UINT64_MAX},          // no undefined cast at the ends
+        {1700000000, 1700000100, 0},         // clock set before boot
+        {1700000000, 0, 1700000000},         // boot time unreadable
+        {5000000000, 0, 5000000000},         // past 2^32: the binding keeps the low 32 bits
+        {kInt64Max, kInt64Min, UINT64_MAX},  // no undefined cast at the ends
         {0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -151,14 +157,10 @@ TEST(HostRule, CalendarRange) {
         std::int64_t days;
         std::uint32_t second_of_day;
     } cases[] = {
-        {0, true, 0, 0},
-        {-1, true, -1, 86399},  // floor, not truncation toward zero
-        {-86400, true, -1, 0},
-        {kFirst, true, kFirst / 86400, 0},
-        {kFirst - 1, false, 0, 0},
-        {kLast, true, kLast / 86400, 86399},
-        {kLast + 1, false, 0, 0},
-        {kInt64Min, false, 0, 0},
+        {0, true, 0, 0},           {-1, true, -1, 86399},  // floor, not truncation toward zero
+        {-86400, true, -1, 0},     {kFirst, true, kFirst / 86400, 0},
+        {kFirst - 1, false, 0, 0}, {kLast, true, kLast / 86400, 86399},
+        {kLast + 1, false, 0, 0},  {kInt64Min, false, 0, 0},
         {kInt64Max, false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -177,20 +179,20 @@ TEST(HostReader, TimeZoneOnFixtureRoots) {
         const char* root;
         std::optional<std::string> zone;
     } cases[] = {
-        {"link", "Europe/Berlin"},            // the link wins over a stale /etc/timezone
-        {"relative_link", "Asia/Tokyo"},      // relative target, posix/ variant
-        {"two_hop", "Europe/Berlin"},         // a link to a link below zoneinfo/
-        {"dangling", "UTC"},                  // a link to no file names no zone
-        {"loop", "UTC"},                      // nor does a loop of links
-        {"copied_zone", "Asia/Tokyo"},        // a copy, named by the file with its content
-        {"copied_utc", "Etc/UTC"},            // two files match: the one tzdata lists as a zone
-        {"copied_with_timezone", "UTC"},      // /etc/timezone's name (a link here) has the content
-        {"stale_timezone", "Asia/Tokyo"},     // /etc/timezone's zone has other content
-        {"unnamed_zone", "<+03>-3"},          // no file matches: the copy's own rule
-        {"plain_file", "Europe/Paris"},       // not a whole zone file: /etc/timezone names it
-        {"truncated_zone", "UTC"},            // the same without /etc/timezone: the C library's UTC
-        {"timezone_directory", "UTC"},        // an /etc/timezone that is a directory names nothing
-        {"missing", std::string("UTC")},      // no /etc/localtime: the C library's UTC
+        {"link", "Europe/Berlin"},         // the link wins over a stale /etc/timezone
+        {"relative_link", "Asia/Tokyo"},   // relative target, posix/ variant
+        {"two_hop", "Europe/Berlin"},      // a link to a link below zoneinfo/
+        {"dangling", "UTC"},               // a link to no file names no zone
+        {"loop", "UTC"},                   // nor does a loop of links
+        {"copied_zone", "Asia/Tokyo"},     // a copy, named by the file with its content
+        {"copied_utc", "Etc/UTC"},         // two files match: the one tzdata lists as a zone
+        {"copied_with_timezone", "UTC"},   // /etc/timezone's name (a link here) has the content
+        {"stale_timezone", "Asia/Tokyo"},  // /etc/timezone's zone has other content
+        {"unnamed_zone", "<+03>-3"},       // no file matches: the copy's own rule
+        {"plain_file", "Europe/Paris"},    // not a whole zone file: /etc/timezone names it
+        {"truncated_zone", "UTC"},         // the same without /etc/timezone: the C library's UTC
+        {"timezone_directory", "UTC"},     // an /etc/timezone that is a directory names nothing
+        {"missing", std::string("UTC")},   // no /etc/localtime: the C library's UTC
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);

@@ -24,11 +24,11 @@ TEST(MetricsProcStat, RowsCountersAndOddLines) {
     auto figures = ls::parse_proc_stat(
         "cpu  1 2 3 4\n"
         "cpu0 10 20 30 40 50 60 70 80 90 100\n"
-        "cpu1 1 2 3 4 5 6 7\n"        // an old kernel: no steal or guest columns
-        "cpuX 1 2 3\n"                // not a processor row
-        "cpu2\n"                      // no figures at all
+        "cpu1 1 2 3 4 5 6 7\n"  // an old kernel: no steal or guest columns
+        "cpuX 1 2 3\n"          // not a processor row
+        "cpu2\n"                // no figures at all
         "intr 99 1 2\nctxt 12\nbtime 1700000000\nprocesses 5\nprocs_running 2\nprocs_blocked 0\n"
-        "ctxt\n");                    // a later malformed line loses the figure, never invents one
+        "ctxt\n");  // a later malformed line loses the figure, never invents one
     ASSERT_EQ(figures.cpus.size(), 2u);
     EXPECT_EQ(figures.cpus[0].cpu, "0");
     EXPECT_EQ(*figures.cpus[0].ticks[9], 100u);
@@ -80,11 +80,11 @@ TEST(MetricsLoadavg, Table) {
 
 TEST(MetricsDiskstats, KernelLayoutsAndDamagedLines) {
     auto devices = ls::parse_diskstats(
-        "   8 0 sda 1 2 3 4 5 6 7 8 9 10 11\n"                          // 11 columns (before 4.18)
-        "   8 16 sdb 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n"             // 15 (discards)
-        " 259 0 nvme0n1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"   // 17 (flushes)
-        "   8 32 sdc 1 2 3\n"                                           // truncated
-        "   8 48 sdd 1 2 3 4 5 6 7 8 9 10 x1\n"                         // damaged
+        "   8 0 sda 1 2 3 4 5 6 7 8 9 10 11\n"                        // 11 columns (before 4.18)
+        "   8 16 sdb 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n"           // 15 (discards)
+        " 259 0 nvme0n1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"  // 17 (flushes)
+        "   8 32 sdc 1 2 3\n"                                         // truncated
+        "   8 48 sdd 1 2 3 4 5 6 7 8 9 10 x1\n"                       // damaged
         "   8 64\n");
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[0].name, "sda");

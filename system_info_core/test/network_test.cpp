@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <map>
-#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,14 +79,14 @@ TEST(NetworkRule, RatesOverTheMeasuredInterval) {
         nanoseconds interval;
         double rate;
     } cases[] = {
-        {51200, milliseconds(400), 125},         // a 300 ms stop inside the window
-        {51200, milliseconds(191), 261.78},      // a window stretched by a CPU quota
-        {51200, nanoseconds(100500000), 497.51}, // a little late
-        {51200, milliseconds(50), 1000},         // early
+        {51200, milliseconds(400), 125},          // a 300 ms stop inside the window
+        {51200, milliseconds(191), 261.78},       // a window stretched by a CPU quota
+        {51200, nanoseconds(100500000), 497.51},  // a little late
+        {51200, milliseconds(50), 1000},          // early
         {1000, milliseconds(1000), 0.98},
         {1, nanoseconds(1), 976562.5},
         {UINT64_MAX, milliseconds(1), 18014398509481984000.0},
-        {51200, nanoseconds(0), 0},              // nothing measured
+        {51200, nanoseconds(0), 0},  // nothing measured
         {51200, nanoseconds(-5), 0},
         {0, milliseconds(400), 0},
     };
@@ -134,19 +134,19 @@ TEST(NetworkText, AddressForms) {
     } cases[] = {
         {v4("192.168.1.20", 24), "192.168.1.20"},
         {v4("0.0.0.0", 0), "0.0.0.0"},
-        {v6("2001:db8:0:0:0:0:2:1", 64), "2001:db8::2:1"},           // one run of zeros
-        {v6("2001:db8:0:0:1:0:0:1", 64), "2001:db8::1:0:0:1"},       // equal runs: the first
-        {v6("1:0:0:2:0:0:0:3", 64), "1:0:0:2::3"},                   // the longer run, though later
-        {v6("2001:db8:0:1:1:1:1:1", 64), "2001:db8:0:1:1:1:1:1"},    // a single zero group
+        {v6("2001:db8:0:0:0:0:2:1", 64), "2001:db8::2:1"},                            // one run of zeros
+        {v6("2001:db8:0:0:1:0:0:1", 64), "2001:db8::1:0:0:1"},                        // equal runs: the first
+        {v6("1:0:0:2:0:0:0:3", 64), "1:0:0:2::3"},                                    // the longer run, though later
+        {v6("2001:db8:0:1:1:1:1:1", 64), "2001:db8:0:1:1:1:1:1"},                     // a single zero group
         {v6("2001:0db8:00a0:000b:0c00:0000:0000:0001", 64), "2001:db8:a0:b:c00::1"},  // leading zeros
-        {v6("FE80:0:0:0:0:0:0:ABCD", 64), "fe80::abcd"},             // lower case
+        {v6("FE80:0:0:0:0:0:0:ABCD", 64), "fe80::abcd"},                              // lower case
         {v6("1:2:3:4:5:6:7:0", 64), "1:2:3:4:5:6:7:0"},
         {v6("1:2:3:4:5:6:0:0", 64), "1:2:3:4:5:6::"},
         {v6("::1", 128), "::1"},
         {v6("::", 0), "::"},
-        {v6("::ffff:192.0.2.1", 128), "::ffff:192.0.2.1"},           // IPv4-mapped
-        {v6("::fffe:c000:201", 128), "::fffe:c000:201"},             // not mapped
-        {v6("::1:ffff:c000:201", 128), "::1:ffff:c000:201"},         // not mapped either
+        {v6("::ffff:192.0.2.1", 128), "::ffff:192.0.2.1"},    // IPv4-mapped
+        {v6("::fffe:c000:201", 128), "::fffe:c000:201"},      // not mapped
+        {v6("::1:ffff:c000:201", 128), "::1:ffff:c000:201"},  // not mapped either
     };
     for (const auto& c : cases) {
         EXPECT_EQ(core::ip_address_text(c.network), c.text);
@@ -222,14 +222,19 @@ TEST(NetworkRule, PairingByRawNameAndIndex) {
 
     // Two names that differ only in invalid bytes read the same as UTF-8 but
     // keep their own counters.
-    const std::string a = "a\xff" "b", b = "a\xfe" "b";
+    const std::string a = "a\xff"
+                          "b",
+                      b = "a\xfe"
+                          "b";
     auto samples = core::pair_readings({reading(a, 1000, 0), reading(b, 50000, 0)},
                                        {reading(b, 51024, 0), reading(a, 2024, 0)}, milliseconds(100));
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].received_bytes_since_previous, 1024u);
     EXPECT_EQ(samples[1].received_bytes_since_previous, 1024u);
     std::vector<NetworkInfo> all = NetworkInfo::all_from(samples);
-    EXPECT_EQ(all[0].name, "a\xef\xbf\xbd" "b");  // U+FFFD in the record
+    EXPECT_EQ(all[0].name,
+              "a\xef\xbf\xbd"
+              "b");  // U+FFFD in the record
     EXPECT_EQ(all[0].name, all[1].name);
     EXPECT_EQ(all[0].download, 10);
     EXPECT_EQ(all[1].download, 10);
@@ -407,8 +412,7 @@ TEST(NetlinkMessages, Links) {
         {"only 32-bit counters", old.bytes(), 3, "old0", 4000000000ull, 7, "00:00:00:00:00:00"},
         {"20-byte link address", infiniband.bytes(), 4, "ib0", UINT64_MAX, 0, "00:00:00:00:00:00"},
         {"4-byte address, no stats", tunnel.bytes(), 5, "tun0", std::nullopt, std::nullopt, "00:00:00:00:00:00"},
-        {"statistics cut short", short_stats.bytes(), 6, "short0", std::nullopt, std::nullopt,
-         "00:00:00:00:00:00"},
+        {"statistics cut short", short_stats.bytes(), 6, "short0", std::nullopt, std::nullopt, "00:00:00:00:00:00"},
         {"name without its NUL", unterminated.bytes(), 8, "wg0", std::nullopt, std::nullopt, "00:00:00:00:00:00"},
         {"flag bits on the type", flagged.bytes(), 9, "flag0", 11, 0, "00:00:00:00:00:00"},
     };
@@ -500,8 +504,7 @@ TEST(NetlinkMessages, Statistics) {
         {"64-bit counters", stats_message(3, &stats, sizeof stats, IFLA_STATS_LINK_64), 3, 5000000000ull, 42},
         {"none asked for", stats_message(4, nullptr, 0, 0), 4, std::nullopt, std::nullopt},
         {"cut short", stats_message(5, &stats, 16, IFLA_STATS_LINK_64), 5, std::nullopt, std::nullopt},
-        {"another set", stats_message(6, &stats, sizeof stats, IFLA_STATS_LINK_XSTATS), 6, std::nullopt,
-         std::nullopt},
+        {"another set", stats_message(6, &stats, sizeof stats, IFLA_STATS_LINK_XSTATS), 6, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

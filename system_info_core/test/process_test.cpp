@@ -5,17 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/file.hpp"
-#include "small_stack.hpp"
 #include "linux/process_linux.hpp"
+#include "small_stack.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/process.hpp"
 
@@ -101,7 +101,7 @@ TEST(ProcessRule, MissingIdGivesPlaceholder) {
 
 TEST(ProcessRule, TreeNestsChildrenInTableOrder) {
     // 1 -> {5, 3}; 5 -> {9}; 3 -> {}; 4 has parent 0; 8's parent is not listed.
-    std::vector<ProcessEntry> table = {entry(5, 1), entry(1, 0), entry(9, 5), entry(3, 1),
+    std::vector<ProcessEntry> table = {entry(5, 1), entry(1, 0),  entry(9, 5), entry(3, 1),
                                        entry(4, 0), entry(8, 77), entry(2, 0)};
     ProcessInfo root = ProcessInfo::from_table(table, 1, kMiB, fixed_clock(10));
     EXPECT_EQ(child_pids(root), (std::vector<std::uint32_t>{5, 3}));
@@ -215,12 +215,15 @@ TEST(ProcessRule, ClockBeforeEpochCannotComplete) {
 }
 
 TEST(ProcessRule, NameBecomesUtf8) {
-    ProcessInfo info = ProcessInfo::from_table({entry(1, 0, "bad\xff" "name")}, 1, kMiB, fixed_clock(1));
+    ProcessInfo info = ProcessInfo::from_table({entry(1, 0,
+                                                      "bad\xff"
+                                                      "name")},
+                                               1, kMiB, fixed_clock(1));
     EXPECT_EQ(info.name, "bad\xEF\xBF\xBDname");
 }
 
 ProcessSample raw_sample(std::uint32_t pid, std::uint64_t start_key, std::uint64_t cpu_ns,
-                     std::optional<std::uint64_t> read, std::optional<std::uint64_t> written) {
+                         std::optional<std::uint64_t> read, std::optional<std::uint64_t> written) {
     ProcessSample s;
     s.pid = pid;
     s.start_key = start_key;
@@ -345,8 +348,8 @@ TEST(ProcessReader, FixtureTree) {
     EXPECT_EQ(odd.parent_pid, 1u);
     EXPECT_EQ(odd.start_time_seconds, 1700000002u);
     EXPECT_FALSE(odd.read_bytes.has_value());  // no io file
-    EXPECT_EQ(by_pid(50).name, "worker");       // basename of the exe link
-    EXPECT_EQ(by_pid(61).name, "pong");         // a replaced binary keeps its name
+    EXPECT_EQ(by_pid(50).name, "worker");      // basename of the exe link
+    EXPECT_EQ(by_pid(61).name, "pong");        // a replaced binary keeps its name
 
     table.refresh(options);
     ProcessInfo root = ProcessInfo::from_table(table.entries(), 1, 1000 * 4096, fixed_clock(1700000100));
@@ -399,29 +402,50 @@ TEST(ProcessReader, FaultsThrowAbsencesDoNot) {
         {"no /proc", [](const ScratchProc& p) { fs::remove_all(p.path("proc")); },
          "Failed to read /proc: No such file or directory"},
         {"/proc not a directory",
-         [](const ScratchProc& p) { fs::remove_all(p.path("proc")); p.write("proc", ""); },
+         [](const ScratchProc& p) {
+             fs::remove_all(p.path("proc"));
+             p.write("proc", "");
+         },
          "Failed to read /proc: Not a directory"},
         {"no /proc/stat", [](const ScratchProc& p) { fs::remove(p.path("proc/stat")); },
          "Failed to read /proc/stat: No such file or directory"},
         {"stat unreadable",
-         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_directory(p.path("proc/1/stat")); },
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/stat"));
+             fs::create_directory(p.path("proc/1/stat"));
+         },
          "Failed to read /proc/1/stat: Is a directory"},
         {"stat cannot be opened",
-         [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); fs::create_symlink("stat", p.path("proc/1/stat")); },
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/stat"));
+             fs::create_symlink("stat", p.path("proc/1/stat"));
+         },
          "Failed to read /proc/1/stat: Too many levels of symbolic links"},
         {"statm unreadable",
-         [](const ScratchProc& p) { fs::remove(p.path("proc/1/statm")); fs::create_directory(p.path("proc/1/statm")); },
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/statm"));
+             fs::create_directory(p.path("proc/1/statm"));
+         },
          "Failed to read /proc/1/statm: Is a directory"},
         {"io unreadable",
-         [](const ScratchProc& p) { fs::remove(p.path("proc/1/io")); fs::create_directory(p.path("proc/1/io")); },
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/io"));
+             fs::create_directory(p.path("proc/1/io"));
+         },
          "Failed to read /proc/1/io: Is a directory"},
-        {"exe not a link", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); p.write("proc/1/exe", ""); },
+        {"exe not a link",
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/1/exe"));
+             p.write("proc/1/exe", "");
+         },
          "Failed to read /proc/1/exe: Invalid argument"},
         {"no exe link: the comm name", [](const ScratchProc& p) { fs::remove(p.path("proc/1/exe")); }, nullptr},
-        {"no statm, no io: no figures", [](const ScratchProc& p) {
+        {"no statm, no io: no figures",
+         [](const ScratchProc& p) {
              fs::remove(p.path("proc/1/statm"));
              fs::remove(p.path("proc/1/io"));
-         }, nullptr},
+         },
+         nullptr},
         {"the process ended", [](const ScratchProc& p) { fs::remove(p.path("proc/1/stat")); }, nullptr},
     };
     system_info_core::ProcessReadOptions options;
@@ -465,8 +489,7 @@ TEST(ProcessReader, DiskCountersOnly) {
     system_info_core::ProcessReadOptions counters = full;
     counters.names_and_memory = false;
     auto all = system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", full, 100, 4096);
-    auto lean =
-        system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", counters, 100, 4096);
+    auto lean = system_info_core::linux_source::read_process_samples_at(FIXTURES_DIR "/proc_tree", counters, 100, 4096);
     ASSERT_EQ(lean.size(), all.size());
     for (std::size_t i = 0; i < lean.size(); ++i) {
         SCOPED_TRACE(all[i].pid);

@@ -120,7 +120,8 @@ napi_value to_js(napi_env env, const MetricsSnapshot& s) {
     b.set(out, "blockDevices", b.list(s.block_devices, [&](const system_info_core::BlockDeviceCounters& device) {
         napi_value entry = b.object();
         b.set(entry, "name", b.string(device.name));
-        b.set(entry, "fields", b.list(device.fields, [&](std::uint64_t v) { return b.number(static_cast<double>(v)); }));
+        b.set(entry, "fields",
+              b.list(device.fields, [&](std::uint64_t v) { return b.number(static_cast<double>(v)); }));
         return entry;
     }));
     b.set(out, "interfaces", b.list(s.interfaces, [&](const system_info_core::InterfaceMetrics& iface) {
@@ -211,8 +212,7 @@ napi_value read_snapshot(napi_env env, napi_callback_info) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                  napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
     napi_value fn;
     if (napi_create_function(env, "readSnapshot", NAPI_AUTO_LENGTH, read_snapshot, nullptr, &fn) != napi_ok ||
         napi_set_named_property(env, exports, "readSnapshot", fn) != napi_ok) {

@@ -19,18 +19,18 @@ struct CpuTimes {
 
 // One temperature sensor as the platform lists it.
 struct TemperatureSensor {
-    std::string label;                       // human-readable name
-    std::optional<std::string> identifier;   // short name, where the source has one
+    std::string label;                         // human-readable name
+    std::optional<std::string> identifier;     // short name, where the source has one
     std::optional<float> temperature_celsius;  // absent when the sensor gave no reading
 };
 
 // What the platform readers supply for one record.
 struct CpuFigures {
-    std::string brand;                 // model text of the first processor entry
-    std::uint64_t frequency_mhz = 0;   // 0 when unknown
-    float usage_percent = 0.0f;        // mean load over the sampling window
+    std::string brand;                            // model text of the first processor entry
+    std::uint64_t frequency_mhz = 0;              // 0 when unknown
+    float usage_percent = 0.0f;                   // mean load over the sampling window
     std::optional<std::uint32_t> physical_cores;  // nothing when unreadable
-    long configured_processors = -1;   // sysconf(_SC_NPROCESSORS_CONF) as returned
+    long configured_processors = -1;              // sysconf(_SC_NPROCESSORS_CONF) as returned
     std::vector<TemperatureSensor> sensors;
 };
 

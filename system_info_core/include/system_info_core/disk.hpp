@@ -13,8 +13,8 @@ namespace system_info_core {
 // One listed volume as the platform reader supplies it: a file system as a
 // person browses it, listed once however often it is mounted.
 struct VolumeFigures {
-    std::string name;   // mount source, bytes as the system gives them
-    std::string mount;  // mount point, likewise
+    std::string name;                   // mount source, bytes as the system gives them
+    std::string mount;                  // mount point, likewise
     std::uint64_t total_bytes = 0;      // 0 when not reported
     std::uint64_t available_bytes = 0;  // for unprivileged users; 0 when not reported
     std::uint64_t free_bytes = 0;       // including the blocks reserved for root
@@ -33,8 +33,8 @@ struct DiskTraffic {
 };
 
 struct DiskDetail {
-    std::string name;   // UTF-8
-    std::string mount;  // UTF-8, no trailing backslash
+    std::string name;               // UTF-8
+    std::string mount;              // UTF-8, no trailing backslash
     std::uint64_t total_space = 0;  // GiB
     std::uint64_t used_space = 0;   // GiB
     std::uint64_t free_space = 0;   // GiB

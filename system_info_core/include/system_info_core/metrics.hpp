@@ -38,7 +38,7 @@ struct InterfaceMetrics {
 };
 
 struct VolumeMetrics {
-    std::string device;      // mount source
+    std::string device;  // mount source
     std::string mount_point;
     std::string fs_type;
     std::uint64_t size_bytes = 0;   // f_blocks * f_frsize
@@ -51,9 +51,9 @@ struct VolumeMetrics {
 
 // One hwmon temp*_input channel.
 struct HwmonTemperature {
-    std::string chip;    // stable name built from the device path
-    std::string chip_name;  // the chip's name file ("coretemp"); empty when none
-    std::string sensor;  // "temp1"
+    std::string chip;                  // stable name built from the device path
+    std::string chip_name;             // the chip's name file ("coretemp"); empty when none
+    std::string sensor;                // "temp1"
     std::optional<std::string> label;  // temp1_label
     double celsius = 0;
 };

@@ -98,8 +98,7 @@ struct NetworkInfo {
     static NetworkInfo collect();
 
     // The record of one sampled interface with rates already computed.
-    static NetworkInfo from_data(const std::string& name, const InterfaceSample& entry, double upload,
-                                 double download);
+    static NetworkInfo from_data(const std::string& name, const InterfaceSample& entry, double upload, double download);
     // The first entry, in list order, that is not a loopback by name, has an
     // IPv4 address and, when `require_traffic` is set, moved bytes.
     static std::optional<NetworkInfo> find_active_network(const std::vector<InterfaceSample>& list,
@@ -132,8 +131,7 @@ std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<Int
 // Pairs two readings by raw name and index: the second's interfaces, in its
 // order, with the byte counts moved since the first over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
-                                           std::vector<InterfaceReading>&& second,
-                                           std::chrono::nanoseconds interval);
+                                           std::vector<InterfaceReading>&& second, std::chrono::nanoseconds interval);
 
 // Text forms: dotted decimal for IPv4; RFC 5952 for IPv6 (IPv4-mapped
 // addresses end in dotted decimal), without zone.

@@ -19,10 +19,10 @@ struct CpuTickRow {
 
 struct ProcStatFigures {
     std::vector<CpuTickRow> cpus;
-    std::optional<std::uint64_t> interrupts;        // intr, first number
-    std::optional<std::uint64_t> context_switches;  // ctxt
-    std::optional<std::uint64_t> boot_time_seconds; // btime, as printed (unsigned)
-    std::optional<std::uint64_t> forks;             // processes
+    std::optional<std::uint64_t> interrupts;         // intr, first number
+    std::optional<std::uint64_t> context_switches;   // ctxt
+    std::optional<std::uint64_t> boot_time_seconds;  // btime, as printed (unsigned)
+    std::optional<std::uint64_t> forks;              // processes
     std::optional<std::uint64_t> procs_running;
     std::optional<std::uint64_t> procs_blocked;
 };

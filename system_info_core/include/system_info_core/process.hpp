@@ -19,8 +19,8 @@ namespace system_info_core {
 // disk-counter growth).
 struct ProcessEntry {
     std::uint32_t pid = 0;
-    std::optional<std::uint32_t> parent;  // absent when the system reports 0
-    std::string name;                     // bytes as the system gives them
+    std::optional<std::uint32_t> parent;   // absent when the system reports 0
+    std::string name;                      // bytes as the system gives them
     std::uint64_t start_time_seconds = 0;  // since the Unix epoch; 0 when unreadable
     // Of one core since this process's previous sample; 0 on the first. Every
     // shipped collection (ProcessInfo::collect, collect_current) reads a new
@@ -146,14 +146,14 @@ struct ProcessInfo {
     ~ProcessInfo() { detail::release_subtree(*this); }
 
     std::uint32_t pid = 0;
-    std::string name;                 // UTF-8
+    std::string name;  // UTF-8
     // Percent of one core, two decimals; absent unless above 0, which needs a
     // table refreshed twice (see ProcessEntry::cpu_percent).
     std::optional<float> cpu_usage;
     std::optional<float> memory_usage;  // percent of physical memory, two decimals; absent without a total
-    double used_memory = 0;           // resident memory, MiB, unrounded
-    std::uint64_t start_time = 0;     // seconds since the Unix epoch
-    std::uint64_t run_time = 0;       // seconds from start to when the record was built
+    double used_memory = 0;             // resident memory, MiB, unrounded
+    std::uint64_t start_time = 0;       // seconds since the Unix epoch
+    std::uint64_t run_time = 0;         // seconds from start to when the record was built
     std::optional<std::vector<ProcessInfo>> sub_list;  // direct children; never an empty list
 
     // Samples this machine once and builds `pid` with its descendants, or the

@@ -1,10 +1,10 @@
 #include "common/directory.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "common/file.hpp"
 #include "common/text.hpp"
@@ -51,8 +51,7 @@ int list_numbered(const std::string& path, std::string_view prefix, std::string_
 
 }  // namespace
 
-std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix,
-                                            std::string_view suffix) {
+std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string_view prefix, std::string_view suffix) {
     std::vector<NumberedEntry> entries;
     bool opened = false;
     if (list_numbered(path, prefix, suffix, entries, opened) != 0) entries.clear();

@@ -2,10 +2,10 @@
 
 #include "common/sysfs_number.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -18,10 +18,8 @@ bool is_absence(int error) {
         case ENOTDIR:
         case ESRCH:
         case EACCES:
-        case EPERM:
-            return true;
-        default:
-            return false;
+        case EPERM: return true;
+        default: return false;
     }
 }
 
@@ -154,12 +152,8 @@ std::optional<std::string> link_target(int dir_fd, const char* name) {
 
 }  // namespace
 
-std::optional<std::string> read_link(const std::string& path) {
-    return link_target(AT_FDCWD, path.c_str());
-}
+std::optional<std::string> read_link(const std::string& path) { return link_target(AT_FDCWD, path.c_str()); }
 
-std::optional<std::string> read_link_at(int dir_fd, const char* name) {
-    return link_target(dir_fd, name);
-}
+std::optional<std::string> read_link_at(int dir_fd, const char* name) { return link_target(dir_fd, name); }
 
 }  // namespace system_info_core::detail

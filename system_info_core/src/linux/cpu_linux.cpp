@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
+#include <unistd.h>
 #include <iterator>
 #include <set>
-#include <unistd.h>
 #include <utility>
 
 #include "common/directory.hpp"
@@ -195,7 +195,8 @@ std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat) {
         auto tick = [&row](int f) { return row.ticks[f].value_or(0); };
         CpuTimes t;
         t.cpu_id = static_cast<std::uint32_t>(*id);
-        for (int f : {kUser, kNice, kSystem, kIrq, kSoftirq, kSteal}) t.busy_ticks = saturating_add(t.busy_ticks, tick(f));
+        for (int f : {kUser, kNice, kSystem, kIrq, kSoftirq, kSteal})
+            t.busy_ticks = saturating_add(t.busy_ticks, tick(f));
         t.idle_ticks = saturating_add(tick(kIdle), tick(kIowait));
         rows.push_back(t);
     }
@@ -246,8 +247,7 @@ std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& ro
         }
     }
     std::string thermal_base = root + "/sys/class/thermal";
-    for (const auto& zone :
-         detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
+    for (const auto& zone : detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
         std::string dir = thermal_base + "/" + zone.name + "/";
         TemperatureSensor sensor;
         sensor.identifier = zone.name;

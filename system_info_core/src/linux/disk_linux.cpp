@@ -22,9 +22,10 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 // Network file systems, which the device test alone does not always catch.
 bool is_network_fs(std::string_view type) {
-    static const char* const kNetwork[] = {"nfs",       "nfs4",  "cifs",   "smb3", "smbfs", "ncpfs", "afs",
-                                           "coda",      "ceph",  "9p",     "glusterfs", "lustre",
-                                           "fuse.sshfs", "fuse.glusterfs", "fuse.s3fs", "fuse.rclone"};
+    static const char* const kNetwork[] = {"nfs",        "nfs4",   "cifs",       "smb3",           "smbfs",
+                                           "ncpfs",      "afs",    "coda",       "ceph",           "9p",
+                                           "glusterfs",  "lustre", "fuse.sshfs", "fuse.glusterfs", "fuse.s3fs",
+                                           "fuse.rclone"};
     for (const char* name : kNetwork) {
         if (type == name) return true;
     }
@@ -327,7 +328,7 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         }
     }
     std::vector<MountAnswer> answers(count);
-    std::vector<char> listed(count, 0);     // this candidate is its file system's entry
+    std::vector<char> listed(count, 0);          // this candidate is its file system's entry
     std::vector<char> given_up(group_count, 0);  // no answer in time; leave its mounts out
     std::vector<char> group_listed(group_count, 0);
 
@@ -415,8 +416,8 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
 std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings) {
     std::string mountinfo = detail::read_required_file(root, "/proc/self/mountinfo");
     std::string filesystems = detail::read_required_file(root, "/proc/filesystems");
-    return probe_volumes(candidate_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems)),
-                         root, settings);
+    return probe_volumes(candidate_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems)), root,
+                         settings);
 }
 
 }  // namespace system_info_core::linux_source

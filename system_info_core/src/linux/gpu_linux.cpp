@@ -1,10 +1,10 @@
 #include "linux/gpu_linux.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
@@ -105,8 +105,8 @@ private:
     int dir() {
         if (!dir_opened_) {
             dir_opened_ = true;
-            detail::UniqueFd dir(detail::openat_retrying(dirfd(devices_dir_.get()), name_.c_str(),
-                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            detail::UniqueFd dir(
+                detail::openat_retrying(dirfd(devices_dir_.get()), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir.valid()) {
                 judged(errno, name_, "");
                 return -1;

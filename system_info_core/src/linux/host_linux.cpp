@@ -46,7 +46,7 @@ std::optional<std::string> parse_os_release_version(std::string_view text) {
 }
 
 std::optional<std::string> read_product_version_at(const std::string& root,
-                                                    const std::optional<std::string>& kernel_release) {
+                                                   const std::optional<std::string>& kernel_release) {
     // /etc/os-release takes precedence; /usr/lib/os-release is read only when
     // /etc has none (os-release(5)).
     // A file that is there but refused (EACCES) is the machine's setting and

@@ -18,7 +18,7 @@ std::optional<std::string> parse_os_release_version(std::string_view text);
 // the first does not exist; else `kernel_release`. A fault reading either
 // (anything but absence) throws CollectionError naming the file.
 std::optional<std::string> read_product_version_at(const std::string& root,
-                                                    const std::optional<std::string>& kernel_release);
+                                                   const std::optional<std::string>& kernel_release);
 
 // btime of <root>/proc/stat; 0 without a btime line. A /proc/stat that cannot
 // be read throws CollectionError naming it.
@@ -42,9 +42,9 @@ std::optional<std::string> parse_tzif(std::string_view bytes);
 // holds about 610 entries outside posix/ and right/, its files 19 KiB at most,
 // and only files of the copy's size are read.
 struct ZoneSearchLimits {
-    std::size_t max_entries = 4096;                 // directory entries looked at
-    std::uint64_t max_bytes_compared = 1 << 20;     // bytes of zone files read to compare
-    std::uint64_t max_localtime_bytes = 1 << 20;    // a bigger /etc/localtime is no zone file
+    std::size_t max_entries = 4096;               // directory entries looked at
+    std::uint64_t max_bytes_compared = 1 << 20;   // bytes of zone files read to compare
+    std::uint64_t max_localtime_bytes = 1 << 20;  // a bigger /etc/localtime is no zone file
 };
 
 // The zone below <root>/usr/share/zoneinfo whose file holds `content`:

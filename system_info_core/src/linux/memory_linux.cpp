@@ -12,11 +12,16 @@ MemoryFigures parse_meminfo(std::string_view text) {
         if (colon == std::string_view::npos) return;
         std::string_view key = line.substr(0, colon);
         std::optional<std::uint64_t>* slot = nullptr;
-        if (key == "MemTotal") slot = &total;
-        else if (key == "MemAvailable") slot = &available;
-        else if (key == "MemFree") slot = &free;
-        else if (key == "SwapTotal") slot = &swap_total;
-        else if (key == "SwapFree") slot = &swap_free;
+        if (key == "MemTotal")
+            slot = &total;
+        else if (key == "MemAvailable")
+            slot = &available;
+        else if (key == "MemFree")
+            slot = &free;
+        else if (key == "SwapTotal")
+            slot = &swap_total;
+        else if (key == "SwapFree")
+            slot = &swap_free;
         if (slot == nullptr || slot->has_value()) return;
         std::size_t pos = colon + 1;
         auto kib = detail::parse_u64_at(line, pos);

@@ -257,7 +257,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (::uname(&names) == 0) {
         auto text_of = [](const char* field) { return detail::utf8_lossy(field); };
         snapshot.uname = {text_of(names.sysname), text_of(names.nodename), text_of(names.release),
-                          text_of(names.version), text_of(names.machine), text_of(names.domainname)};
+                          text_of(names.version), text_of(names.machine),  text_of(names.domainname)};
     }
     // /etc/os-release first, /usr/lib/os-release when /etc has none
     // (os-release(5)); a system without either has no such labels.

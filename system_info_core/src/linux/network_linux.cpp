@@ -143,8 +143,8 @@ private:
         kernel.nl_family = AF_NETLINK;
         ssize_t sent;
         do {
-            sent = sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                          sizeof kernel);
+            sent =
+                sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) return {true, false, errno};
 
@@ -175,9 +175,9 @@ private:
             }
             // Only the kernel speaks for the kernel.
             if (header.msg_namelen < sizeof sender || sender.nl_pid != 0) continue;
-            progress = walk_dump_datagram(
-                std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(got)),
-                sequence, reply_type, on_message);
+            progress = walk_dump_datagram(std::string_view(reinterpret_cast<const char*>(buffer_.data()),
+                                                           static_cast<std::size_t>(got)),
+                                          sequence, reply_type, on_message);
             interrupted = interrupted || progress.interrupted;
             if (progress.error != 0) return progress;
         }
@@ -202,25 +202,20 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
     std::optional<std::uint64_t> rx32, tx32;
     for_each_attribute(message, sizeof(ifinfomsg), [&](unsigned type, std::string_view payload) {
         switch (type) {
-            case IFLA_IFNAME:
-                link.name = attribute_text(payload);
-                break;
+            case IFLA_IFNAME: link.name = attribute_text(payload); break;
             case IFLA_ADDRESS:
                 // Only a six-byte address is a MAC; tunnels and InfiniBand
                 // have other lengths.
                 if (payload.size() == link.mac.size()) std::memcpy(link.mac.data(), payload.data(), link.mac.size());
                 break;
-            case IFLA_STATS64:
-                read_stats64(payload, link.rx_bytes, link.tx_bytes);
-                break;
+            case IFLA_STATS64: read_stats64(payload, link.rx_bytes, link.tx_bytes); break;
             case IFLA_STATS:
                 if (payload.size() >= offsetof(rtnl_link_stats, tx_bytes) + sizeof(__u32)) {
                     rx32 = field_at<__u32>(payload, offsetof(rtnl_link_stats, rx_bytes));
                     tx32 = field_at<__u32>(payload, offsetof(rtnl_link_stats, tx_bytes));
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     });
     // The 32-bit counters wrap at 4 GiB: only for a kernel that sends no
@@ -373,8 +368,7 @@ std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, C
     namespace ls = linux_source;
     // Addresses first, so that the counters come last, close to the time
     // taken.
-    std::vector<ls::AddressMessage> addresses =
-        source.route.dump(RTM_GETADDR, RTM_NEWADDR, ls::parse_address_message);
+    std::vector<ls::AddressMessage> addresses = source.route.dump(RTM_GETADDR, RTM_NEWADDR, ls::parse_address_message);
     Clock::time_point start = Clock::now();
     std::vector<ls::LinkMessage> links = source.route.dump(RTM_GETLINK, RTM_NEWLINK, ls::parse_link_message);
     if (counters_taken != nullptr) *counters_taken = midpoint(start, Clock::now());

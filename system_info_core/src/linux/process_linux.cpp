@@ -1,9 +1,9 @@
 #include "linux/process_linux.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,8 +105,10 @@ IoCounters parse_io(std::string_view text) {
         if (colon == std::string_view::npos) return;
         std::string_view key = line.substr(0, colon);
         std::optional<std::uint64_t>* slot = nullptr;
-        if (key == "read_bytes") slot = &counters.read_bytes;
-        else if (key == "write_bytes") slot = &counters.write_bytes;
+        if (key == "read_bytes")
+            slot = &counters.read_bytes;
+        else if (key == "write_bytes")
+            slot = &counters.write_bytes;
         if (slot == nullptr) return;
         *slot = detail::parse_u64_exact(detail::trim(line.substr(colon + 1)));
     });
@@ -137,8 +139,8 @@ std::string executable_name(std::optional<std::string>&& target, std::string&& c
     }
     if (target) {
         std::size_t slash = target->rfind('/');
-        std::string_view base = slash == std::string::npos ? std::string_view(*target)
-                                                           : std::string_view(*target).substr(slash + 1);
+        std::string_view base =
+            slash == std::string::npos ? std::string_view(*target) : std::string_view(*target).substr(slash + 1);
         if (!base.empty()) return std::string(base);
     }
     return std::move(comm);
@@ -303,8 +305,8 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     }
     if (ticks_per_second != 0) {
         std::uint64_t ticks = stat->utime_ticks + stat->stime_ticks;
-        sample.cpu_time_ns = ticks / ticks_per_second * 1000000000ull +
-                             ticks % ticks_per_second * 1000000000ull / ticks_per_second;
+        sample.cpu_time_ns =
+            ticks / ticks_per_second * 1000000000ull + ticks % ticks_per_second * 1000000000ull / ticks_per_second;
     }
     return sample;
 }
@@ -423,8 +425,7 @@ bool is_process(int proc_fd, std::string_view pid_name, std::uint32_t pid) {
 }  // namespace
 
 std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::string& root, std::uint32_t pid,
-                                                                  bool known_process,
-                                                                  const ProcessReadOptions& options,
+                                                                  bool known_process, const ProcessReadOptions& options,
                                                                   std::uint64_t ticks_per_second,
                                                                   std::uint64_t page_bytes, WalkBudget budget) {
     detail::UniqueFd proc(detail::open_retrying((root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -459,8 +460,8 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         std::string_view pid_name(name, length);
         walk.children.clear();
         walk.listed = false;
-        std::optional<ProcessSample> sample = read_one(proc.get(), pid_name, next.pid, options, boot_seconds,
-                                                       ticks_per_second, page_bytes, &walk);
+        std::optional<ProcessSample> sample =
+            read_one(proc.get(), pid_name, next.pid, options, boot_seconds, ticks_per_second, page_bytes, &walk);
         // Ended since its parent listed it: left out, as in the scan.
         if (!sample) continue;
         if (next.parent != kNoParent) {
@@ -506,8 +507,7 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
 }
 
 std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
-                                                               bool known_process,
-                                                               const ProcessReadOptions& options) {
+                                                               bool known_process, const ProcessReadOptions& options) {
     long ticks = ::sysconf(_SC_CLK_TCK);
     long page = ::sysconf(_SC_PAGESIZE);
     // /proc's link count is the machine's process count plus its own few

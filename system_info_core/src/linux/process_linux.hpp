@@ -70,8 +70,7 @@ WalkBudget walk_budget(std::uint64_t process_count);
 // (a children file missing or refused) or would cost more than `budget`:
 // then the scan must.
 std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::string& root, std::uint32_t pid,
-                                                                  bool known_process,
-                                                                  const ProcessReadOptions& options,
+                                                                  bool known_process, const ProcessReadOptions& options,
                                                                   std::uint64_t ticks_per_second,
                                                                   std::uint64_t page_bytes, WalkBudget budget);
 

@@ -66,10 +66,10 @@ std::string_view parent_of(std::string_view path) {
 
 // Where /etc/localtime leads.
 struct LocalTime {
-    bool is_file = false;              // the links end at a regular file
-    std::string path;                  // that file, as the machine names it
+    bool is_file = false;  // the links end at a regular file
+    std::string path;      // that file, as the machine names it
     std::uint64_t size_bytes = 0;
-    std::optional<std::string> name;   // the first zone a link names on the way
+    std::optional<std::string> name;  // the first zone a link names on the way
 };
 
 LocalTime follow_localtime(const std::string& root) {
@@ -161,9 +161,7 @@ public:
         return got == content_.size() && std::string_view(bytes.data(), got) == content_;
     }
 
-    bool same_as_named(const std::string& name) {
-        return same(AT_FDCWD, (base_ + "/" + name).c_str(), name, true);
-    }
+    bool same_as_named(const std::string& name) { return same(AT_FDCWD, (base_ + "/" + name).c_str(), name, true); }
 
     // Every zone file with the same content, in sorted order, until a bound
     // is reached.
@@ -288,8 +286,8 @@ std::optional<std::uint64_t> tzif_block(std::string_view bytes, std::size_t at, 
         (isstdcnt != 0 && isstdcnt != typecnt)) {
         return std::nullopt;
     }
-    std::uint64_t length = kHeader + timecnt * (time_bytes + 1) + typecnt * 6 + charcnt +
-                           leapcnt * (time_bytes + 4) + isstdcnt + isutcnt;
+    std::uint64_t length =
+        kHeader + timecnt * (time_bytes + 1) + typecnt * 6 + charcnt + leapcnt * (time_bytes + 4) + isstdcnt + isutcnt;
     if (length > bytes.size() - at) return std::nullopt;
     return length;
 }
