@@ -30,7 +30,10 @@ export interface GpuInfo {
   usage?: number;
 }
 
-/** One mounted volume. */
+/**
+ * One mounted volume: a local file system mounted on a directory, listed once at its first mount however many bind
+ * mounts show it (system-internal mounts below /proc, /sys, /dev, /run and container stores are left out).
+ */
 export interface DiskDetail {
   /** The volume's name (Linux: the mount source, such as /dev/sda1). */
   name: string;
@@ -60,7 +63,10 @@ export interface DiskInfo {
   readSpeed: number;
   /** Whole KiB written by all processes in the same window. */
   writeSpeed: number;
-  /** The volumes in mount-table order; an empty array when none qualifies. */
+  /**
+   * The volumes in mount-table order; an empty array when none qualifies. A volume that does not answer within 1 s
+   * (a stuck FUSE daemon, a hung network mount) is left out.
+   */
   disks: DiskDetail[];
 }
 
