@@ -65,7 +65,7 @@ export interface DiskInfo {
   writeSpeed: number;
   /**
    * The volumes in mount-table order; an empty array when none qualifies. A volume that does not answer within 1 s
-   * (a stuck FUSE daemon, a hung network mount) is left out.
+   * (a stuck FUSE daemon) is left out.
    */
   disks: DiskDetail[];
 }
