@@ -60,29 +60,17 @@ public:
     }
 };
 
-class CpuWork final : public Shared<types::CpuInfo> {
-    std::optional<core::CpuWindow> window_;
+// A collection with a window: the first sample, the event loop's timer, then
+// the second sample and the record (`Rule` of what close() returns).
+template <class Window, class Record, auto Rule>
+class WindowWork final : public Shared<Record> {
+    std::optional<Window> window_;
 
 public:
     std::optional<Clock::time_point> step() override {
         if (!window_) {
-            window_.emplace(core::CpuWindow::open());
-            return Clock::now() + core::CpuInfo::kSampleWindow;
-        }
-        record_.emplace(types::CpuInfo::from(std::move(*window_).close()));
-        return std::nullopt;
-    }
-};
-
-template <class Record, Record (*Rule)(const std::vector<core::InterfaceSample>&)>
-class NetworkWork final : public Shared<Record> {
-    std::optional<core::NetworkWindow> window_;
-
-public:
-    std::optional<Clock::time_point> step() override {
-        if (!window_) {
-            window_.emplace(core::NetworkWindow::open());
-            return Clock::now() + core::NetworkWindow::kSampleWindow;
+            window_.emplace(Window::open());
+            return Clock::now() + Window::kSampleWindow;
         }
         this->record_.emplace(Rule(std::move(*window_).close()));
         return std::nullopt;
@@ -105,7 +93,7 @@ public:
         switch (steps_++) {
             case 0: {
                 cpu_.emplace(core::CpuWindow::open());
-                cpu_due_ = Clock::now() + core::CpuInfo::kSampleWindow;
+                cpu_due_ = Clock::now() + core::CpuWindow::kSampleWindow;
                 network_.emplace(core::NetworkWindow::open());
                 return std::min(cpu_due_, Clock::now() + core::NetworkWindow::kSampleWindow);
             }
@@ -140,6 +128,7 @@ types::ProcessInfo collect_process(std::uint32_t pid) {
 types::ProcessInfo collect_current_process(std::uint32_t) {
     return types::ProcessInfo::from(core::ProcessInfo::collect_current());
 }
+types::CpuInfo cpu_record(core::CpuInfo&& info) { return types::CpuInfo::from(std::move(info)); }
 std::vector<types::NetworkInfo> all_networks(const std::vector<core::InterfaceSample>& samples) {
     return types::NetworkInfo::from(core::NetworkInfo::all_from(samples));
 }
@@ -159,7 +148,9 @@ std::unique_ptr<Work> make(std::uint32_t argument) {
 // The export's index in the table below, as the key of calls that may share.
 enum Function : std::uint32_t { kCpu, kGpu, kDisk, kHost, kMemory, kNetworks, kProcess, kAll, kCurrent, kSelf };
 
-napi_value get_cpu_info(napi_env env, napi_callback_info) { return start_call(env, {kCpu, 0}, make<CpuWork>); }
+napi_value get_cpu_info(napi_env env, napi_callback_info) {
+    return start_call(env, {kCpu, 0}, make<WindowWork<core::CpuWindow, types::CpuInfo, cpu_record>>);
+}
 
 napi_value get_gpu_info(napi_env env, napi_callback_info) {
     return start_call(env, {kGpu, 0}, make<OneStep<std::optional<types::GpuInfo>, collect_gpu>>);
@@ -178,7 +169,8 @@ napi_value get_memory_info(napi_env env, napi_callback_info) {
 }
 
 napi_value get_network_info(napi_env env, napi_callback_info) {
-    return start_call(env, {kNetworks, 0}, make<NetworkWork<std::vector<types::NetworkInfo>, all_networks>>);
+    return start_call(env, {kNetworks, 0},
+                      make<WindowWork<core::NetworkWindow, std::vector<types::NetworkInfo>, all_networks>>);
 }
 
 napi_value get_process_info(napi_env env, napi_callback_info info) {
@@ -190,7 +182,7 @@ napi_value get_all_system_info(napi_env env, napi_callback_info) {
 }
 
 napi_value get_current_network(napi_env env, napi_callback_info) {
-    return start_call(env, {kCurrent, 0}, make<NetworkWork<types::NetworkInfo, current_network>>);
+    return start_call(env, {kCurrent, 0}, make<WindowWork<core::NetworkWindow, types::NetworkInfo, current_network>>);
 }
 
 napi_value get_current_process_info(napi_env env, napi_callback_info) {

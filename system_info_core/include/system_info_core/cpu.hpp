@@ -59,6 +59,9 @@ struct CpuInfo {
 struct CpuWindow {
     std::vector<CpuTimes> first;
 
+    // The load window between the two samples.
+    static constexpr std::chrono::milliseconds kSampleWindow = CpuInfo::kSampleWindow;
+
     // The first sample.
     static CpuWindow open();
     // The second sample and the record; call kSampleWindow after open().
