@@ -334,23 +334,20 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     detail::UniqueDir dir = open_proc(root);
     const std::optional<std::uint64_t> boot_seconds = read_boot_seconds(root, options);
     std::vector<ProcessSample> samples;
-    for (;;) {
-        // readdir returns NULL both at the end and on a failure; only errno
-        // tells them apart, and a table cut short must not pass for the whole.
-        errno = 0;
-        dirent* item = ::readdir(dir.get());
-        if (item == nullptr) {
-            if (errno != 0) detail::throw_read_failure("/proc", errno);
-            break;
-        }
+    const int proc_fd = ::dirfd(dir.get());
+    // A table cut short by a listing that fails part-way must not pass for
+    // the whole.
+    int error = 0;
+    while (dirent* item = detail::next_entry(dir.get(), error)) {
         std::string_view name(item->d_name);
         if (name.size() > PidPath::kMaxPidName) continue;
         std::optional<std::uint64_t> pid = detail::parse_u64_exact(name);
         if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) continue;
-        std::optional<ProcessSample> sample = read_one(::dirfd(dir.get()), name, static_cast<std::uint32_t>(*pid),
-                                                       options, boot_seconds, ticks_per_second, page_bytes);
+        std::optional<ProcessSample> sample = read_one(proc_fd, name, static_cast<std::uint32_t>(*pid), options,
+                                                       boot_seconds, ticks_per_second, page_bytes);
         if (sample) samples.push_back(std::move(*sample));
     }
+    if (error != 0) detail::throw_read_failure("/proc", error);
     return samples;
 }
 

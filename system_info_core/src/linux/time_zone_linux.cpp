@@ -77,9 +77,8 @@ LocalTime follow_localtime(const std::string& root) {
     std::string path = kLocaltime;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         std::string full = root + path;
-        char target[PATH_MAX];
-        ssize_t n = without_eintr([&] { return ::readlink(full.c_str(), target, sizeof target); });
-        if (n < 0) {
+        std::optional<std::string> target = detail::read_link(full);
+        if (!target) {
             int error = errno;
             if (error != EINVAL) {
                 // A dangling link, a loop through a directory or a path too
@@ -99,8 +98,7 @@ LocalTime follow_localtime(const std::string& root) {
             local.size_bytes = static_cast<std::uint64_t>(st.st_size);
             return local;
         }
-        if (static_cast<std::size_t>(n) >= sizeof target) return {};
-        std::string_view to(target, static_cast<std::size_t>(n));
+        std::string_view to(*target);
         path = normal_path(!to.empty() && to.front() == '/' ? std::string(to)
                                                             : std::string(parent_of(path)) + "/" + std::string(to));
         if (!local.name) local.name = zone_from_localtime_target(path);
@@ -143,22 +141,18 @@ public:
             return false;
         }
         int open_flags = O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        int fd = without_eintr([&] { return ::openat(dir_fd, entry, open_flags); });
-        if (fd < 0) {
+        detail::UniqueFd owner(detail::openat_retrying(dir_fd, entry, open_flags));
+        if (!owner.valid()) {
             if (detail::is_absence(errno) || errno == ELOOP) return false;
             detail::throw_read_failure(std::string(kZoneInfo) + "/" + name, errno);
         }
-        detail::UniqueFd owner(fd);
+        // One byte more than the copy holds, to tell a longer file.
         std::string bytes(content_.size() + 1, '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = without_eintr([&] { return ::read(fd, &bytes[got], bytes.size() - got); });
-            if (n < 0) detail::throw_read_failure(std::string(kZoneInfo) + "/" + name, errno);
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        long got = detail::read_small(owner.get(), &bytes[0], bytes.size(), detail::SmallRecord::kLines);
+        if (got < 0) detail::throw_read_failure(std::string(kZoneInfo) + "/" + name, errno);
         bytes_read_ += got;
-        return got == content_.size() && std::string_view(bytes.data(), got) == content_;
+        return static_cast<std::size_t>(got) == content_.size() &&
+               std::string_view(bytes.data(), content_.size()) == content_;
     }
 
     bool same_as_named(const std::string& name) { return same(AT_FDCWD, (base_ + "/" + name).c_str(), name, true); }
@@ -175,20 +169,15 @@ public:
 
 private:
     void walk_dir(const std::string& dir_path, const std::string& prefix, int depth, std::vector<std::string>& out) {
-        detail::UniqueDir dir(::opendir(dir_path.c_str()));
+        detail::UniqueDir dir = detail::open_dir(dir_path);
         std::string shown = std::string(kZoneInfo) + (prefix.empty() ? "" : "/" + prefix);
         if (!dir) {
             if (detail::is_absence(errno)) return;
             detail::throw_read_failure(shown, errno);
         }
         std::vector<std::pair<std::string, unsigned char>> entries;
-        for (;;) {
-            errno = 0;
-            dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                if (errno != 0) detail::throw_read_failure(shown, errno);
-                break;
-            }
+        int error = 0;
+        while (dirent* entry = detail::next_entry(dir.get(), error)) {
             std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
             // posix/ and right/ repeat the tree; a link is another name for a
