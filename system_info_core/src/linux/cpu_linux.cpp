@@ -50,11 +50,9 @@ std::string_view shown_path(const std::string& root, const std::string& path) {
     return std::string_view(path).substr(root.size());
 }
 
-// Reads a millidegree file as degrees Celsius. Nothing when the file is gone
-// or its read fails: a sensor that is asleep or failing answers the read with
-// an error, and that is no reading. Failing to open it (EMFILE, ENOMEM) is the
-// system's fault and throws.
-std::optional<float> read_millidegrees(const std::string& root, const std::string& path) {
+}  // namespace
+
+std::optional<std::string> read_sensor_reading(const std::string& root, const std::string& path) {
     detail::UniqueFd fd(detail::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (detail::is_absence(errno)) return std::nullopt;
@@ -64,14 +62,21 @@ std::optional<float> read_millidegrees(const std::string& root, const std::strin
     long got = detail::read_small(fd.get(), buffer, sizeof buffer);
     // A full buffer is no millidegree number.
     if (got < 0 || static_cast<std::size_t>(got) == sizeof buffer) return std::nullopt;
-    return parse_millidegrees(std::string_view(buffer, static_cast<std::size_t>(got)));
+    return std::string(buffer, static_cast<std::size_t>(got));
 }
 
-// A sensor's name file; nothing when absent, a fault throws.
-std::optional<std::string> read_text(const std::string& root, const std::string& path) {
+std::optional<std::string> read_sensor_text(const std::string& root, const std::string& path) {
     std::string text;
     if (!detail::read_optional_file(root, path.substr(root.size()), text)) return std::nullopt;
     return sensor_text(text);
+}
+
+namespace {
+
+std::optional<float> read_millidegrees(const std::string& root, const std::string& path) {
+    std::optional<std::string> text = read_sensor_reading(root, path);
+    if (!text) return std::nullopt;
+    return parse_millidegrees(*text);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
@@ -238,11 +243,11 @@ std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& ro
     for (const auto& chip : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
         std::string chip_dir = hwmon_base + "/" + chip.name;
         std::string dir = chip_dir + "/";
-        std::string chip_name = read_text(root, dir + "name").value_or(chip.name);
+        std::string chip_name = read_sensor_text(root, dir + "name").value_or(chip.name);
         for (const auto& input :
              detail::numbered_entries_or_absent(dir, shown_path(root, chip_dir), "temp", "_input")) {
             std::string channel = "temp" + std::to_string(input.number);
-            sensors.push_back(hwmon_sensor(chip_name, read_text(root, dir + channel + "_label"), input.number,
+            sensors.push_back(hwmon_sensor(chip_name, read_sensor_text(root, dir + channel + "_label"), input.number,
                                            read_millidegrees(root, dir + input.name)));
         }
     }
@@ -251,7 +256,7 @@ std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& ro
         std::string dir = thermal_base + "/" + zone.name + "/";
         TemperatureSensor sensor;
         sensor.identifier = zone.name;
-        sensor.label = read_text(root, dir + "type").value_or(zone.name);
+        sensor.label = read_sensor_text(root, dir + "type").value_or(zone.name);
         sensor.temperature_celsius = read_millidegrees(root, dir + "temp");
         sensors.push_back(std::move(sensor));
     }

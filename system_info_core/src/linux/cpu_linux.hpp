@@ -56,6 +56,16 @@ std::string sensor_text(std::string_view text);
 TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::string> label_text,
                                std::uint64_t channel, std::optional<float> reading);
 
+// A millidegree file's text (<root> + the machine's path). Nothing when the
+// file is gone or its read fails: a sensor that is asleep or failing answers
+// the read with an error, and that is no reading. Failing to open it (EMFILE,
+// ENOMEM) is the system's fault and throws.
+std::optional<std::string> read_sensor_reading(const std::string& root, const std::string& path);
+
+// A sensor's name file as sensor_text gives it; nothing when absent, a fault
+// throws.
+std::optional<std::string> read_sensor_text(const std::string& root, const std::string& path);
+
 // hwmon temp*_input files, then thermal zones, from <root>/sys/class. Absent
 // classes and files give no sensor and a failed reading no reading; failing
 // to open or list what is there throws CollectionError.

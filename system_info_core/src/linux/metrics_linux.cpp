@@ -40,16 +40,12 @@ std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& po
     return value;
 }
 
-std::string file_text(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return {};
-    return sensor_text(text);
-}
-
-std::optional<double> read_millidegree_file(const std::string& path) {
-    std::string text;
-    if (!detail::read_file(path, text)) return std::nullopt;  // a sleeping or failing sensor
-    auto milli = detail::parse_sysfs_i64(text);
+// Degrees Celsius of a millidegree file, kept in double precision; a failed
+// read (a sleeping sensor) is no reading.
+std::optional<double> read_celsius(const std::string& root, const std::string& path) {
+    std::optional<std::string> text = read_sensor_reading(root, path);
+    if (!text) return std::nullopt;
+    auto milli = detail::parse_sysfs_i64(*text);
     if (!milli) return std::nullopt;
     return static_cast<double>(*milli) / 1000.0;
 }
@@ -226,31 +222,34 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (detail::read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
     snapshot.volumes = read_volume_metrics_at(root);
 
+    // The processor reader's listing and files: absent classes are no sensors,
+    // a fault throws.
     std::string hwmon_base = root + "/sys/class/hwmon/";
-    for (const auto& entry : detail::numbered_entries(hwmon_base, "hwmon")) {
+    for (const auto& entry : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
         std::string dir = hwmon_base + entry.name + "/";
-        std::string chip_name = file_text(dir + "name");
+        std::string chip_name = read_sensor_text(root, dir + "name").value_or("");
         std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
                                            base_name(resolved_path(dir).value_or(entry.name)));
-        for (const auto& input : detail::numbered_entries(dir, "temp", "_input")) {
-            auto celsius = read_millidegree_file(dir + input.name);
+        for (const auto& input :
+             detail::numbered_entries_or_absent(dir, "/sys/class/hwmon/" + entry.name, "temp", "_input")) {
+            auto celsius = read_celsius(root, dir + input.name);
             if (!celsius) continue;
             HwmonTemperature t;
             t.chip = chip;
             t.chip_name = chip_name;
             t.sensor = "temp" + std::to_string(input.number);
-            std::string label;
-            if (detail::read_file(dir + t.sensor + "_label", label)) t.label = sensor_text(label);
+            t.label = read_sensor_text(root, dir + t.sensor + "_label");
             t.celsius = *celsius;
             snapshot.hwmon.push_back(std::move(t));
         }
     }
     std::string thermal_base = root + "/sys/class/thermal/";
-    for (const auto& zone : detail::numbered_entries(thermal_base, "thermal_zone")) {
+    for (const auto& zone : detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
         std::string dir = thermal_base + zone.name + "/";
-        auto celsius = read_millidegree_file(dir + "temp");
+        auto celsius = read_celsius(root, dir + "temp");
         if (!celsius) continue;
-        snapshot.thermal_zones.push_back({std::to_string(zone.number), file_text(dir + "type"), *celsius});
+        snapshot.thermal_zones.push_back(
+            {std::to_string(zone.number), read_sensor_text(root, dir + "type").value_or(""), *celsius});
     }
 
     struct utsname names {};
