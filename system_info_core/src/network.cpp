@@ -114,22 +114,6 @@ double network_total_mib(std::uint64_t bytes) {
     return detail::round2(static_cast<double>(bytes) * kPerKib * kPerKib);
 }
 
-std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t length) {
-    unsigned ones = 0;
-    bool seen_zero = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            if ((mask[i] >> bit) & 1u) {
-                if (seen_zero) return 0;
-                ++ones;
-            } else {
-                seen_zero = true;
-            }
-        }
-    }
-    return static_cast<std::uint8_t>(ones);
-}
-
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
                                            std::vector<InterfaceReading>&& second, std::chrono::nanoseconds interval) {
     // The raw name, not its UTF-8 form: names that differ only in invalid

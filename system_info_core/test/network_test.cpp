@@ -96,37 +96,6 @@ TEST(NetworkRule, RatesOverTheMeasuredInterval) {
     }
 }
 
-TEST(NetworkRule, PrefixLength) {
-    const struct {
-        const char* what;
-        int family;
-        const char* mask;  // nullptr: no netmask
-        int prefix;
-    } cases[] = {
-        {"class C", AF_INET, "255.255.255.0", 24},
-        {"host", AF_INET, "255.255.255.255", 32},
-        {"all zero", AF_INET, "0.0.0.0", 0},
-        {"/31", AF_INET, "255.255.255.254", 31},
-        {"a gap", AF_INET, "255.0.255.0", 0},
-        {"one stray bit", AF_INET, "255.255.255.1", 0},
-        {"none", AF_INET, nullptr, 0},
-        {"IPv6 /64", AF_INET6, "ffff:ffff:ffff:ffff::", 64},
-        {"IPv6 /128", AF_INET6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 128},
-        {"IPv6 /65", AF_INET6, "ffff:ffff:ffff:ffff:8000::", 65},
-        {"IPv6 gap", AF_INET6, "ffff:ffff:0:ffff::", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::uint8_t mask[16] = {};
-        std::size_t length = 0;
-        if (c.mask != nullptr) {
-            ASSERT_EQ(inet_pton(c.family, c.mask, mask), 1);
-            length = c.family == AF_INET ? 4 : 16;
-        }
-        EXPECT_EQ(core::prefix_length_of_netmask(mask, length), c.prefix);
-    }
-}
-
 TEST(NetworkText, AddressForms) {
     const struct {
         IpNetwork network;

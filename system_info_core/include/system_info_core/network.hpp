@@ -117,9 +117,6 @@ struct NetworkInfo {
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval);
 // MiB, two decimals.
 double network_total_mib(std::uint64_t bytes);
-// Leading one bits of a netmask when they are contiguous; 0 for a mask with a
-// one after a zero, or for no mask at all (`length` 0).
-std::uint8_t prefix_length_of_netmask(const std::uint8_t* mask, std::size_t length);
 // The first reading with the counters of a later one, each interface by its
 // index, in the first's order; an interface the counters no longer list is
 // left out; the counters go to the first interface of each index (the link),

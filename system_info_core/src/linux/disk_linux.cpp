@@ -137,7 +137,6 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         entry.mount_point = decode_mount_escapes(fields[4]);
         entry.fs_type = decode_mount_escapes(fields[dash + 1]);
         parse_device(fields[2], entry.device_major, entry.device_minor);
-        entry.root = decode_mount_escapes(fields[3]);
         entry.options = std::string(fields[5]);
         mounts.push_back(std::move(entry));
     });

@@ -22,7 +22,6 @@ struct MountEntry {
     std::string fs_type;
     std::uint32_t device_major = 0;  // of the file system (field 3)
     std::uint32_t device_minor = 0;
-    std::string root;     // the directory of the file system the mount shows
     std::string options;  // per-mount options, "ro,nodev,relatime"
 };
 
