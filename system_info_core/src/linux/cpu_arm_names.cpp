@@ -69,16 +69,6 @@ constexpr Core kCores[] = {
     {0xc0, 0xac3, "Ampere-1"},        {0xc0, 0xac4, "Ampere-1a"},
 };
 
-// "key<tabs>: value" as cpuinfo writes it; the value trimmed.
-bool field(std::string_view line, std::string_view key, std::string_view& value) {
-    if (!detail::starts_with(line, key)) return false;
-    std::string_view rest = line.substr(key.size());
-    std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos || !detail::trim(rest.substr(0, colon)).empty()) return false;
-    value = detail::trim(rest.substr(colon + 1));
-    return true;
-}
-
 std::string hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*x", digits, value);
@@ -87,15 +77,7 @@ std::string hex(std::uint32_t value, int digits) {
 
 }  // namespace
 
-std::optional<ArmCoreIds> find_arm_core_ids(std::string_view cpuinfo_text) {
-    std::optional<std::uint64_t> implementer, part;
-    detail::for_each_line(cpuinfo_text, [&](std::string_view line) {
-        std::string_view value;
-        if (!implementer && field(line, "CPU implementer", value))
-            implementer = detail::parse_hex_u64_exact(value);
-        else if (!part && field(line, "CPU part", value))
-            part = detail::parse_hex_u64_exact(value);
-    });
+std::optional<ArmCoreIds> arm_core_ids(std::optional<std::uint64_t> implementer, std::optional<std::uint64_t> part) {
     // MIDR_EL1: Implementer is 8 bits, PartNum 12.
     if (!implementer || !part || *implementer > 0xff || *part > 0xfff) return std::nullopt;
     return ArmCoreIds{static_cast<std::uint32_t>(*implementer), static_cast<std::uint32_t>(*part)};
@@ -128,7 +110,8 @@ std::optional<std::string> parse_device_tree_model(std::string_view bytes) {
 std::optional<std::string> read_device_tree_model_at(const std::string& root) {
     for (const char* path : {"/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
         std::string bytes;
-        if (detail::read_file(root + path, bytes)) return parse_device_tree_model(bytes);
+        // A board without a device tree has neither file; a fault reading one throws.
+        if (detail::read_optional_file(root, path, bytes)) return parse_device_tree_model(bytes);
     }
     return std::nullopt;
 }

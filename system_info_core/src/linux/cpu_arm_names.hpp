@@ -14,9 +14,10 @@ struct ArmCoreIds {
     std::uint32_t part = 0;
 };
 
-// The first "CPU implementer" and "CPU part" of the text of /proc/cpuinfo
-// (processor 0's); nothing unless both are there as hexadecimal numbers.
-std::optional<ArmCoreIds> find_arm_core_ids(std::string_view cpuinfo_text);
+// The ids of the first "CPU implementer" and "CPU part" lines of
+// /proc/cpuinfo (processor 0's); nothing unless both are there and fit their
+// MIDR fields.
+std::optional<ArmCoreIds> arm_core_ids(std::optional<std::uint64_t> implementer, std::optional<std::uint64_t> part);
 
 // The core's name as lscpu gives it ("Cortex-A72", "Neoverse-N1"); nothing
 // for a pair not in our table.

@@ -9,6 +9,7 @@
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
+#include "common/hex.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_arm_names.hpp"
@@ -103,12 +104,10 @@ TemperatureSensor hwmon_sensor(const std::string& chip_name, std::optional<std::
     return sensor;
 }
 
-platform::CpuEntry parse_cpuinfo(std::string_view text) { return parse_cpuinfo(text, {}); }
-
 platform::CpuEntry parse_cpuinfo(std::string_view text,
                                  const std::function<std::optional<std::string>()>& device_tree_model) {
     std::optional<std::string_view> model[std::size(kModelKeys)];
-    std::optional<std::uint64_t> mhz;
+    std::optional<std::uint64_t> mhz, implementer, part;
     detail::for_each_line(text, [&](std::string_view line) {
         std::string_view key, value;
         if (!split_cpuinfo_line(line, key, value)) return;
@@ -120,12 +119,14 @@ platform::CpuEntry parse_cpuinfo(std::string_view text,
             // Whole MHz: the fraction is dropped.
             mhz = detail::parse_u64_at(value, pos).value_or(0);
         }
+        if (key == "CPU implementer" && !implementer) implementer = detail::parse_hex_u64_exact(detail::trim(value));
+        if (key == "CPU part" && !part) part = detail::parse_hex_u64_exact(detail::trim(value));
     });
     platform::CpuEntry entry;
     // arm64 has no "model name": a core known by its MIDR ids is named so,
     // before the generic "Processor" line some Arm kernels print; an unknown
     // core only where no model line is there at all.
-    std::optional<ArmCoreIds> arm = model[0] ? std::nullopt : find_arm_core_ids(text);
+    std::optional<ArmCoreIds> arm = model[0] ? std::nullopt : arm_core_ids(implementer, part);
     std::optional<std::string_view> core = arm ? arm_core_name(*arm) : std::nullopt;
     if (core) {
         entry.brand = std::string(*core);

@@ -21,9 +21,8 @@ namespace system_info_core::linux_source {
 // On arm64 (no "model name"; "CPU implementer" and "CPU part") the model is
 // the core's name, else the device tree's model, asked of device_tree_model
 // only then, else the ids in hexadecimal.
-platform::CpuEntry parse_cpuinfo(std::string_view text);
 platform::CpuEntry parse_cpuinfo(std::string_view text,
-                                 const std::function<std::optional<std::string>()>& device_tree_model);
+                                 const std::function<std::optional<std::string>()>& device_tree_model = {});
 
 // Model and frequency from <root>: cpu0's cpufreq scaling_cur_freq (kHz) when
 // present, else "cpu MHz" of /proc/cpuinfo, else 0. A /proc/cpuinfo that
