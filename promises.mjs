@@ -1,7 +1,6 @@
-// ES module form of the promises entry.
-import { createRequire } from 'node:module';
-
-const promises = createRequire(import.meta.url)('./promises.js');
+// ES module form of the promises entry: a static import, so that bundlers
+// follow it to the binary.
+import promises from './promises.js';
 
 export const {
   getCpuInfo,

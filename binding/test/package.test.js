@@ -247,7 +247,9 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
     "const m = require('system_info_node'); console.log(Object.keys(m).join(), m.getHostInfo().hostName);\n" +
     "require('system_info_node/promises').getCpuInfo().then((c) => console.log(typeof c.logicalCores));\n");
   fs.writeFileSync(path.join(dir, 'app-esm.mjs'),
-    "import { getHostInfo } from 'system_info_node'; console.log(getHostInfo().hostName);\n");
+    "import { getHostInfo } from 'system_info_node';\n" +
+    "import { getMemoryInfo } from 'system_info_node/promises';\n" +
+    "getMemoryInfo().then((m) => console.log(getHostInfo().hostName, typeof m.total));\n");
   // Run as a program: esbuild's install step may have put its native binary in
   // place of the JavaScript launcher.
   const esbuild = path.join(root, 'node_modules', '.bin', 'esbuild');
@@ -263,5 +265,5 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
   const host = os.hostname();
   assert.equal(run(process.execPath, [path.join(out, 'app.js')], { cwd: out }).stdout.trim(),
     `${names.join()} ${host}\nnumber`);
-  assert.equal(run(process.execPath, [path.join(out, 'app-esm.js')], { cwd: out }).stdout.trim(), host);
+  assert.equal(run(process.execPath, [path.join(out, 'app-esm.js')], { cwd: out }).stdout.trim(), `${host} number`);
 });
