@@ -30,7 +30,7 @@ const PREBUILT = {
 };
 
 // The directory names in prebuilds/ that binaries are made for.
-const PREBUILT_TARGETS = ['linux-x64-glibc', 'linux-arm64-glibc'];
+const PREBUILT_TARGETS = Object.keys(PREBUILT.system_info_node);
 
 // What a source build needs, per distribution.
 const INSTALL_COMMANDS = {
@@ -133,8 +133,11 @@ function loadFor(name, target) {
   throw noBinaryError(name, target, tried);
 }
 
+// The entries load up to three modules; the platform is told once.
+let target = null;
 function load(name) {
-  return loadFor(name, platformTarget());
+  if (target === null) target = platformTarget();
+  return loadFor(name, target);
 }
 
 module.exports = load;

@@ -244,4 +244,5 @@ function prometheus() {
 
 module.exports = {
   collect, prometheus, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot, IGNORED_BLOCK_DEVICE,
+  SECTOR_BYTES,
 };

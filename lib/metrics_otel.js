@@ -3,7 +3,7 @@
 // semantic conventions. One batch callback reads the machine once per
 // collection for every instrument; utilizations are taken between this
 // collection and the previous one.
-const { readSnapshot, IGNORED_BLOCK_DEVICE } = require('./metrics');
+const { readSnapshot, IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./metrics');
 
 // /proc/stat tick columns per system.cpu.state: irq and softirq together are
 // "interrupt"; guest time is already inside user and nice.
@@ -136,8 +136,8 @@ function registerInstruments(meter, options = {}) {
       const read = { 'system.device': d.name, 'disk.io.direction': 'read' };
       const write = { 'system.device': d.name, 'disk.io.direction': 'write' };
       // /proc/diskstats: (1) reads (3) sectors read (5) writes (7) sectors written.
-      result.observe(i.diskIo, d.fields[2] * 512, read);
-      result.observe(i.diskIo, d.fields[6] * 512, write);
+      result.observe(i.diskIo, d.fields[2] * SECTOR_BYTES, read);
+      result.observe(i.diskIo, d.fields[6] * SECTOR_BYTES, write);
       result.observe(i.diskOperations, d.fields[0], read);
       result.observe(i.diskOperations, d.fields[4], write);
     }

@@ -133,7 +133,7 @@ function leakBlocks(stderr) {
 }
 
 // A frame in the add-on's own code: its library, its namespaces or its sources.
-const ourFrame = /system_info_(node|async)\.node|system_info_(core|node)::|\/(binding|system_info_core)\/src\//;
+const ourFrame = /system_info_(node|async|metrics)\.node|system_info_(core|node)::|\/(binding|system_info_core)\/src\//;
 // The allocator itself and the standard library's containers.
 const allocatorFrame = /libsanitizer|asan_|__interceptor_|operator new|\bmalloc\b|\bcalloc\b|\brealloc\b|libstdc\+\+|\bstd::|__gnu_cxx::/;
 

@@ -128,11 +128,15 @@ function cmakeBuild({ buildDir, defines = {}, jobs = defaultJobs(), crossPrefix 
   run('cmake', ['--build', buildDir, '--parallel', jobs]);
 }
 
-// True when the add-on (every module already in prebuilds/ for this
-// machine, or built earlier) loads and answers in a fresh node.
+// True when the add-on (already in prebuilds/ for this machine, or built
+// earlier) loads and answers in a fresh node, with the metrics module that
+// every build makes; a build/ from before that module existed is built again.
+// (The promises module needs node's own headers and may be missing from a
+// source build; its entry then says so.)
 function binaryLoads() {
   const script = `
     const load = require(${JSON.stringify(path.join(root, 'lib', 'load.js'))});
+    load('system_info_metrics');
     load('system_info_node').getMemoryInfo();`;
   const r = spawnSync(process.execPath, ['-e', script], { stdio: 'ignore', timeout: 60000 });
   return r.status === 0;
@@ -169,4 +173,4 @@ function main() {
 
 if (require.main === module) main();
 
-module.exports = { root, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure, defaultJobs };
+module.exports = { root, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure };

@@ -10,7 +10,7 @@
 // build only some.
 const fs = require('fs');
 const path = require('path');
-const { root, cmakeBuild, nodeApiInclude, BuildFailure, defaultJobs } = require('./build');
+const { root, cmakeBuild, nodeApiInclude, BuildFailure } = require('./build');
 const { glibcFloor, GLIBC_FLOOR } = require('./glibc-floor');
 
 const TARGETS = {
@@ -34,7 +34,7 @@ function buildTarget(name) {
     defines.CMAKE_TOOLCHAIN_FILE = path.join(root, 'cmake', 'cross-linux-gnu.cmake');
     defines.SYSTEM_INFO_CROSS = gnu;
   }
-  cmakeBuild({ buildDir, defines, jobs: defaultJobs(), crossPrefix: native ? undefined : `${gnu}-` });
+  cmakeBuild({ buildDir, defines, crossPrefix: native ? undefined : `${gnu}-` });
 
   const modules = fs.readdirSync(buildDir).filter((f) => f.endsWith('.node'));
   if (!modules.includes('system_info_node.node')) throw new BuildFailure(`${buildDir} holds no system_info_node.node`);
