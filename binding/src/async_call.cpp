@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "async_pool.hpp"
@@ -19,6 +20,13 @@ constexpr const char* kNoThreadReason = "Failed to start a thread for the call";
 
 struct Job;
 
+// A list of jobs linked through Job::next, kept in order.
+struct JobList {
+    Job* head = nullptr;
+    Job* tail = nullptr;
+    void append(Job* job);
+};
+
 // The way back from the reader threads to one environment's event loop. The
 // environment and its jobs share it, so that a job that finishes after its
 // environment ended (a terminated Worker) finds it closed and just ends.
@@ -26,8 +34,7 @@ struct Channel {
     std::mutex mutex;
     std::atomic<bool> open{true};
     uv_async_t* wake = nullptr;  // used only while open, under the mutex
-    Job* head = nullptr;         // finished steps, in order
-    Job* tail = nullptr;
+    JobList finished;            // finished steps, in order
 
     void deliver(Job* job) noexcept;
     Job* take() noexcept;
@@ -66,29 +73,20 @@ void Channel::deliver(Job* job) noexcept {
         delete job;  // may end the channel itself: nothing of it is used after
         return;
     }
-    job->next = nullptr;
-    (tail != nullptr ? tail->next : head) = job;
-    tail = job;
+    finished.append(job);
     uv_async_send(wake);
 }
 
 Job* Channel::take() noexcept {
     std::lock_guard<std::mutex> lock(mutex);
-    Job* list = head;
-    head = tail = nullptr;
-    return list;
+    return std::exchange(finished, JobList{}).head;
 }
 
-// A list of jobs linked through Job::next, kept in order.
-struct JobList {
-    Job* head = nullptr;
-    Job* tail = nullptr;
-    void append(Job* job) {
-        job->next = nullptr;
-        (tail != nullptr ? tail->next : head) = job;
-        tail = job;
-    }
-};
+void JobList::append(Job* job) {
+    job->next = nullptr;
+    (tail != nullptr ? tail->next : head) = job;
+    tail = job;
+}
 
 // One environment's calls. Lives from its first call until the environment
 // ends (its cleanup hook closes the two handles; the last close frees it).

@@ -36,14 +36,6 @@ inline std::optional<double> widen(const std::optional<float>& value) {
 
 // One optional property: nothing at all when absent. For conversions not yet
 // built on ObjectBuilder (its optional_u32 and optional_number do this).
-inline Status set_optional_u32(napi_env env, napi_value object, const char* name,
-                               const std::optional<std::uint32_t>& value) {
-    if (!value) return Ok{};
-    Result<napi_value> made = make_u32(env, *value);
-    if (!made) return made.failure();
-    return set_optional(env, object, name, made.value());
-}
-
 inline Status set_optional_double(napi_env env, napi_value object, const char* name,
                                   const std::optional<double>& value) {
     if (!value) return Ok{};
