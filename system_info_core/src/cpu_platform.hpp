@@ -17,7 +17,7 @@ struct CpuEntry {
     std::uint64_t frequency_mhz = 0;
 };
 CpuEntry read_cpu_entry();
-// Per-processor counters; empty when they cannot be read.
+// Per-processor counters; a /proc/stat that cannot be read throws.
 std::vector<CpuTimes> read_cpu_times();
 std::optional<std::uint32_t> read_physical_cores();
 long configured_processors();

@@ -11,11 +11,9 @@
 
 namespace system_info_core::linux_source {
 
-namespace {
-
 // An os-release value: shell-style quoting with backslash escapes
 // (os-release(5)).
-std::string unquote(std::string_view value) {
+std::string unquote_os_release_value(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         char quote = value.front();
         value = value.substr(1, value.size() - 2);
@@ -30,33 +28,33 @@ std::string unquote(std::string_view value) {
     return std::string(value);
 }
 
-}  // namespace
-
-std::string unquote_os_release_value(std::string_view value) { return unquote(value); }
-
 std::optional<std::string> parse_os_release_version(std::string_view text) {
     std::optional<std::string> version;
     detail::for_each_line(text, [&](std::string_view line) {
         line = detail::trim(line);
         if (!detail::starts_with(line, "VERSION_ID=")) return;
-        std::string value = unquote(line.substr(11));
+        std::string value = unquote_os_release_value(line.substr(11));
         version = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
     });
     return version;
 }
 
-std::optional<std::string> read_product_version_at(const std::string& root,
-                                                   const std::optional<std::string>& kernel_release) {
+bool read_os_release_at(const std::string& root, std::string& text) {
     // /etc/os-release takes precedence; /usr/lib/os-release is read only when
-    // /etc has none (os-release(5)).
-    // A file that is there but refused (EACCES) is the machine's setting and
-    // gives the kernel release; failing to read it (EIO, EMFILE) throws.
-    std::string text;
+    // /etc has none (os-release(5)). A file that is there but refused (EACCES)
+    // is the machine's setting: no text; failing to read it (EIO, EMFILE)
+    // throws.
     bool have = detail::read_optional_file(root, "/etc/os-release", text);
     if (!have && !detail::path_exists(root + "/etc/os-release")) {
         have = detail::read_optional_file(root, "/usr/lib/os-release", text);
     }
-    if (have) {
+    return have;
+}
+
+std::optional<std::string> read_product_version_at(const std::string& root,
+                                                   const std::optional<std::string>& kernel_release) {
+    std::string text;
+    if (read_os_release_at(root, text)) {
         auto version = parse_os_release_version(text);
         if (version && detail::is_valid_utf8(*version)) return version;
     }

@@ -14,6 +14,11 @@ std::string unquote_os_release_value(std::string_view value);
 // VERSION_ID of an os-release text, unquoted; nothing when absent or empty.
 std::optional<std::string> parse_os_release_version(std::string_view text);
 
+// The text of the machine's os-release file: /etc/os-release, else
+// /usr/lib/os-release when /etc has none. False when neither can be had (a
+// file refused counts as none); a fault throws.
+bool read_os_release_at(const std::string& root, std::string& text);
+
 // VERSION_ID of <root>/etc/os-release, or of <root>/usr/lib/os-release when
 // the first does not exist; else `kernel_release`. A fault reading either
 // (anything but absence) throws CollectionError naming the file.

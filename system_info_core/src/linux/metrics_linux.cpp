@@ -258,10 +258,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
         snapshot.uname = {text_of(names.sysname), text_of(names.nodename), text_of(names.release),
                           text_of(names.version), text_of(names.machine),  text_of(names.domainname)};
     }
-    // /etc/os-release first, /usr/lib/os-release when /etc has none
-    // (os-release(5)); a system without either has no such labels.
-    if (detail::read_optional_file(root, "/etc/os-release", text) ||
-        detail::read_optional_file(root, "/usr/lib/os-release", text)) {
+    // The host record's file; a system without one has no such labels.
+    if (read_os_release_at(root, text)) {
         snapshot.os_release = parse_os_release_fields(text);
     }
     return snapshot;
