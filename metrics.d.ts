@@ -9,8 +9,11 @@ export interface MetricFamily {
   /** Prometheus name, e.g. `node_memory_MemTotal_bytes`. */
   name: string;
   help: string;
-  /** `counter` for cumulative totals since boot, `gauge` for figures read now. */
-  type: 'counter' | 'gauge';
+  /**
+   * `counter` for cumulative totals since boot, `gauge` for figures read now, `untyped` where the node exporter
+   * leaves the kernel's field untyped (`node_netstat_*`, `node_vmstat_*`).
+   */
+  type: 'counter' | 'gauge' | 'untyped';
   /** Base unit of the values: `seconds`, `bytes`, `celsius`, or `''` for a count or ratio. */
   unit: 'seconds' | 'bytes' | 'celsius' | '';
   samples: MetricSample[];

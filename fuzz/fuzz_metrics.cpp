@@ -35,11 +35,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (device.fields.size() < 11) __builtin_trap();
             }
             break;
-        case 4:
-            for (const auto& iface : ls::parse_net_dev(text)) {
-                if (iface.name.empty()) __builtin_trap();
+        case 4: {
+            // The kernel tables of the network stack and the rest, by the
+            // second byte.
+            if (text.empty()) break;
+            std::string_view rest = text.substr(1);
+            switch (static_cast<unsigned char>(text[0]) % 9) {
+                case 0:
+                    for (const auto& f : ls::parse_protocol_table(rest)) {
+                        if (f.protocol.empty() || f.key.empty()) __builtin_trap();
+                    }
+                    break;
+                case 1:
+                    for (const auto& f : ls::parse_snmp6(rest)) {
+                        if (f.protocol.empty() || f.key.empty()) __builtin_trap();
+                    }
+                    break;
+                case 2: ls::parse_sockstat(rest); break;
+                case 3: ls::parse_named_figures(rest); break;
+                case 4: ls::parse_pressure(rest, "cpu"); break;
+                case 5: ls::parse_softnet(rest); break;
+                case 6:
+                    for (const auto& c : ls::parse_arp(rest)) {
+                        if (c.count == 0) __builtin_trap();
+                    }
+                    break;
+                case 7: ls::parse_udp_queues(rest, "v4"); break;
+                default:
+                    ls::parse_conntrack_stat(rest);
+                    ls::parse_udev_properties(rest);
+                    break;
             }
             break;
+        }
         case 5: ls::parse_os_release_fields(text); break;
         default: {
             std::string device(text.substr(0, text.size() / 2));

@@ -45,6 +45,35 @@ const NET_FIELDS = [
   'transmit_carrier', 'transmit_compressed',
 ];
 
+// The fields the node exporter keeps by default (its --collector.netstat.fields
+// and --collector.vmstat.fields), as "Protocol_Key" and vmstat keys.
+const NETSTAT_FIELDS = /^(.*_(InErrors|InErrs)|Ip_Forwarding|Ip(6|Ext)_(InOctets|OutOctets)|Icmp6?_(InMsgs|OutMsgs)|TcpExt_(Listen.*|Syncookies.*|TCPSynRetrans|TCPTimeouts)|Tcp_(ActiveOpens|InSegs|OutSegs|OutRsts|PassiveOpens|RetransSegs|CurrEstab)|Udp6?_(InDatagrams|OutDatagrams|NoPorts|RcvbufErrors|SndbufErrors))$/;
+const VMSTAT_FIELDS = /^(oom_kill|pgpg|pswp|pg.*fault).*/;
+
+// rtnetlink's IF_OPER_* as sysfs spells operstate.
+const OPERSTATES = ['unknown', 'notpresent', 'down', 'lowerlayerdown', 'testing', 'dormant', 'up'];
+
+// /proc/net/stat/nf_conntrack columns the node exporter reports, with its help.
+const CONNTRACK_STATS = [
+  ['drop', 'Number of packets dropped due to conntrack failure.'],
+  ['early_drop', 'Number of dropped conntrack entries to make room for new ones, if maximum table size was reached.'],
+  ['found', 'Number of searched entries which were successful.'],
+  ['ignore', 'Number of packets seen which are already connected to a conntrack entry.'],
+  ['insert', 'Number of entries inserted into the list.'],
+  ['insert_failed', 'Number of entries for which list insertion was attempted but failed.'],
+  ['invalid', 'Number of packets seen which can not be tracked.'],
+  ['search_restart', 'Number of conntrack table lookups which had to be restarted due to hashtable resizes.'],
+];
+
+// /proc/pressure files: resource, line kind, family suffix, help.
+const PRESSURE = [
+  ['cpu', 'some', 'cpu_waiting', 'Total time in seconds that processes have waited for CPU time'],
+  ['io', 'some', 'io_waiting', 'Total time in seconds that processes have waited due to IO congestion'],
+  ['io', 'full', 'io_stalled', 'Total time in seconds no process could make progress due to IO congestion'],
+  ['memory', 'some', 'memory_waiting', 'Total time in seconds that processes have waited for memory'],
+  ['memory', 'full', 'memory_stalled', 'Total time in seconds no process could make progress due to memory congestion'],
+];
+
 const OS_INFO_FIELDS = ['build_id', 'id', 'id_like', 'image_id', 'image_version', 'name', 'pretty_name', 'variant',
   'variant_id', 'version', 'version_codename', 'version_id'];
 
@@ -95,6 +124,9 @@ function filesystemFamilies(s) {
     family(name, help, 'gauge', unit, s.volumes.map((v) => ({ labels: labels(v), value: pick(v) })));
   return [
     of('node_filesystem_avail_bytes', 'Filesystem space available to non-root users in bytes.', 'bytes', (v) => v.availBytes),
+    // The volumes listed are those whose statistics were read.
+    of('node_filesystem_device_error', 'Whether an error occurred while getting statistics for the given device.', '',
+      () => 0),
     of('node_filesystem_files', 'Filesystem total file nodes.', '', (v) => v.files),
     of('node_filesystem_files_free', 'Filesystem total free file nodes.', '', (v) => v.filesFree),
     of('node_filesystem_free_bytes', 'Filesystem free space in bytes.', 'bytes', (v) => v.freeBytes),
@@ -105,19 +137,187 @@ function filesystemFamilies(s) {
 
 function diskFamilies(s) {
   const devices = s.blockDevices.filter((d) => !IGNORED_BLOCK_DEVICE.test(d.name));
-  return DISK_FIELDS.map(([name, help, type, unit, scale], i) => {
+  const info = family('node_disk_info', 'Info of /sys/block/<block_device>.', 'gauge', '', devices.map((d) => ({
+    labels: { device: d.name, major: String(d.major), minor: String(d.minor), model: d.model, path: d.path,
+      revision: d.revision, serial: d.serial, wwn: d.wwn }, value: 1 })));
+  return [info, ...DISK_FIELDS.map(([name, help, type, unit, scale], i) => {
     // Older kernels write 11 or 15 columns; a missing column is no series.
     const samples = devices.filter((d) => i < d.fields.length)
       .map((d) => ({ labels: { device: d.name }, value: d.fields[i] * scale }));
     return samples.length > 0 ? family(name, help, type, unit, samples) : null;
-  });
+  })];
 }
+
+const RX_NOHANDLER = 23; // rtnl_link_stats64.rx_nohandler
 
 function networkFamilies(s) {
   const interfaces = s.interfaces.filter((n) => !IGNORED_INTERFACE.test(n.name));
-  return NET_FIELDS.map((field, i) => family(`node_network_${field}_total`, `Network device statistic ${field}.`,
-    'counter', field.endsWith('_bytes') ? 'bytes' : '',
-    interfaces.map((n) => ({ labels: { device: n.name }, value: n.fields[i] }))));
+  const counted = s.links.filter((l) => !IGNORED_INTERFACE.test(l.name) && l.stats64.length > 0);
+  return [
+    ...NET_FIELDS.map((field, i) => family(`node_network_${field}_total`, `Network device statistic ${field}.`,
+      'counter', field.endsWith('_bytes') ? 'bytes' : '',
+      interfaces.map((n) => ({ labels: { device: n.name }, value: n.fields[i] })))),
+    family('node_network_receive_nohandler_total', 'Network device statistic receive_nohandler.', 'counter', '',
+      counted.filter((l) => l.stats64.length > RX_NOHANDLER)
+        .map((l) => ({ labels: { device: l.name }, value: l.stats64[RX_NOHANDLER] }))),
+  ];
+}
+
+// The interface class, as /sys/class/net shows it, from rtnetlink and
+// ethtool of the caller's own namespace.
+function networkClassFamilies(s) {
+  const property = (name, type, unit, pick) => family(`node_network_${name}`,
+    `Network device property: ${name}`, type, unit, s.links.flatMap((l) => {
+      const value = pick(l);
+      return value === null || value === undefined ? [] : [{ labels: { device: l.name }, value }];
+    }));
+  return [
+    property('address_assign_type', 'gauge', '', (l) => l.addrAssignType),
+    property('carrier', 'gauge', '', (l) => l.carrier),
+    property('carrier_changes_total', 'counter', '', (l) => l.carrierChanges),
+    property('carrier_down_changes_total', 'counter', '', (l) => l.carrierDownCount),
+    property('carrier_up_changes_total', 'counter', '', (l) => l.carrierUpCount),
+    property('device_id', 'gauge', '', (l) => l.devId),
+    property('dormant', 'gauge', '', (l) => l.dormant),
+    property('flags', 'gauge', '', (l) => l.flags),
+    property('iface_id', 'gauge', '', (l) => l.index),
+    property('iface_link', 'gauge', '', (l) => l.iflink),
+    property('iface_link_mode', 'gauge', '', (l) => l.linkMode),
+    family('node_network_info', 'Non-numeric data from /sys/class/net/<iface>, value is always 1.', 'gauge', '',
+      s.links.map((l) => ({ labels: { address: l.address, broadcast: l.broadcast, device: l.name, duplex: l.duplex,
+        ifalias: l.alias, operstate: OPERSTATES[l.operstate] ?? 'unknown' }, value: 1 }))),
+    property('mtu_bytes', 'gauge', 'bytes', (l) => l.mtu),
+    property('name_assign_type', 'gauge', '', (l) => l.nameAssignType),
+    property('net_dev_group', 'gauge', '', (l) => l.group),
+    property('protocol_type', 'gauge', '', (l) => l.type),
+    // Megabits per second to bytes per second; SPEED_UNKNOWN stays -1 times that.
+    property('speed_bytes', 'gauge', 'bytes', (l) => (l.speedMbps === null ? null : l.speedMbps * 125000)),
+    property('transmit_queue_length', 'gauge', '', (l) => l.txQueueLength),
+    family('node_network_up', "Value is 1 if operstate is 'up', 0 otherwise.", 'gauge', '',
+      s.links.map((l) => ({ labels: { device: l.name }, value: OPERSTATES[l.operstate] === 'up' ? 1 : 0 }))),
+  ];
+}
+
+const METRIC_NAME = /^[a-zA-Z_][a-zA-Z0-9_]*$/;
+
+// The network stack's tables of the caller's own namespace.
+function netStackFamilies(s) {
+  const netstat = s.netstat.filter((f) => NETSTAT_FIELDS.test(`${f.protocol}_${f.key}`) && METRIC_NAME.test(f.protocol + f.key))
+    .map((f) => family(`node_netstat_${f.protocol}_${f.key}`, `Statistic ${f.protocol}${f.key}.`, 'untyped', '',
+      [{ labels: {}, value: f.value }]));
+  const sockstat = [];
+  for (const f of s.sockstat) {
+    if (!METRIC_NAME.test(f.protocol + f.key)) continue;
+    if (f.protocol === 'sockets') {
+      if (f.key === 'used') sockstat.push(single('node_sockstat_sockets_used', 'Number of IPv4 sockets in use.', 'gauge', '', f.value));
+      continue;
+    }
+    const state = (key, value) => family(`node_sockstat_${f.protocol}_${key}`,
+      `Number of ${f.protocol} sockets in state ${key}.`, 'gauge', key.endsWith('_bytes') ? 'bytes' : '', [{ labels: {}, value }]);
+    sockstat.push(state(f.key, f.value));
+    // The memory of TCP and UDP is counted in pages.
+    if (f.key === 'mem') sockstat.push(state('mem_bytes', f.value * s.pageSize));
+  }
+  const conntrack = new Map(s.conntrackStats.map((f) => [f.key, f.value]));
+  const softnet = (name, help, pick) => family(`node_softnet_${name}`, help, 'counter', '',
+    s.softnet.map((r) => ({ labels: { cpu: r.cpu }, value: pick(r) })));
+  return [
+    family('node_arp_entries', 'ARP entries by device', 'gauge', '',
+      s.arpEntries.map((e) => ({ labels: { device: e.device }, value: e.count }))),
+    ...netstat,
+    single('node_nf_conntrack_entries', 'Number of currently allocated flow entries for connection tracking.', 'gauge', '',
+      s.conntrackEntries),
+    single('node_nf_conntrack_entries_limit', 'Maximum size of connection tracking table.', 'gauge', '', s.conntrackLimit),
+    ...CONNTRACK_STATS.map(([key, help]) => single(`node_nf_conntrack_stat_${key}`, help, 'gauge', '', conntrack.get(key))),
+    ...sockstat,
+    softnet('dropped_total', 'Number of dropped packets', (r) => r.dropped),
+    softnet('processed_total', 'Number of processed packets', (r) => r.processed),
+    softnet('times_squeezed_total', 'Number of times processing packets ran out of quota', (r) => r.timeSqueezed),
+    family('node_udp_queues', 'Number of allocated memory in the kernel for UDP datagrams in bytes.', 'gauge', 'bytes',
+      s.udpQueues.flatMap((q) => [{ labels: { ip: q.ip, queue: 'rx' }, value: q.rx },
+        { labels: { ip: q.ip, queue: 'tx' }, value: q.tx }])),
+  ];
+}
+
+// adjtimex(2): see its NOTES for the units.
+const TIME_ERROR = 5;
+const STA_NANO = 0x2000;
+const PPM16FRAC = 1e6 * 65536;
+
+function timexFamilies(s) {
+  const t = s.timex;
+  if (t === null) return [];
+  const divisor = (t.status & STA_NANO) !== 0 ? 1e9 : 1e6;
+  const g = (name, help, value, unit = '') => single(`node_timex_${name}`, help, 'gauge', unit, value);
+  const c = (name, help, value) => single(`node_timex_${name}`, help, 'counter', '', value);
+  return [
+    g('estimated_error_seconds', 'Estimated error in seconds.', t.esterror / 1e6, 'seconds'),
+    g('frequency_adjustment_ratio', 'Local clock frequency adjustment.', 1 + t.freq / PPM16FRAC),
+    g('loop_time_constant', 'Phase-locked loop time constant.', t.constant),
+    g('maxerror_seconds', 'Maximum error in seconds.', t.maxerror / 1e6, 'seconds'),
+    g('offset_seconds', 'Time offset in between local system and reference clock.', t.offset / divisor, 'seconds'),
+    c('pps_calibration_total', 'Pulse per second count of calibration intervals.', t.calcnt),
+    c('pps_error_total', 'Pulse per second count of calibration errors.', t.errcnt),
+    g('pps_frequency_hertz', 'Pulse per second frequency.', t.ppsfreq / PPM16FRAC),
+    g('pps_jitter_seconds', 'Pulse per second jitter.', t.jitter / divisor, 'seconds'),
+    c('pps_jitter_total', 'Pulse per second count of jitter limit exceeded events.', t.jitcnt),
+    g('pps_shift_seconds', 'Pulse per second interval duration.', t.shift, 'seconds'),
+    c('pps_stability_exceeded_total', 'Pulse per second count of stability limit exceeded events.', t.stbcnt),
+    g('pps_stability_hertz', 'Pulse per second stability, average of recent frequency changes.', t.stabil / PPM16FRAC),
+    g('status', 'Value of the status array bits.', t.status),
+    g('sync_status', 'Is clock synchronized to a reliable server (1 = yes, 0 = no).', t.state === TIME_ERROR ? 0 : 1),
+    g('tai_offset_seconds', 'International Atomic Time (TAI) offset.', t.tai, 'seconds'),
+    g('tick_seconds', 'Seconds between clock ticks.', t.tick / 1e6, 'seconds'),
+  ];
+}
+
+function timeFamilies(s) {
+  return [
+    family('node_time_clocksource_available_info',
+      "Available clocksources read from '/sys/devices/system/clocksource'.", 'gauge', '',
+      s.clocksources.flatMap((c) => c.available.map((name) => ({ labels: { clocksource: name, device: c.device }, value: 1 })))),
+    family('node_time_clocksource_current_info', "Current clocksource read from '/sys/devices/system/clocksource'.",
+      'gauge', '', s.clocksources.filter((c) => c.current !== '')
+        .map((c) => ({ labels: { clocksource: c.current, device: c.device }, value: 1 }))),
+    single('node_time_seconds', 'System time in seconds since epoch (1970).', 'gauge', 'seconds', s.timeSeconds),
+    family('node_time_zone_offset_seconds', 'System time zone offset in seconds.', 'gauge', 'seconds',
+      [{ labels: { time_zone: s.timeZone }, value: s.timeZoneOffsetSeconds }]),
+  ];
+}
+
+function kernelFamilies(s) {
+  const vmstat = s.vmstat.filter((f) => VMSTAT_FIELDS.test(f.key) && METRIC_NAME.test(f.key))
+    .map((f) => family(`node_vmstat_${f.key}`, `/proc/vmstat information field ${f.key}.`, 'untyped', '',
+      [{ labels: {}, value: f.value }]));
+  const pressure = new Map(s.pressure.map((p) => [`${p.resource} ${p.kind}`, p.totalUs]));
+  return [
+    single('node_entropy_available_bits', 'Bits of available entropy.', 'gauge', '', s.entropyAvailableBits),
+    single('node_entropy_pool_size_bits', 'Bits of entropy pool.', 'gauge', '', s.entropyPoolSizeBits),
+    single('node_filefd_allocated', 'File descriptor statistics: allocated.', 'gauge', '', s.filefdAllocated),
+    single('node_filefd_maximum', 'File descriptor statistics: maximum.', 'gauge', '', s.filefdMaximum),
+    ...PRESSURE.map(([resource, kind, name, help]) => {
+      const us = pressure.get(`${resource} ${kind}`);
+      return single(`node_pressure_${name}_seconds_total`, help, 'counter', 'seconds', us === undefined ? null : us / 1e6);
+    }),
+    single('node_selinux_enabled', 'SELinux is enabled, 1 is true, 0 is false', 'gauge', '', s.selinuxEnabled ? 1 : 0),
+    ...vmstat,
+  ];
+}
+
+// The serving process itself, as every Prometheus client library reports it.
+function processFamilies(s) {
+  const p = s.process;
+  return [
+    single('process_cpu_seconds_total', 'Total user and system CPU time spent in seconds.', 'counter', 'seconds', p.cpuSeconds),
+    single('process_max_fds', 'Maximum number of open file descriptors.', 'gauge', '', p.maxFds),
+    single('process_open_fds', 'Number of open file descriptors.', 'gauge', '', p.openFds),
+    single('process_resident_memory_bytes', 'Resident memory size in bytes.', 'gauge', 'bytes', p.residentBytes),
+    single('process_start_time_seconds', 'Start time of the process since unix epoch in seconds.', 'gauge', 'seconds',
+      p.startTimeSeconds),
+    single('process_virtual_memory_bytes', 'Virtual memory size in bytes.', 'gauge', 'bytes', p.virtualBytes),
+    single('process_virtual_memory_max_bytes', 'Maximum amount of virtual memory available in bytes.', 'gauge', 'bytes',
+      p.maxAddressSpace),
+  ];
 }
 
 function sensorFamilies(s) {
@@ -186,12 +386,17 @@ function familiesFrom(s) {
     single('node_load15', '15m load average.', 'gauge', '', s.load[2]),
     single('node_load5', '5m load average.', 'gauge', '', s.load[1]),
     ...memoryFamilies(s),
+    ...networkClassFamilies(s),
     ...networkFamilies(s),
+    ...netStackFamilies(s),
     ...osFamilies,
     single('node_procs_blocked', 'Number of processes blocked waiting for I/O to complete.', 'gauge', '', s.procsBlocked),
     single('node_procs_running', 'Number of processes in runnable state.', 'gauge', '', s.procsRunning),
-    single('node_time_seconds', 'System time in seconds since epoch (1970).', 'gauge', 'seconds', s.timeSeconds),
+    ...kernelFamilies(s),
+    ...timeFamilies(s),
+    ...timexFamilies(s),
     uname,
+    ...processFamilies(s),
   ];
   return families.filter((f) => f !== null && f.samples.length > 0);
 }

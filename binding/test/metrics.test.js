@@ -40,6 +40,18 @@ function parseExposition(text) {
   return families;
 }
 
+function disk(name, fields, over = {}) {
+  return { name, major: 8, minor: 0, fields, path: '', wwn: '', model: '', serial: '', revision: '', ...over };
+}
+
+// One link of the snapshot, as the native reader returns it.
+function link(over) {
+  return { name: 'x', index: 0, iflink: over.index, type: 1, flags: 4099, operstate: 0, mtu: 1500, txQueueLength: 1000,
+    group: 0, linkMode: 0, carrier: null, dormant: null, carrierChanges: 2, carrierUpCount: 1, carrierDownCount: 1,
+    address: '02:00:00:00:00:01', broadcast: 'ff:ff:ff:ff:ff:ff', alias: '', stats64: [], speedMbps: null, duplex: '',
+    addrAssignType: 0, nameAssignType: 1, devId: 0, ...over };
+}
+
 // A snapshot as the native reader returns it, small enough to check by hand.
 function snapshot(over = {}) {
   return {
@@ -52,10 +64,10 @@ function snapshot(over = {}) {
       { key: 'SwapTotal', value: 200, kib: true }, { key: 'SwapFree', value: 50, kib: true },
       { key: 'Active(anon)', value: 7, kib: true }, { key: 'HugePages_Total', value: 2, kib: false }],
     load: [0.5, 1.25, 2],
-    blockDevices: [{ name: 'nvme0n1', fields: [1, 2, 3, 4000, 5, 6, 7, 8000, 9, 10000, 11000, 12, 13, 14, 15000, 16, 17000] },
-      { name: 'nvme0n1p1', fields: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] },
-      { name: 'loop0', fields: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1] },
-      { name: 'sr0', fields: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }],
+    blockDevices: [disk('nvme0n1', [1, 2, 3, 4000, 5, 6, 7, 8000, 9, 10000, 11000, 12, 13, 14, 15000, 16, 17000],
+      { major: 259, model: 'Samsung' }),
+    disk('nvme0n1p1', [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]), disk('loop0', [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]),
+    disk('sr0', [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11])],
     interfaces: [{ name: 'lo', fields: new Array(16).fill(9) },
       { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
     volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
@@ -67,6 +79,34 @@ function snapshot(over = {}) {
     uname: { sysname: 'Linux', nodename: 'box', release: '6.1.0', version: '#1 SMP', machine: 'x86_64', domainname: '(none)' },
     osRelease: [['NAME', 'Debian GNU/Linux'], ['ID', 'debian'], ['VERSION_ID', '12'],
       ['PRETTY_NAME', 'Debian GNU/Linux 12 (bookworm)']],
+    pageSize: 4096,
+    links: [link({ name: 'lo', index: 1, type: 772, flags: 9, operstate: 0 }),
+      link({ name: 'eth0', index: 2, operstate: 6, carrier: 1, dormant: 0, speedMbps: 1000, duplex: 'full',
+        stats64: Array.from({ length: 24 }, (_, i) => i + 100) }),
+      link({ name: 'eth1', index: 3, flags: 4098, operstate: 2, speedMbps: null, duplex: '', addrAssignType: null,
+        nameAssignType: null, devId: null, carrierChanges: null })],
+    netstat: [{ protocol: 'Tcp', key: 'ActiveOpens', value: 50 }, { protocol: 'Tcp', key: 'MaxConn', value: -1 },
+      { protocol: 'Ip', key: 'Forwarding', value: 2 }, { protocol: 'UdpLite6', key: 'InErrors', value: 3 },
+      { protocol: 'TcpExt', key: 'ListenDrops', value: 4 }, { protocol: 'TcpExt', key: 'TCPPureAcks', value: 5 }],
+    sockstat: [{ protocol: 'sockets', key: 'used', value: 38 }, { protocol: 'TCP', key: 'inuse', value: 4 },
+      { protocol: 'TCP', key: 'mem', value: 277 }, { protocol: 'FRAG6', key: 'memory', value: 0 }],
+    vmstat: [{ key: 'pgfault', value: 10 }, { key: 'pgmajfault', value: 2 }, { key: 'nr_free_pages', value: 9 },
+      { key: 'oom_kill', value: 0 }],
+    pressure: [{ resource: 'cpu', kind: 'some', totalUs: 3189691 }, { resource: 'io', kind: 'full', totalUs: 1500000 }],
+    softnet: [{ cpu: '0', processed: 7, dropped: 1, timeSqueezed: 2 }],
+    arpEntries: [{ device: 'eth0', count: 2 }],
+    udpQueues: [{ ip: 'v4', tx: 16, rx: 512 }],
+    filefdAllocated: 1239, filefdMaximum: 9223372036854775807,
+    entropyAvailableBits: 256, entropyPoolSizeBits: 256,
+    conntrackEntries: 3, conntrackLimit: 262144,
+    conntrackStats: [{ key: 'entries', value: 6 }, { key: 'invalid', value: 7 }, { key: 'search_restart', value: 1 }],
+    timex: { state: 5, offset: 2000, freq: 65536, maxerror: 16000000, esterror: 4000, status: 0x2040, constant: 2,
+      tick: 10000, ppsfreq: 0, jitter: 3000, shift: 0, stabil: 0, jitcnt: 0, calcnt: 0, errcnt: 0, stbcnt: 0, tai: 37 },
+    clocksources: [{ device: '0', current: 'tsc', available: ['kvm-clock', 'tsc'] }],
+    timeZone: 'CET', timeZoneOffsetSeconds: 3600,
+    selinuxEnabled: false,
+    process: { cpuSeconds: 1.5, residentBytes: 4096000, virtualBytes: 8192000, startTimeSeconds: 1700000050.25,
+      openFds: 11, maxFds: 1024, maxAddressSpace: 18446744073709551615 },
     ...over,
   };
 }
@@ -112,6 +152,51 @@ test('families: base units and the node exporter names, labels and device choice
     ['node_os_version', { id: 'debian', id_like: '', name: 'Debian GNU/Linux' }, 12],
     ['node_uname_info', { nodename: 'box', domainname: '(none)' }, 1],
     ['node_os_info', { id: 'debian', version_id: '12', variant: '' }, 1],
+    // The interface class and the network stack's tables.
+    ['node_network_receive_nohandler_total', { device: 'eth0' }, 123],
+    ['node_network_up', { device: 'eth0' }, 1],
+    ['node_network_up', { device: 'lo' }, 0],
+    ['node_network_carrier', { device: 'eth0' }, 1],
+    ['node_network_speed_bytes', { device: 'eth0' }, 125000000],
+    ['node_network_protocol_type', { device: 'lo' }, 772],
+    ['node_network_iface_link', { device: 'eth1' }, 3],
+    ['node_network_info', { device: 'eth0', duplex: 'full', operstate: 'up', broadcast: 'ff:ff:ff:ff:ff:ff' }, 1],
+    ['node_network_info', { device: 'eth1', duplex: '', operstate: 'down' }, 1],
+    ['node_netstat_Tcp_ActiveOpens', {}, 50],
+    ['node_netstat_Ip_Forwarding', {}, 2],
+    ['node_netstat_UdpLite6_InErrors', {}, 3],
+    ['node_netstat_TcpExt_ListenDrops', {}, 4],
+    ['node_sockstat_sockets_used', {}, 38],
+    ['node_sockstat_TCP_mem_bytes', {}, 277 * 4096],
+    ['node_sockstat_FRAG6_memory', {}, 0],
+    ['node_vmstat_pgmajfault', {}, 2],
+    ['node_pressure_cpu_waiting_seconds_total', {}, 3.189691],
+    ['node_pressure_io_stalled_seconds_total', {}, 1.5],
+    ['node_softnet_times_squeezed_total', { cpu: '0' }, 2],
+    ['node_arp_entries', { device: 'eth0' }, 2],
+    ['node_udp_queues', { ip: 'v4', queue: 'rx' }, 512],
+    ['node_nf_conntrack_stat_invalid', {}, 7],
+    ['node_nf_conntrack_entries_limit', {}, 262144],
+    ['node_filefd_maximum', {}, 9223372036854775807],
+    ['node_entropy_available_bits', {}, 256],
+    ['node_selinux_enabled', {}, 0],
+    // adjtimex: STA_NANO set, so offset and jitter are nanoseconds; TIME_ERROR is not synchronised.
+    ['node_timex_offset_seconds', {}, 2e-6],
+    ['node_timex_pps_jitter_seconds', {}, 3e-6],
+    ['node_timex_maxerror_seconds', {}, 16],
+    ['node_timex_frequency_adjustment_ratio', {}, 1.000001],
+    ['node_timex_tick_seconds', {}, 0.01],
+    ['node_timex_sync_status', {}, 0],
+    ['node_timex_tai_offset_seconds', {}, 37],
+    ['node_time_clocksource_available_info', { clocksource: 'kvm-clock', device: '0' }, 1],
+    ['node_time_clocksource_current_info', { clocksource: 'tsc' }, 1],
+    ['node_time_zone_offset_seconds', { time_zone: 'CET' }, 3600],
+    ['node_disk_info', { device: 'nvme0n1', major: '259', minor: '0', model: 'Samsung', path: '' }, 1],
+    ['node_filesystem_device_error', { mountpoint: '/mnt/with "quote"\\and\nnewline' }, 0],
+    ['process_cpu_seconds_total', {}, 1.5],
+    ['process_open_fds', {}, 11],
+    ['process_virtual_memory_max_bytes', {}, 18446744073709551615],
+    ['process_start_time_seconds', {}, 1700000050.25],
   ];
   for (const [name, labels, value] of cases) assert.equal(sample(families, name, labels), value, name);
 
@@ -121,13 +206,25 @@ test('families: base units and the node exporter names, labels and device choice
   // An 11-column device has no flush series; the 17-column one does.
   assert.deepEqual(devices('node_disk_flush_requests_total'), ['nvme0n1']);
   assert.deepEqual(devices('node_network_receive_bytes_total'), ['eth0']);
+  // The interface class lists every interface; carrier and speed only what is up and answers.
+  assert.deepEqual(devices('node_network_up'), ['lo', 'eth0', 'eth1']);
+  assert.deepEqual(devices('node_network_carrier'), ['eth0']);
+  assert.deepEqual(devices('node_network_speed_bytes'), ['eth0']);
+  assert.deepEqual(devices('node_network_carrier_changes_total'), ['lo', 'eth0']);
+  assert.deepEqual(devices('node_network_address_assign_type'), ['lo', 'eth0']);
+  // The node exporter's default choice of netstat and vmstat fields.
+  const names = new Set(families.map((f) => f.name));
+  for (const gone of ['node_netstat_Tcp_MaxConn', 'node_netstat_TcpExt_TCPPureAcks', 'node_vmstat_nr_free_pages']) {
+    assert.ok(!names.has(gone), gone);
+  }
   // One name per chip, and none for a chip without a name file.
   assert.equal(families.find((f) => f.name === 'node_hwmon_chip_names').samples.length, 1);
   // Guest columns that the kernel did not write are no series.
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_guest_seconds_total').samples.map((s) => s.labels.cpu), ['0', '0']);
   for (const f of families) {
-    assert.match(f.name, /^node_[a-zA-Z0-9_]+$/);
-    assert.ok(['counter', 'gauge'].includes(f.type), f.name);
+    assert.match(f.name, /^(node|process)_[a-zA-Z0-9_]+$/);
+    // The netstat and vmstat fields are untyped, as the node exporter has them.
+    assert.ok(['counter', 'gauge'].includes(f.type) || /^node_(netstat|vmstat)_/.test(f.name), f.name);
     assert.ok(f.help.length > 0 && typeof f.unit === 'string', f.name);
     assert.equal(f.type === 'counter', f.name.endsWith('_total'), `${f.name} is a counter exactly when named _total`);
   }
@@ -137,10 +234,15 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
     bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
+    timex: null, pressure: [], conntrackEntries: null, conntrackStats: [], filefdAllocated: null, softnet: [],
+    arpEntries: [], udpQueues: [], clocksources: [],
   }));
   const names = new Set(families.map((f) => f.name));
   for (const gone of ['node_boot_time_seconds', 'node_procs_blocked', 'node_hwmon_temp_celsius', 'node_thermal_zone_temp',
-    'node_filesystem_size_bytes', 'node_os_info', 'node_os_version', 'node_cpu_guest_seconds_total']) {
+    'node_filesystem_size_bytes', 'node_os_info', 'node_os_version', 'node_cpu_guest_seconds_total',
+    'node_timex_status', 'node_pressure_cpu_waiting_seconds_total', 'node_nf_conntrack_entries',
+    'node_nf_conntrack_stat_found', 'node_filefd_allocated', 'node_softnet_processed_total', 'node_arp_entries',
+    'node_udp_queues', 'node_time_clocksource_current_info', 'node_filesystem_device_error']) {
     assert.ok(!names.has(gone), gone);
   }
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
@@ -210,10 +312,13 @@ test('promtool accepts the exposition text', () => {
   const r = spawnSync('promtool', ['check', 'metrics'], { input: metrics.prometheus(), encoding: 'utf8' });
   assert.ok(!r.error, `promtool is installed (Debian package prometheus): ${r.error?.message}`);
   // Exit 3 is lint advice only; the one piece of it allowed is the node exporter's own
-  // /proc/meminfo names (node_memory_MemTotal_bytes), which dashboards rely on.
+  // names (node_memory_MemTotal_bytes, node_netstat_Tcp_InSegs, node_entropy_available_bits),
+  // which dashboards rely on.
   assert.ok(r.status === 0 || r.status === 3, `promtool exit ${r.status}: ${r.stderr}${r.stdout}`);
   const advice = `${r.stdout}${r.stderr}`.split('\n').filter((l) => l.trim() !== '');
-  for (const line of advice) assert.match(line, /^node_memory_\S+ metric names should be written in 'snake_case' not 'camelCase'$/);
+  for (const line of advice) {
+    assert.match(line, /^(node_(memory|netstat|sockstat)_\S+ metric names should be written in 'snake_case' not 'camelCase'|node_entropy_\w+_bits use base unit "bytes" instead of "bits")$/);
+  }
 });
 
 test('a scrape reads each source once and never sleeps', () => {
@@ -228,8 +333,11 @@ test('a scrape reads each source once and never sleeps', () => {
   const marker = lines.findIndex((l) => l.includes('/nonexistent/scrape-marker'));
   assert.ok(marker >= 0, 'the marker is traced');
   const scrape = lines.slice(marker + 1);
-  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/net/dev',
-    '/proc/self/mountinfo', '/proc/filesystems']) {
+  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/mountinfo',
+    '/proc/filesystems', '/proc/self/net/netstat', '/proc/self/net/snmp', '/proc/self/net/snmp6',
+    '/proc/self/net/sockstat', '/proc/self/net/sockstat6', '/proc/self/net/softnet_stat', '/proc/self/net/arp',
+    '/proc/self/net/udp', '/proc/self/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
+    '/proc/pressure/memory', '/proc/sys/fs/file-nr', '/proc/self/stat', '/proc/self/statm']) {
     assert.equal(scrape.filter((l) => l.includes(`openat(AT_FDCWD, "${file}"`)).length, 1, `${file}: once per scrape`);
   }
   assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');

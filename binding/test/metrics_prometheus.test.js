@@ -130,12 +130,12 @@ test('Prometheus scrapes system-info serve; the node exporter agrees on names, l
     // The two expositions, read as close together as can be.
     const [mine, theirs] = (await Promise.all([get(servePort, '/metrics'), get(exporterPort, '/metrics')]))
       .map((r) => parseExposition(r.body));
+    // Every family the node exporter gives here, but its reports on itself.
+    const OWN = /^(go_|promhttp_|node_scrape_|node_exporter_|node_textfile_)/;
+    const missing = [...theirs.keys()].filter((name) => !OWN.test(name) && theirs.get(name).type && !mine.has(name));
+    assert.deepEqual(missing, [], 'no node exporter family is missing');
     const shared = [...mine.keys()].filter((name) => theirs.has(name));
-    for (const name of ['node_cpu_seconds_total', 'node_memory_MemTotal_bytes', 'node_filesystem_size_bytes',
-      'node_network_receive_bytes_total', 'node_disk_read_bytes_total', 'node_load1', 'node_boot_time_seconds',
-      'node_uname_info', 'node_context_switches_total', 'node_procs_running', 'node_time_seconds']) {
-      assert.ok(shared.includes(name), `${name} is served by both`);
-    }
+    assert.ok(shared.length >= 240, `${shared.length} families in common`);
     // The volume rules are getDiskInfo's: the node exporter also lists memory
     // file systems, and lists the same file system under each of its mount
     // points, so the volumes are compared where both list them.
@@ -146,9 +146,22 @@ test('Prometheus scrapes system-info serve; the node exporter agrees on names, l
     const comparable = (name, f) => (name.startsWith('node_filesystem_')
       ? f.samples.filter((s) => bothMounts.includes(s.labels.mountpoint)) : f.samples);
 
+    // Gauges that do not move; the process_* families describe each server
+    // itself, so only their names, types and help compare.
     const STATIC = ['node_memory_MemTotal_bytes', 'node_memory_SwapTotal_bytes', 'node_filesystem_size_bytes',
       'node_filesystem_files', 'node_boot_time_seconds', 'node_uname_info', 'node_os_info', 'node_os_version',
-      'node_filesystem_readonly'];
+      'node_filesystem_readonly', 'node_filesystem_device_error', 'node_disk_info', 'node_network_info',
+      'node_network_address_assign_type', 'node_network_carrier', 'node_network_device_id', 'node_network_dormant',
+      'node_network_flags', 'node_network_iface_id', 'node_network_iface_link', 'node_network_iface_link_mode',
+      'node_network_mtu_bytes', 'node_network_name_assign_type', 'node_network_net_dev_group',
+      'node_network_protocol_type', 'node_network_speed_bytes', 'node_network_transmit_queue_length', 'node_network_up',
+      'node_network_carrier_changes_total', 'node_network_carrier_up_changes_total',
+      'node_network_carrier_down_changes_total', 'node_netstat_Ip_Forwarding', 'node_filefd_maximum',
+      'node_entropy_pool_size_bits', 'node_nf_conntrack_entries_limit', 'node_selinux_enabled',
+      'node_time_clocksource_available_info', 'node_time_clocksource_current_info', 'node_time_zone_offset_seconds',
+      'node_timex_tick_seconds', 'node_timex_loop_time_constant', 'node_timex_sync_status', 'node_timex_status',
+      'node_timex_tai_offset_seconds', 'node_timex_pps_frequency_hertz', 'node_timex_pps_shift_seconds'];
+    const OWN_PROCESS = /^process_/;
     for (const name of shared) {
       const a = mine.get(name);
       const b = theirs.get(name);
@@ -157,11 +170,12 @@ test('Prometheus scrapes system-info serve; the node exporter agrees on names, l
       const ka = comparable(name, a).map((s) => s.key).sort();
       const kb = comparable(name, b).map((s) => s.key).sort();
       assert.deepEqual(ka, kb, `${name} label sets`);
+      if (OWN_PROCESS.test(name)) continue;
       for (const s of comparable(name, a)) {
         const other = b.samples.find((x) => x.key === s.key).value;
         if (STATIC.includes(name)) {
           assert.equal(s.value, other, `${name} ${s.key}`);
-        } else if (a.type === 'counter') {
+        } else if (a.type === 'counter' || a.type === 'untyped') {
           // Read a few milliseconds apart on a busy machine: a few per cent, or a
           // few seconds of processor time.
           const slack = 0.05 * Math.max(Math.abs(s.value), Math.abs(other)) + (name.includes('seconds') ? 3 : 50);

@@ -94,19 +94,134 @@ TEST(MetricsDiskstats, KernelLayoutsAndDamagedLines) {
     EXPECT_EQ(devices[2].fields.back(), 17u);
 }
 
-TEST(MetricsNetDev, HeadingsSkippedCountersKept) {
-    std::string text;
-    ASSERT_TRUE(system_info_core::detail::read_file(kMachine + "/proc/self/net/dev", text));
-    text += "  short: 1 2 3\n";
-    text += "  w\xff: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";  // names are bytes; labels must be UTF-8
-    auto interfaces = ls::parse_net_dev(text);
-    ASSERT_EQ(interfaces.size(), 3u);
-    EXPECT_EQ(interfaces[2].name, "w\xef\xbf\xbd");
-    EXPECT_EQ(interfaces[0].name, "lo");
-    EXPECT_EQ(interfaces[1].name, "eth0");
-    EXPECT_EQ(interfaces[1].fields[0], 286547676u);
-    EXPECT_EQ(interfaces[1].fields[8], 277066u);
-    EXPECT_EQ(interfaces[1].fields[15], 12u);
+TEST(MetricsNetDev, CountersDerivedAsTheKernelWritesNetDev) {
+    system_info_core::LinkFigures link;
+    link.name = "eth0";
+    // rtnl_link_stats64 fields numbered 1..23 in their order.
+    for (std::uint64_t i = 1; i <= 23; ++i) link.stats64.push_back(i);
+    auto counters = ls::net_dev_counters(link);
+    const std::uint64_t expected[16] = {
+        3, 1, 5, 7 + 16, 15, 11 + 12 + 13 + 14, 22, 9,  // bytes packets errs drop fifo frame compressed multicast
+        4, 2, 6, 8, 19, 10, 18 + 17 + 21 + 20, 23,      // bytes packets errs drop fifo colls carrier compressed
+    };
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(counters.fields[i], expected[i]) << i;
+    // An older kernel's shorter struct: the missing fields add nothing.
+    link.stats64.resize(10);
+    EXPECT_EQ(ls::net_dev_counters(link).fields[3], 7u);
+    EXPECT_EQ(ls::net_dev_counters(link).fields[15], 0u);
+}
+
+TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
+    auto table = ls::parse_protocol_table(
+        "Tcp: RtoAlgorithm MaxConn ActiveOpens\nTcp: 1 -1 50\n"
+        "Udp: InDatagrams NoPorts\nUdp: 92\n"  // a value line shorter than its heading
+        "Ip: Forwarding\nIcmp: InMsgs\nIcmp: 3\n");
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[1].protocol, "Tcp");
+    EXPECT_EQ(table[1].key, "MaxConn");
+    EXPECT_EQ(table[1].value, -1);
+    EXPECT_EQ(table[3].protocol, "Icmp");  // a heading without values is passed over
+    EXPECT_EQ(table[3].value, 3);
+
+    auto snmp6 = ls::parse_snmp6("Ip6InReceives  128\nUdpLite6InErrors 2\nIcmp6OutType133 9\n6x 1\nbad\n");
+    ASSERT_EQ(snmp6.size(), 3u);
+    EXPECT_EQ(snmp6[1].protocol, "UdpLite6");
+    EXPECT_EQ(snmp6[1].key, "InErrors");
+    EXPECT_EQ(snmp6[2].key, "OutType133");
+
+    auto sockstat = ls::parse_sockstat("sockets: used 38\nTCP: inuse 4 orphan 0 tw 0 alloc 4 mem 277\nFRAG: inuse\n");
+    ASSERT_EQ(sockstat.size(), 6u);
+    EXPECT_EQ(sockstat[0].protocol, "sockets");
+    EXPECT_EQ(sockstat[5].key, "mem");
+    EXPECT_EQ(sockstat[5].value, 277);
+
+    auto pressure = ls::parse_pressure("some avg10=0.00 total=12\nfull avg10=1.00 total=x\n", "io");
+    ASSERT_EQ(pressure.size(), 1u);
+    EXPECT_EQ(pressure[0].kind, "some");
+    EXPECT_EQ(pressure[0].total_us, 12u);
+
+    // The processor's number of the 13th column, else the row.
+    auto softnet = ls::parse_softnet(
+        "0000000a 00000001 00000002 0 0 0 0 0 0 0 0 0 00000003\n00000010 00000000 00000000\nzz 0 0\n");
+    ASSERT_EQ(softnet.size(), 2u);
+    EXPECT_EQ(softnet[0].cpu, "3");
+    EXPECT_EQ(softnet[0].processed, 10u);
+    EXPECT_EQ(softnet[1].cpu, "1");
+    EXPECT_EQ(softnet[1].processed, 16u);
+
+    EXPECT_FALSE(ls::parse_udp_queues("sl local\n 1: a b 07 zz:00\n", "v4").has_value());
+    EXPECT_FALSE(ls::parse_udp_queues("", "v4").has_value());
+    auto queues = ls::parse_udp_queues("heading\n", "v6");
+    ASSERT_TRUE(queues.has_value());
+    EXPECT_EQ(queues->tx + queues->rx, 0u);
+
+    auto udev = ls::parse_udev_properties("E:ID_MODEL=X Y\nE:=bad\nS:link\nE:ID_PATH=\n");
+    ASSERT_EQ(udev.size(), 2u);
+    EXPECT_EQ(udev[0].second, "X Y");
+    EXPECT_EQ(udev[1].second, "");
+}
+
+TEST(MetricsReader, KernelTablesOfTheFixture) {
+    auto s = ls::read_metrics_at(kMachine);
+    auto find = [](const std::vector<system_info_core::ProtocolFigure>& list, const char* protocol, const char* key) {
+        for (const auto& f : list) {
+            if (f.protocol == protocol && f.key == key) return f.value;
+        }
+        return -12345.0;
+    };
+    EXPECT_GE(find(s.netstat, "TcpExt", "ListenDrops"), 0);
+    EXPECT_GE(find(s.netstat, "Tcp", "ActiveOpens"), 0);
+    EXPECT_EQ(find(s.netstat, "Tcp", "MaxConn"), -1);
+    EXPECT_GE(find(s.netstat, "Ip6", "InReceives"), 0);
+    EXPECT_EQ(find(s.sockstat, "FRAG", "memory"), 0);
+    EXPECT_GE(find(s.sockstat, "TCP6", "inuse"), 0);
+    ASSERT_EQ(s.arp_entries.size(), 2u);
+    EXPECT_EQ(s.arp_entries[0].device, "eth0");
+    EXPECT_EQ(s.arp_entries[0].count, 2u);
+    ASSERT_EQ(s.udp_queues.size(), 1u);  // no udp6: IPv6 is off
+    EXPECT_EQ(s.udp_queues[0].tx, 0x10u);
+    EXPECT_EQ(s.udp_queues[0].rx, 0x200u);
+    EXPECT_EQ(*s.conntrack_entries, 3u);
+    EXPECT_EQ(*s.conntrack_limit, 262144u);
+    double invalid = -1, search_restart = -1;
+    for (const auto& f : s.conntrack_stats) {
+        if (f.key == "invalid") invalid = f.value;
+        if (f.key == "search_restart") search_restart = f.value;
+    }
+    EXPECT_EQ(invalid, 7);
+    EXPECT_EQ(search_restart, 1);
+    EXPECT_EQ(s.softnet.size(), 2u);
+    ASSERT_EQ(s.vmstat.size(), 7u);
+    EXPECT_EQ(s.vmstat[0].key, "nr_free_pages");
+    // No memory pressure file: that resource is left out.
+    ASSERT_EQ(s.pressure.size(), 4u);
+    EXPECT_EQ(s.pressure[3].resource, "io");
+    EXPECT_EQ(s.pressure[3].kind, "full");
+    EXPECT_EQ(s.pressure[3].total_us, 3052456u);
+    EXPECT_EQ(*s.filefd_allocated, 1239u);
+    EXPECT_EQ(*s.filefd_maximum, 9223372036854775807u);
+    EXPECT_EQ(*s.entropy_pool_size_bits, 256u);
+    ASSERT_EQ(s.clocksources.size(), 1u);
+    EXPECT_EQ(s.clocksources[0].current, "tsc");
+    EXPECT_EQ(s.clocksources[0].available, (std::vector<std::string>{"kvm-clock", "tsc"}));
+    // udev's entry for nvme0n1 (259:0); the others have none.
+    for (const auto& d : s.block_devices) {
+        if (d.name == "nvme0n1") {
+            EXPECT_EQ(d.model, "Samsung SSD 980");
+            EXPECT_EQ(d.path, "pci-0000:00:04.0-nvme-1");
+            EXPECT_EQ(d.serial, "S64DNX0R");
+            EXPECT_EQ(d.revision, "1B4QFXO7");
+            EXPECT_EQ(d.wwn, "eui.002538");
+        } else {
+            EXPECT_EQ(d.model, "") << d.name;
+        }
+    }
+    EXPECT_EQ(s.block_devices[0].major, 7u);
+    // The calling process: 200 ticks, 20000 resident pages, 4 descriptors.
+    EXPECT_DOUBLE_EQ(s.process.cpu_seconds, 200.0 / static_cast<double>(s.ticks_per_second));
+    EXPECT_EQ(s.process.resident_bytes, 20000 * s.page_size);
+    EXPECT_EQ(s.process.virtual_bytes, 244140 * s.page_size);
+    EXPECT_EQ(s.process.open_fds, 4u);
 }
 
 TEST(MetricsOsRelease, QuotedCommentedAndBlank) {
@@ -142,7 +257,6 @@ TEST(MetricsReader, FixtureMachine) {
     EXPECT_EQ(s.memory.front().key, "MemTotal");
     EXPECT_DOUBLE_EQ(s.load.fifteen, 10.07);
     EXPECT_EQ(s.block_devices.size(), 4u);  // the choice of devices is the exposition's
-    EXPECT_EQ(s.interfaces.size(), 2u);
     ASSERT_EQ(s.volumes.size(), 1u);  // tmpfs and proc are no volumes
     EXPECT_EQ(s.volumes[0].device, "/dev/vda");
     EXPECT_EQ(s.volumes[0].fs_type, "ext4");
@@ -171,7 +285,14 @@ TEST(MetricsReader, FixtureMachine) {
 TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
     auto s = ls::read_metrics_at(kBare);
     EXPECT_TRUE(s.block_devices.empty());
-    EXPECT_TRUE(s.interfaces.empty());
+    EXPECT_TRUE(s.netstat.empty());
+    EXPECT_TRUE(s.sockstat.empty());
+    EXPECT_TRUE(s.vmstat.empty());
+    EXPECT_TRUE(s.pressure.empty());
+    EXPECT_TRUE(s.conntrack_stats.empty());
+    EXPECT_FALSE(s.conntrack_entries.has_value());
+    EXPECT_FALSE(s.filefd_allocated.has_value());
+    EXPECT_TRUE(s.clocksources.empty());
     EXPECT_TRUE(s.hwmon.empty());
     EXPECT_TRUE(s.thermal_zones.empty());
     EXPECT_TRUE(s.os_release.empty());

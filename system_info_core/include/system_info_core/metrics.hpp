@@ -25,13 +25,98 @@ struct LoadAverages {
 };
 
 // One /proc/diskstats line: the counters after the device name, as many as
-// the kernel writes (11, 15 or 17).
+// the kernel writes (11, 15 or 17), with what udev recorded of the device.
 struct BlockDeviceCounters {
     std::string name;
+    std::uint64_t major = 0, minor = 0;
     std::vector<std::uint64_t> fields;
+    // ID_PATH, ID_WWN, ID_MODEL, ID_SERIAL_SHORT, ID_REVISION of udev's
+    // database entry; empty when udev has none.
+    std::string path, wwn, model, serial, revision;
 };
 
-// One /proc/net/dev line: 8 receive then 8 transmit counters.
+// "Key value": one figure of a file of many (/proc/vmstat, conntrack's
+// statistics summed over processors).
+struct NamedFigure {
+    std::string key;
+    double value = 0;
+};
+
+// One figure of a protocol's table: "Tcp: ActiveOpens" of /proc/net/snmp,
+// "TCP: inuse" of /proc/net/sockstat.
+struct ProtocolFigure {
+    std::string protocol;
+    std::string key;
+    double value = 0;
+};
+
+// The "total=" microseconds of a /proc/pressure/<resource> line.
+struct PressureTotal {
+    std::string resource;  // cpu, io, memory
+    std::string kind;      // some, full
+    std::uint64_t total_us = 0;
+};
+
+// One processor's row of /proc/net/softnet_stat.
+struct SoftnetRow {
+    std::string cpu;
+    std::uint64_t processed = 0, dropped = 0, time_squeezed = 0;
+};
+
+struct DeviceCount {
+    std::string device;
+    std::uint64_t count = 0;
+};
+
+// Bytes queued on the UDP sockets of one family (/proc/net/udp, udp6).
+struct UdpQueues {
+    std::string ip;  // v4, v6
+    std::uint64_t tx = 0, rx = 0;
+};
+
+// struct timex as adjtimex(2) fills it, with the clock state it returned.
+struct TimexFigures {
+    int state = 0;  // TIME_OK ... TIME_ERROR
+    double offset = 0, freq = 0, maxerror = 0, esterror = 0, status = 0, constant = 0, tick = 0, ppsfreq = 0,
+           jitter = 0, shift = 0, stabil = 0, jitcnt = 0, calcnt = 0, errcnt = 0, stbcnt = 0, tai = 0;
+};
+
+struct Clocksource {
+    std::string device;  // the N of clocksourceN
+    std::string current;
+    std::vector<std::string> available;
+};
+
+// One network interface of the caller's namespace, from rtnetlink.
+struct LinkFigures {
+    std::string name;
+    std::uint32_t index = 0;
+    std::uint32_t iflink = 0;  // the device it sits on; its own index when none
+    std::uint32_t type = 0;    // ARPHRD_*
+    std::uint32_t flags = 0;   // the device's own flags (IFF_*), without the operational bits
+    std::uint32_t operstate = 0;
+    std::optional<std::uint32_t> mtu, tx_queue_length, group, link_mode;
+    std::optional<std::uint32_t> carrier, dormant;  // only while the interface is up
+    std::optional<std::uint32_t> carrier_changes, carrier_up_count, carrier_down_count;
+    std::string address, broadcast;  // "aa:bb:..", empty when none
+    std::string alias;
+    std::vector<std::uint64_t> stats64;  // struct rtnl_link_stats64 in its order; empty when none
+    std::optional<double> speed_mbps;    // ethtool, while up
+    std::string duplex;                  // "full", "half", "unknown"; empty without ethtool
+    // Only in sysfs, read only where sysfs shows this namespace's interface.
+    std::optional<std::int64_t> addr_assign_type, name_assign_type, dev_id;
+};
+
+// The calling process, for the process_* families.
+struct ProcessSelfFigures {
+    double cpu_seconds = 0;  // utime + stime
+    std::uint64_t resident_bytes = 0, virtual_bytes = 0;
+    double start_time_seconds = 0;
+    std::uint64_t open_fds = 0;
+    std::optional<double> max_fds, max_address_space;  // soft limits; RLIM_INFINITY as 2^64
+};
+
+// An interface's /proc/net/dev counters: 8 receive then 8 transmit.
 struct InterfaceMetrics {
     std::string name;
     std::uint64_t fields[16] = {};
@@ -81,6 +166,26 @@ struct MetricsSnapshot {
     std::vector<ThermalZoneTemperature> thermal_zones;
     UnameFigures uname;
     std::vector<std::pair<std::string, std::string>> os_release;  // file order
+
+    std::vector<LinkFigures> links;
+    std::vector<ProtocolFigure> netstat;   // /proc/net/netstat, snmp, snmp6
+    std::vector<ProtocolFigure> sockstat;  // /proc/net/sockstat, sockstat6
+    std::vector<NamedFigure> vmstat;
+    std::vector<PressureTotal> pressure;
+    std::vector<SoftnetRow> softnet;
+    std::vector<DeviceCount> arp_entries;
+    std::vector<UdpQueues> udp_queues;
+    std::optional<std::uint64_t> filefd_allocated, filefd_maximum;
+    std::optional<std::uint64_t> entropy_available_bits, entropy_pool_size_bits;
+    std::optional<std::uint64_t> conntrack_entries, conntrack_limit;
+    std::vector<NamedFigure> conntrack_stats;
+    std::optional<TimexFigures> timex;
+    std::vector<Clocksource> clocksources;
+    std::string time_zone;  // the abbreviation in force ("UTC", "CET")
+    double time_zone_offset_seconds = 0;
+    bool selinux_enabled = false;
+    std::uint64_t page_size = 4096;
+    ProcessSelfFigures process;
 
     // Reads this machine once. Throws CollectionError on a fault (a /proc
     // file that is missing or unreadable, EMFILE, EIO), never a 0 instead.

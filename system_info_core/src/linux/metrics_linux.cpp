@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <algorithm>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
@@ -116,11 +118,15 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
         // (1) major (2) minor (3) name, then the counters of
         // Documentation/admin-guide/iostats.rst.
         std::size_t pos = 0;
-        if (!detail::parse_u64_at(line, pos) || !detail::parse_u64_at(line, pos)) return;
+        auto major = detail::parse_u64_at(line, pos);
+        auto minor = major ? detail::parse_u64_at(line, pos) : std::nullopt;
+        if (!minor) return;
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
         std::size_t name_end = line.find_first_of(" \t", pos);
         if (name_end == std::string_view::npos || name_end == pos) return;
         BlockDeviceCounters device;
+        device.major = *major;
+        device.minor = *minor;
         device.name = detail::utf8_lossy(line.substr(pos, name_end - pos));
         pos = name_end;
         while (auto value = detail::parse_u64_at(line, pos)) device.fields.push_back(*value);
@@ -130,26 +136,27 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
     return devices;
 }
 
-std::vector<InterfaceMetrics> parse_net_dev(std::string_view text) {
-    std::vector<InterfaceMetrics> interfaces;
-    detail::for_each_line(text, [&](std::string_view line) {
-        // Interface names cannot hold a colon; the heading lines have none
-        // before a counter.
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return;
-        std::string_view name = detail::trim(line.substr(0, colon));
-        if (name.empty() || name.find('|') != std::string_view::npos) return;
-        InterfaceMetrics counters;
-        counters.name = detail::utf8_lossy(name);  // any bytes but '/', ':' and white space
-        std::size_t pos = colon + 1;
-        for (auto& field : counters.fields) {
-            auto value = detail::parse_u64_at(line, pos);
-            if (!value) return;
-            field = *value;
-        }
-        interfaces.push_back(std::move(counters));
-    });
-    return interfaces;
+InterfaceMetrics net_dev_counters(const LinkFigures& link) {
+    // struct rtnl_link_stats64, in its order.
+    enum {
+        rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped, tx_dropped, multicast,
+        collisions, rx_length_errors, rx_over_errors, rx_crc_errors, rx_frame_errors, rx_fifo_errors,
+        rx_missed_errors, tx_aborted_errors, tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors,
+        tx_window_errors, rx_compressed, tx_compressed, kFields
+    };
+    InterfaceMetrics out;
+    out.name = link.name;
+    std::uint64_t f[kFields] = {};
+    for (std::size_t i = 0; i < kFields && i < link.stats64.size(); ++i) f[i] = link.stats64[i];
+    // net/core/net-procfs.c: dev_seq_printf_stats.
+    const std::uint64_t columns[16] = {
+        f[rx_bytes], f[rx_packets], f[rx_errors], f[rx_dropped] + f[rx_missed_errors], f[rx_fifo_errors],
+        f[rx_length_errors] + f[rx_over_errors] + f[rx_crc_errors] + f[rx_frame_errors], f[rx_compressed],
+        f[multicast], f[tx_bytes], f[tx_packets], f[tx_errors], f[tx_dropped], f[tx_fifo_errors], f[collisions],
+        f[tx_carrier_errors] + f[tx_aborted_errors] + f[tx_window_errors] + f[tx_heartbeat_errors],
+        f[tx_compressed]};
+    std::copy(std::begin(columns), std::end(columns), std::begin(out.fields));
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::string_view text) {
@@ -218,8 +225,6 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     // absent is no figures, any other failure a fault.
     std::string text;
     if (detail::read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
-    // The caller's own network namespace, which sysfs need not show.
-    if (detail::read_optional_file(root, "/proc/self/net/dev", text)) snapshot.interfaces = parse_net_dev(text);
     snapshot.volumes = read_volume_metrics_at(root);
 
     // The processor reader's listing and files: absent classes are no sensors,
@@ -261,6 +266,12 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     // The host record's file; a system without one has no such labels.
     if (read_os_release_at(root, text)) {
         snapshot.os_release = parse_os_release_fields(text);
+    }
+    read_kernel_figures_at(root, snapshot);
+    // The interface counters of the caller's own network namespace, which
+    // sysfs need not show, from the same link dump.
+    for (const LinkFigures& link : snapshot.links) {
+        if (!link.stats64.empty()) snapshot.interfaces.push_back(net_dev_counters(link));
     }
     return snapshot;
 }

@@ -20,9 +20,9 @@ std::optional<LoadAverages> parse_loadavg(std::string_view text);
 
 std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text);
 
-// The interface lines of /proc/net/dev (the two heading lines have no colon
-// before the counters and are skipped).
-std::vector<InterfaceMetrics> parse_net_dev(std::string_view text);
+// The /proc/net/dev counters of a link, derived from its 64-bit netlink
+// statistics as the kernel derives that file's columns.
+InterfaceMetrics net_dev_counters(const LinkFigures& link);
 
 // Every KEY=value of an os-release text, unquoted, in file order.
 std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::string_view text);
@@ -33,6 +33,43 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
 // other than a-z 0-9 : _ become "_", leading and trailing "_" dropped.
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name);
+
+// "Tcp: A B ..." heading and value line pairs (/proc/net/netstat, snmp).
+std::vector<ProtocolFigure> parse_protocol_table(std::string_view text);
+
+// "Ip6InReceives 123" lines (/proc/net/snmp6), the protocol split off at its
+// '6' ("Ip6", "InReceives").
+std::vector<ProtocolFigure> parse_snmp6(std::string_view text);
+
+// "TCP: inuse 4 orphan 0 ..." lines (/proc/net/sockstat, sockstat6).
+std::vector<ProtocolFigure> parse_sockstat(std::string_view text);
+
+// "key value" lines (/proc/vmstat).
+std::vector<NamedFigure> parse_named_figures(std::string_view text);
+
+// The total= of each line of a /proc/pressure file.
+std::vector<PressureTotal> parse_pressure(std::string_view text, const std::string& resource);
+
+std::vector<SoftnetRow> parse_softnet(std::string_view text);
+
+// Entries of /proc/net/arp by device, in order of first appearance.
+std::vector<DeviceCount> parse_arp(std::string_view text);
+
+// The queues of /proc/net/udp or udp6 summed; nothing when a line is not such
+// a socket line.
+std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::string& ip);
+
+// /proc/net/stat/nf_conntrack's columns by heading name, summed over the rows.
+std::vector<NamedFigure> parse_conntrack_stat(std::string_view text);
+
+// The E:KEY=value lines of a udev database entry.
+std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text);
+
+// The figures beyond /proc/stat, meminfo, loadavg, diskstats, the volumes
+// and sensors: every family of the network stack, the clock, the kernel's
+// tables and the calling process, added to `snapshot` (whose stat and block
+// devices are read already).
+void read_kernel_figures_at(const std::string& root, MetricsSnapshot& snapshot);
 
 // The whole snapshot under <root> ("" for this machine).
 MetricsSnapshot read_metrics_at(const std::string& root);

@@ -199,7 +199,17 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
     if (!fixed) return std::nullopt;
     LinkMessage link;
     link.index = static_cast<unsigned>(fixed->ifi_index);
+    link.type = fixed->ifi_type;
+    link.flags = fixed->ifi_flags;
     std::optional<std::uint64_t> rx32, tx32;
+    auto u32 = [](std::string_view payload) -> std::optional<std::uint32_t> {
+        if (payload.size() < sizeof(std::uint32_t)) return std::nullopt;
+        return static_cast<std::uint32_t>(field_at<std::uint32_t>(payload, 0));
+    };
+    auto u8 = [](std::string_view payload) -> std::optional<std::uint8_t> {
+        if (payload.empty()) return std::nullopt;
+        return static_cast<std::uint8_t>(payload[0]);
+    };
     for_each_attribute(message, sizeof(ifinfomsg), [&](unsigned type, std::string_view payload) {
         switch (type) {
             case IFLA_IFNAME: link.name = attribute_text(payload); break;
@@ -207,8 +217,29 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
                 // Only a six-byte address is a MAC; tunnels and InfiniBand
                 // have other lengths.
                 if (payload.size() == link.mac.size()) std::memcpy(link.mac.data(), payload.data(), link.mac.size());
+                link.address = std::string(payload);
                 break;
-            case IFLA_STATS64: read_stats64(payload, link.rx_bytes, link.tx_bytes); break;
+            case IFLA_BROADCAST: link.broadcast = std::string(payload); break;
+            case IFLA_LINK: link.link = u32(payload); break;
+            case IFLA_MTU: link.mtu = u32(payload); break;
+            case IFLA_TXQLEN: link.tx_queue_length = u32(payload); break;
+            case IFLA_GROUP: link.group = u32(payload); break;
+            case IFLA_LINKMODE: link.link_mode = u8(payload); break;
+            case IFLA_OPERSTATE: link.operstate = u8(payload); break;
+            case IFLA_CARRIER: link.carrier = u8(payload); break;
+            case IFLA_CARRIER_CHANGES: link.carrier_changes = u32(payload); break;
+            case IFLA_CARRIER_UP_COUNT: link.carrier_up_count = u32(payload); break;
+            case IFLA_CARRIER_DOWN_COUNT: link.carrier_down_count = u32(payload); break;
+            case IFLA_PROMISCUITY: link.promiscuity = u32(payload); break;
+            case IFLA_ALLMULTI: link.allmulti = u32(payload); break;
+            case IFLA_IFALIAS: link.alias = attribute_text(payload); break;
+            case IFLA_STATS64:
+                read_stats64(payload, link.rx_bytes, link.tx_bytes);
+                link.stats64.clear();
+                for (std::size_t at = 0; at + sizeof(__u64) <= payload.size(); at += sizeof(__u64)) {
+                    link.stats64.push_back(field_at<__u64>(payload, at));
+                }
+                break;
             case IFLA_STATS:
                 if (payload.size() >= offsetof(rtnl_link_stats, tx_bytes) + sizeof(__u32)) {
                     rx32 = field_at<__u32>(payload, offsetof(rtnl_link_stats, rx_bytes));
@@ -393,3 +424,13 @@ std::vector<InterfaceReading> read_network_interfaces() {
 }
 
 }  // namespace system_info_core::platform
+
+namespace system_info_core::linux_source {
+
+std::vector<LinkMessage> read_link_messages() {
+    RouteSocket route;
+    return route.dump(RTM_GETLINK, RTM_NEWLINK, parse_link_message);
+}
+
+}  // namespace system_info_core::linux_source
+

@@ -30,6 +30,18 @@ struct LinkMessage {
     std::optional<std::uint64_t> rx_bytes;
     std::optional<std::uint64_t> tx_bytes;
     MacAddress mac{};  // all zero unless the link-level address has six bytes
+
+    // The link's class figures, for the metrics reader.
+    unsigned type = 0;   // ifi_type, ARPHRD_*
+    unsigned flags = 0;  // ifi_flags: the device's flags with the operational bits
+    std::optional<unsigned> link;  // IFLA_LINK, only when another device than itself
+    std::optional<std::uint32_t> mtu, tx_queue_length, group, link_mode, promiscuity, allmulti;
+    std::optional<std::uint8_t> operstate;  // IF_OPER_*
+    std::optional<std::uint8_t> carrier;
+    std::optional<std::uint32_t> carrier_changes, carrier_up_count, carrier_down_count;
+    std::string address, broadcast;  // the link-level addresses' bytes, any length
+    std::optional<std::string> alias;
+    std::vector<std::uint64_t> stats64;  // struct rtnl_link_stats64, as many fields as sent
 };
 
 // What one RTM_NEWADDR message says: an IPv4 or IPv6 address of the interface
@@ -39,6 +51,9 @@ struct AddressMessage {
     std::string label;  // empty when the message has none
     IpNetwork network;
 };
+
+// Every link of the caller's network namespace, from one RTM_GETLINK dump.
+std::vector<LinkMessage> read_link_messages();
 
 // One netlink message (header included, `nlmsg_len` bytes). Nothing for a
 // message of another type, one too short for its fixed part, or an address of

@@ -1,0 +1,284 @@
+#include "metrics/types_metrics.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace system_info_node::types {
+
+namespace core = system_info_core;
+
+namespace {
+
+Result<napi_value> number_or_null(napi_env env, const std::optional<double>& value) {
+    if (!value) return make_null(env, kNullPropertyReason);
+    return make_double(env, *value);
+}
+
+std::optional<double> widened(const std::optional<std::uint64_t>& value) {
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value);
+}
+
+Result<napi_value> numbers(napi_env env, std::vector<std::uint64_t>&& values) {
+    return make_array(env, std::move(values),
+                      [](napi_env e, std::uint64_t v) { return make_double(e, static_cast<double>(v)); });
+}
+
+Result<napi_value> texts(napi_env env, std::vector<std::string>&& values) {
+    return make_array(env, std::move(values), [](napi_env e, std::string&& v) { return make_string(e, v); });
+}
+
+Result<napi_value> cpu_row(napi_env env, core::CpuTickRow&& row) {
+    std::vector<std::optional<std::uint64_t>> ticks(std::begin(row.ticks), std::end(row.ticks));
+    ObjectBuilder object(env);
+    object.text("cpu", row.cpu).value("ticks", [&] {
+        return make_array(env, std::move(ticks), [](napi_env e, std::optional<std::uint64_t>&& v) {
+            return number_or_null(e, widened(v));
+        });
+    });
+    return object.finish();
+}
+
+Result<napi_value> named(napi_env env, core::NamedFigure&& figure) {
+    ObjectBuilder object(env);
+    object.text("key", figure.key).number("value", figure.value);
+    return object.finish();
+}
+
+Result<napi_value> protocol_figure(napi_env env, core::ProtocolFigure&& figure) {
+    ObjectBuilder object(env);
+    object.text("protocol", figure.protocol).text("key", figure.key).number("value", figure.value);
+    return object.finish();
+}
+
+Result<napi_value> block_device(napi_env env, core::BlockDeviceCounters&& device) {
+    ObjectBuilder object(env);
+    object.text("name", device.name)
+        .number("major", static_cast<double>(device.major))
+        .number("minor", static_cast<double>(device.minor))
+        .value("fields", [&] { return numbers(env, std::move(device.fields)); })
+        .text("path", device.path)
+        .text("wwn", device.wwn)
+        .text("model", device.model)
+        .text("serial", device.serial)
+        .text("revision", device.revision);
+    return object.finish();
+}
+
+Result<napi_value> interface_counters(napi_env env, core::InterfaceMetrics&& iface) {
+    std::vector<std::uint64_t> fields(std::begin(iface.fields), std::end(iface.fields));
+    ObjectBuilder object(env);
+    object.text("name", iface.name).value("fields", [&] { return numbers(env, std::move(fields)); });
+    return object.finish();
+}
+
+Result<napi_value> link(napi_env env, core::LinkFigures&& l) {
+    auto u32 = [](const std::optional<std::uint32_t>& v) -> std::optional<double> {
+        if (!v) return std::nullopt;
+        return static_cast<double>(*v);
+    };
+    auto i64 = [](const std::optional<std::int64_t>& v) -> std::optional<double> {
+        if (!v) return std::nullopt;
+        return static_cast<double>(*v);
+    };
+    ObjectBuilder object(env);
+    object.text("name", l.name)
+        .number("index", l.index)
+        .number("iflink", l.iflink)
+        .number("type", l.type)
+        .number("flags", l.flags)
+        .number("operstate", l.operstate)
+        .value("mtu", [&] { return number_or_null(env, u32(l.mtu)); })
+        .value("txQueueLength", [&] { return number_or_null(env, u32(l.tx_queue_length)); })
+        .value("group", [&] { return number_or_null(env, u32(l.group)); })
+        .value("linkMode", [&] { return number_or_null(env, u32(l.link_mode)); })
+        .value("carrier", [&] { return number_or_null(env, u32(l.carrier)); })
+        .value("dormant", [&] { return number_or_null(env, u32(l.dormant)); })
+        .value("carrierChanges", [&] { return number_or_null(env, u32(l.carrier_changes)); })
+        .value("carrierUpCount", [&] { return number_or_null(env, u32(l.carrier_up_count)); })
+        .value("carrierDownCount", [&] { return number_or_null(env, u32(l.carrier_down_count)); })
+        .text("address", l.address)
+        .text("broadcast", l.broadcast)
+        .text("alias", l.alias)
+        .value("stats64", [&] { return numbers(env, std::move(l.stats64)); })
+        .value("speedMbps", [&] { return number_or_null(env, l.speed_mbps); })
+        .text("duplex", l.duplex)
+        .value("addrAssignType", [&] { return number_or_null(env, i64(l.addr_assign_type)); })
+        .value("nameAssignType", [&] { return number_or_null(env, i64(l.name_assign_type)); })
+        .value("devId", [&] { return number_or_null(env, i64(l.dev_id)); });
+    return object.finish();
+}
+
+Result<napi_value> volume(napi_env env, core::VolumeMetrics&& v) {
+    ObjectBuilder object(env);
+    object.text("device", v.device)
+        .text("mountPoint", v.mount_point)
+        .text("fsType", v.fs_type)
+        .number("sizeBytes", static_cast<double>(v.size_bytes))
+        .number("freeBytes", static_cast<double>(v.free_bytes))
+        .number("availBytes", static_cast<double>(v.avail_bytes))
+        .number("files", static_cast<double>(v.files))
+        .number("filesFree", static_cast<double>(v.files_free))
+        .boolean("readOnly", v.read_only);
+    return object.finish();
+}
+
+Result<napi_value> timex(napi_env env, const std::optional<core::TimexFigures>& figures) {
+    if (!figures) return make_null(env, kNullPropertyReason);
+    const core::TimexFigures& t = *figures;
+    ObjectBuilder object(env);
+    object.number("state", t.state)
+        .number("offset", t.offset)
+        .number("freq", t.freq)
+        .number("maxerror", t.maxerror)
+        .number("esterror", t.esterror)
+        .number("status", t.status)
+        .number("constant", t.constant)
+        .number("tick", t.tick)
+        .number("ppsfreq", t.ppsfreq)
+        .number("jitter", t.jitter)
+        .number("shift", t.shift)
+        .number("stabil", t.stabil)
+        .number("jitcnt", t.jitcnt)
+        .number("calcnt", t.calcnt)
+        .number("errcnt", t.errcnt)
+        .number("stbcnt", t.stbcnt)
+        .number("tai", t.tai);
+    return object.finish();
+}
+
+Result<napi_value> process(napi_env env, const core::ProcessSelfFigures& p) {
+    ObjectBuilder object(env);
+    object.number("cpuSeconds", p.cpu_seconds)
+        .number("residentBytes", static_cast<double>(p.resident_bytes))
+        .number("virtualBytes", static_cast<double>(p.virtual_bytes))
+        .number("startTimeSeconds", p.start_time_seconds)
+        .number("openFds", static_cast<double>(p.open_fds))
+        .value("maxFds", [&] { return number_or_null(env, p.max_fds); })
+        .value("maxAddressSpace", [&] { return number_or_null(env, p.max_address_space); });
+    return object.finish();
+}
+
+Result<napi_value> uname(napi_env env, const core::UnameFigures& u) {
+    ObjectBuilder object(env);
+    object.text("sysname", u.sysname)
+        .text("nodename", u.nodename)
+        .text("release", u.release)
+        .text("version", u.version)
+        .text("machine", u.machine)
+        .text("domainname", u.domainname);
+    return object.finish();
+}
+
+}  // namespace
+
+Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
+    std::vector<double> load{s.load.one, s.load.five, s.load.fifteen};
+    ObjectBuilder object(env);
+    object.number("timeSeconds", s.time_seconds)
+        .number("ticksPerSecond", static_cast<double>(s.ticks_per_second))
+        .number("pageSize", static_cast<double>(s.page_size))
+        .value("cpus", [&] { return make_array(env, std::move(s.stat.cpus), cpu_row); })
+        .value("interrupts", [&] { return number_or_null(env, widened(s.stat.interrupts)); })
+        .value("contextSwitches", [&] { return number_or_null(env, widened(s.stat.context_switches)); })
+        .value("bootTimeSeconds", [&] { return number_or_null(env, widened(s.stat.boot_time_seconds)); })
+        .value("forks", [&] { return number_or_null(env, widened(s.stat.forks)); })
+        .value("procsRunning", [&] { return number_or_null(env, widened(s.stat.procs_running)); })
+        .value("procsBlocked", [&] { return number_or_null(env, widened(s.stat.procs_blocked)); })
+        .value("memory", [&] {
+            return make_array(env, std::move(s.memory), [](napi_env e, core::MeminfoField&& field) {
+                ObjectBuilder entry(e);
+                entry.text("key", field.key).number("value", static_cast<double>(field.value)).boolean("kib", field.kib);
+                return entry.finish();
+            });
+        })
+        .value("load", [&] { return make_array(env, std::move(load), [](napi_env e, double v) { return make_double(e, v); }); })
+        .value("blockDevices", [&] { return make_array(env, std::move(s.block_devices), block_device); })
+        .value("interfaces", [&] { return make_array(env, std::move(s.interfaces), interface_counters); })
+        .value("links", [&] { return make_array(env, std::move(s.links), link); })
+        .value("volumes", [&] { return make_array(env, std::move(s.volumes), volume); })
+        .value("hwmon", [&] {
+            return make_array(env, std::move(s.hwmon), [](napi_env e, core::HwmonTemperature&& t) {
+                ObjectBuilder entry(e);
+                entry.text("chip", t.chip).text("chipName", t.chip_name).text("sensor", t.sensor);
+                entry.value("label", [&] { return t.label ? make_string(e, *t.label) : make_null(e, kNullPropertyReason); });
+                entry.number("celsius", t.celsius);
+                return entry.finish();
+            });
+        })
+        .value("thermalZones", [&] {
+            return make_array(env, std::move(s.thermal_zones), [](napi_env e, core::ThermalZoneTemperature&& z) {
+                ObjectBuilder entry(e);
+                entry.text("zone", z.zone).text("type", z.type).number("celsius", z.celsius);
+                return entry.finish();
+            });
+        })
+        .value("uname", [&] { return uname(env, s.uname); })
+        // [key, value] pairs: a key such as __proto__ could not be a property.
+        .value("osRelease", [&] {
+            return make_array(env, std::move(s.os_release), [](napi_env e, std::pair<std::string, std::string>&& field) {
+                std::vector<std::string> pair{std::move(field.first), std::move(field.second)};
+                return texts(e, std::move(pair));
+            });
+        })
+        .value("netstat", [&] { return make_array(env, std::move(s.netstat), protocol_figure); })
+        .value("sockstat", [&] { return make_array(env, std::move(s.sockstat), protocol_figure); })
+        .value("vmstat", [&] { return make_array(env, std::move(s.vmstat), named); })
+        .value("pressure", [&] {
+            return make_array(env, std::move(s.pressure), [](napi_env e, core::PressureTotal&& p) {
+                ObjectBuilder entry(e);
+                entry.text("resource", p.resource).text("kind", p.kind).number("totalUs", static_cast<double>(p.total_us));
+                return entry.finish();
+            });
+        })
+        .value("softnet", [&] {
+            return make_array(env, std::move(s.softnet), [](napi_env e, core::SoftnetRow&& r) {
+                ObjectBuilder entry(e);
+                entry.text("cpu", r.cpu)
+                    .number("processed", static_cast<double>(r.processed))
+                    .number("dropped", static_cast<double>(r.dropped))
+                    .number("timeSqueezed", static_cast<double>(r.time_squeezed));
+                return entry.finish();
+            });
+        })
+        .value("arpEntries", [&] {
+            return make_array(env, std::move(s.arp_entries), [](napi_env e, core::DeviceCount&& c) {
+                ObjectBuilder entry(e);
+                entry.text("device", c.device).number("count", static_cast<double>(c.count));
+                return entry.finish();
+            });
+        })
+        .value("udpQueues", [&] {
+            return make_array(env, std::move(s.udp_queues), [](napi_env e, core::UdpQueues&& q) {
+                ObjectBuilder entry(e);
+                entry.text("ip", q.ip).number("tx", static_cast<double>(q.tx)).number("rx", static_cast<double>(q.rx));
+                return entry.finish();
+            });
+        })
+        .value("filefdAllocated", [&] { return number_or_null(env, widened(s.filefd_allocated)); })
+        .value("filefdMaximum", [&] { return number_or_null(env, widened(s.filefd_maximum)); })
+        .value("entropyAvailableBits", [&] { return number_or_null(env, widened(s.entropy_available_bits)); })
+        .value("entropyPoolSizeBits", [&] { return number_or_null(env, widened(s.entropy_pool_size_bits)); })
+        .value("conntrackEntries", [&] { return number_or_null(env, widened(s.conntrack_entries)); })
+        .value("conntrackLimit", [&] { return number_or_null(env, widened(s.conntrack_limit)); })
+        .value("conntrackStats", [&] { return make_array(env, std::move(s.conntrack_stats), named); })
+        .value("timex", [&] { return timex(env, s.timex); })
+        .value("clocksources", [&] {
+            return make_array(env, std::move(s.clocksources), [](napi_env e, core::Clocksource&& c) {
+                ObjectBuilder entry(e);
+                entry.text("device", c.device).text("current", c.current);
+                entry.value("available", [&] { return texts(e, std::move(c.available)); });
+                return entry.finish();
+            });
+        })
+        .text("timeZone", s.time_zone)
+        .number("timeZoneOffsetSeconds", s.time_zone_offset_seconds)
+        .boolean("selinuxEnabled", s.selinux_enabled)
+        .value("process", [&] { return process(env, s.process); });
+    return object.finish();
+}
+
+}  // namespace system_info_node::types

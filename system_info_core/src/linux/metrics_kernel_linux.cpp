@@ -1,0 +1,518 @@
+// The metrics reader's kernel tables beyond the core figures: the network
+// stack's counters (netstat, sockstat, softnet, ARP, UDP queues, conntrack)
+// of the caller's own namespace (/proc/self/net, /proc/sys/net and
+// rtnetlink), vmstat, pressure, file handles, entropy, the clock (adjtimex,
+// clock sources, time zone), SELinux, udev's disk properties and the calling
+// process itself.
+#include <linux/ethtool.h>
+#include <linux/if.h>
+#include <linux/sockios.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/timex.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "common/directory.hpp"
+#include "common/file.hpp"
+#include "common/text.hpp"
+#include "linux/cpu_linux.hpp"
+#include "linux/metrics_linux.hpp"
+#include "linux/network_linux.hpp"
+#include "linux/process_linux.hpp"
+
+namespace system_info_core::linux_source {
+
+namespace {
+
+void skip_blanks(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+}
+
+std::string_view next_word(std::string_view text, std::size_t& pos) {
+    skip_blanks(text, pos);
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+    return text.substr(start, pos - start);
+}
+
+// A decimal integer as the kernel prints counters (a leading '-' for the
+// few signed ones, such as Tcp MaxConn).
+std::optional<double> parse_signed(std::string_view word) {
+    bool negative = !word.empty() && word.front() == '-';
+    if (negative) word.remove_prefix(1);
+    auto value = detail::parse_u64_exact(word);
+    if (!value) return std::nullopt;
+    return negative ? -static_cast<double>(*value) : static_cast<double>(*value);
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view word) {
+    if (word.empty() || word.size() > 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : word) {
+        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    for (std::string_view word = next_word(line, pos); !word.empty(); word = next_word(line, pos)) words.push_back(word);
+    return words;
+}
+
+// A file of the caller's namespace or of the kernel that this machine may
+// lack: its text, or nothing; a fault throws.
+std::optional<std::string> optional_text(const std::string& root, const std::string& path) {
+    std::string text;
+    if (!detail::read_optional_file(root, path, text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::uint64_t> optional_number(const std::string& root, const std::string& path) {
+    auto text = optional_text(root, path);
+    if (!text) return std::nullopt;
+    return detail::parse_u64_exact(detail::trim(*text));
+}
+
+std::string hex_address(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += ':';
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+// Speed and duplex through the ethtool ioctl on a socket of this namespace
+// (sysfs would answer for the mounter's).
+void read_ethtool(int fd, LinkFigures& link) {
+    if (fd < 0 || link.name.size() >= IFNAMSIZ) return;
+    ethtool_cmd command{};
+    command.cmd = ETHTOOL_GSET;
+    ifreq request{};
+    std::memcpy(request.ifr_name, link.name.data(), link.name.size());
+    request.ifr_data = reinterpret_cast<char*>(&command);
+    if (::ioctl(fd, SIOCETHTOOL, &request) != 0) return;
+    std::uint32_t speed = ethtool_cmd_speed(&command);
+    // SPEED_UNKNOWN is -1 as the kernel prints it.
+    link.speed_mbps = speed == static_cast<std::uint32_t>(SPEED_UNKNOWN) ? -1.0 : static_cast<double>(speed);
+    link.duplex = command.duplex == DUPLEX_FULL ? "full" : command.duplex == DUPLEX_HALF ? "half" : "unknown";
+}
+
+std::optional<std::int64_t> sysfs_integer(const std::string& path) {
+    std::string text;
+    if (detail::read_file_status(path, text) != 0) return std::nullopt;
+    std::size_t pos = 0;
+    std::string_view trimmed = detail::trim(text);
+    // dev_id is written in hexadecimal ("0x0").
+    if (detail::starts_with(trimmed, "0x")) {
+        auto hex = parse_hex(trimmed.substr(2));
+        if (!hex || *hex > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(*hex);
+    }
+    auto value = detail::parse_i64_at(trimmed, pos);
+    if (!value || pos != trimmed.size()) return std::nullopt;
+    return value;
+}
+
+// The figures only sysfs has, where its directory of that name is this
+// namespace's interface (the same index and link-level address); a /sys
+// mounted in another namespace shows that namespace's interfaces.
+void read_sysfs_only(const std::string& root, LinkFigures& link) {
+    if (link.name.empty() || link.name.find('/') != std::string::npos || link.name == "." || link.name == "..") return;
+    std::string dir = root + "/sys/class/net/" + link.name + "/";
+    auto index = sysfs_integer(dir + "ifindex");
+    if (!index || *index != static_cast<std::int64_t>(link.index)) return;
+    std::string address;
+    if (detail::read_file_status(dir + "address", address) != 0) return;
+    if (std::string(detail::trim(address)) != link.address) return;
+    link.addr_assign_type = sysfs_integer(dir + "addr_assign_type");
+    link.name_assign_type = sysfs_integer(dir + "name_assign_type");
+    link.dev_id = sysfs_integer(dir + "dev_id");
+}
+
+}  // namespace
+
+std::vector<ProtocolFigure> parse_protocol_table(std::string_view text) {
+    // "Tcp: RtoAlgorithm RtoMin ..." then "Tcp: 1 200 ...".
+    std::vector<ProtocolFigure> figures;
+    std::string_view header;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return;
+        std::string_view protocol = line.substr(0, colon);
+        if (header.empty() || header.substr(0, colon + 1) != line.substr(0, colon + 1)) {
+            header = line;
+            return;
+        }
+        auto names = words_of(header.substr(colon + 1));
+        auto values = words_of(line.substr(colon + 1));
+        header = {};
+        if (names.size() != values.size()) return;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto value = parse_signed(values[i]);
+            if (value) figures.push_back({std::string(protocol), std::string(names[i]), *value});
+        }
+    });
+    return figures;
+}
+
+std::vector<ProtocolFigure> parse_snmp6(std::string_view text) {
+    // "Ip6InReceives  123": the protocol is the name up to its first '6'.
+    std::vector<ProtocolFigure> figures;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t pos = 0;
+        std::string_view name = next_word(line, pos);
+        auto value = parse_signed(next_word(line, pos));
+        std::size_t six = name.find('6');
+        if (!value || six == std::string_view::npos || six == 0 || six + 1 >= name.size()) return;
+        figures.push_back({std::string(name.substr(0, six + 1)), std::string(name.substr(six + 1)), *value});
+    });
+    return figures;
+}
+
+std::vector<ProtocolFigure> parse_sockstat(std::string_view text) {
+    // "TCP: inuse 4 orphan 0 tw 0 alloc 4 mem 277".
+    std::vector<ProtocolFigure> figures;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return;
+        auto words = words_of(line.substr(colon + 1));
+        for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+            auto value = parse_signed(words[i + 1]);
+            if (value) figures.push_back({std::string(line.substr(0, colon)), std::string(words[i]), *value});
+        }
+    });
+    return figures;
+}
+
+std::vector<NamedFigure> parse_named_figures(std::string_view text) {
+    std::vector<NamedFigure> figures;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t pos = 0;
+        std::string_view key = next_word(line, pos);
+        auto value = parse_signed(next_word(line, pos));
+        if (!key.empty() && value) figures.push_back({std::string(key), *value});
+    });
+    return figures;
+}
+
+std::vector<PressureTotal> parse_pressure(std::string_view text, const std::string& resource) {
+    // "some avg10=0.00 avg60=0.00 avg300=0.00 total=3189691".
+    std::vector<PressureTotal> totals;
+    detail::for_each_line(text, [&](std::string_view line) {
+        auto words = words_of(line);
+        if (words.empty()) return;
+        for (std::string_view word : words) {
+            if (!detail::starts_with(word, "total=")) continue;
+            auto total = detail::parse_u64_exact(word.substr(6));
+            if (total) totals.push_back({resource, std::string(words[0]), *total});
+        }
+    });
+    return totals;
+}
+
+std::vector<SoftnetRow> parse_softnet(std::string_view text) {
+    // One row of hexadecimal columns per online processor: processed,
+    // dropped, time_squeeze, ..., and since Linux 5.10 the processor's own
+    // number in the 13th.
+    std::vector<SoftnetRow> rows;
+    std::size_t row = 0;
+    detail::for_each_line(text, [&](std::string_view line) {
+        auto words = words_of(line);
+        if (words.size() < 3) return;
+        auto processed = parse_hex(words[0]), dropped = parse_hex(words[1]), squeezed = parse_hex(words[2]);
+        if (!processed || !dropped || !squeezed) return;
+        std::optional<std::uint64_t> cpu = words.size() >= 13 ? parse_hex(words[12]) : std::nullopt;
+        rows.push_back({std::to_string(cpu ? *cpu : row), *processed, *dropped, *squeezed});
+        ++row;
+    });
+    return rows;
+}
+
+std::vector<DeviceCount> parse_arp(std::string_view text) {
+    // "IP address HW type Flags HW address Mask Device": the device last.
+    std::vector<DeviceCount> counts;
+    bool heading = true;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        auto words = words_of(line);
+        if (words.size() < 6) return;
+        std::string device = detail::utf8_lossy(words.back());
+        for (DeviceCount& count : counts) {
+            if (count.device == device) {
+                ++count.count;
+                return;
+            }
+        }
+        counts.push_back({device, 1});
+    });
+    return counts;
+}
+
+std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::string& ip) {
+    // "sl local_address rem_address st tx_queue:rx_queue ...", hexadecimal.
+    UdpQueues queues{ip, 0, 0};
+    bool heading = true;
+    bool malformed = false;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        auto words = words_of(line);
+        if (words.empty()) return;
+        std::size_t colon = words.size() > 4 ? words[4].find(':') : std::string_view::npos;
+        auto tx = colon == std::string_view::npos ? std::nullopt : parse_hex(words[4].substr(0, colon));
+        auto rx = colon == std::string_view::npos ? std::nullopt : parse_hex(words[4].substr(colon + 1));
+        if (!tx || !rx) {
+            malformed = true;
+            return;
+        }
+        queues.tx += *tx;
+        queues.rx += *rx;
+    });
+    if (malformed || heading) return std::nullopt;
+    return queues;
+}
+
+std::vector<NamedFigure> parse_conntrack_stat(std::string_view text) {
+    // A heading of column names, then one row of hexadecimal numbers per
+    // processor: summed by column.
+    std::vector<NamedFigure> sums;
+    bool heading = true;
+    detail::for_each_line(text, [&](std::string_view line) {
+        auto words = words_of(line);
+        if (heading) {
+            heading = false;
+            for (std::string_view word : words) sums.push_back({std::string(word), 0});
+            return;
+        }
+        if (words.size() != sums.size()) return;
+        std::vector<std::uint64_t> values;
+        for (std::string_view word : words) {
+            auto value = parse_hex(word);
+            if (!value) return;
+            values.push_back(*value);
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) sums[i].value += static_cast<double>(values[i]);
+    });
+    return sums;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> properties;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (!detail::starts_with(line, "E:")) return;
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || eq == 2) return;
+        properties.emplace_back(std::string(line.substr(2, eq - 2)), detail::utf8_lossy(line.substr(eq + 1)));
+    });
+    return properties;
+}
+
+LinkFigures link_figures_of(LinkMessage&& message) {
+    LinkFigures link;
+    link.name = detail::utf8_lossy(message.name);
+    link.index = message.index;
+    link.iflink = message.link.value_or(message.index);
+    link.type = message.type;
+    // The device's own flags, as sysfs shows them: without the operational
+    // bits netlink adds, with promiscuity and all-multicast as counted.
+    constexpr unsigned kOperational = IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT;
+    link.flags = message.flags & ~kOperational;
+    if (message.promiscuity) {
+        link.flags = (link.flags & ~static_cast<unsigned>(IFF_PROMISC)) | (*message.promiscuity > 0 ? IFF_PROMISC : 0);
+    }
+    if (message.allmulti) {
+        link.flags =
+            (link.flags & ~static_cast<unsigned>(IFF_ALLMULTI)) | (*message.allmulti > 0 ? IFF_ALLMULTI : 0);
+    }
+    link.operstate = message.operstate.value_or(0);
+    link.mtu = message.mtu;
+    link.tx_queue_length = message.tx_queue_length;
+    link.group = message.group;
+    link.link_mode = message.link_mode;
+    // Carrier and dormancy mean something only while the interface is up.
+    if ((message.flags & IFF_UP) != 0) {
+        if (message.carrier) link.carrier = *message.carrier != 0 ? 1 : 0;
+        link.dormant = link.operstate == 5 /* IF_OPER_DORMANT */ ? 1 : 0;
+    }
+    link.carrier_changes = message.carrier_changes;
+    link.carrier_up_count = message.carrier_up_count;
+    link.carrier_down_count = message.carrier_down_count;
+    link.address = hex_address(message.address);
+    link.broadcast = hex_address(message.broadcast);
+    link.alias = detail::utf8_lossy(message.alias.value_or(""));
+    link.stats64 = std::move(message.stats64);
+    return link;
+}
+
+std::vector<LinkFigures> read_link_figures_at(const std::string& root) {
+    std::vector<LinkFigures> links;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (LinkMessage& message : read_link_messages()) {
+        LinkFigures link = link_figures_of(std::move(message));
+        if ((link.flags & IFF_UP) != 0) read_ethtool(fd, link);
+        read_sysfs_only(root, link);
+        links.push_back(std::move(link));
+    }
+    if (fd >= 0) ::close(fd);
+    return links;
+}
+
+void read_udev_properties_at(const std::string& root, BlockDeviceCounters& device) {
+    auto text = optional_text(root, "/run/udev/data/b" + std::to_string(device.major) + ":" +
+                                        std::to_string(device.minor));
+    if (!text) return;
+    for (auto& [key, value] : parse_udev_properties(*text)) {
+        if (key == "ID_PATH") device.path = value;
+        if (key == "ID_WWN") device.wwn = value;
+        if (key == "ID_MODEL") device.model = value;
+        if (key == "ID_SERIAL_SHORT") device.serial = value;
+        if (key == "ID_REVISION") device.revision = value;
+    }
+}
+
+void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) s.page_size = static_cast<std::uint64_t>(page);
+
+    s.links = read_link_figures_at(root);
+    for (const char* name : {"netstat", "snmp"}) {
+        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) {
+            for (ProtocolFigure& figure : parse_protocol_table(*text)) s.netstat.push_back(std::move(figure));
+        }
+    }
+    if (auto text = optional_text(root, "/proc/self/net/snmp6")) {
+        for (ProtocolFigure& figure : parse_snmp6(*text)) s.netstat.push_back(std::move(figure));
+    }
+    for (const char* name : {"sockstat", "sockstat6"}) {
+        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) {
+            for (ProtocolFigure& figure : parse_sockstat(*text)) s.sockstat.push_back(std::move(figure));
+        }
+    }
+    if (auto text = optional_text(root, "/proc/self/net/softnet_stat")) s.softnet = parse_softnet(*text);
+    if (auto text = optional_text(root, "/proc/self/net/arp")) s.arp_entries = parse_arp(*text);
+    for (auto [name, ip] : {std::pair<const char*, const char*>{"udp", "v4"}, {"udp6", "v6"}}) {
+        auto text = optional_text(root, std::string("/proc/self/net/") + name);
+        auto queues = text ? parse_udp_queues(*text, ip) : std::nullopt;
+        if (queues) s.udp_queues.push_back(*queues);
+    }
+    s.conntrack_entries = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_count");
+    s.conntrack_limit = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_max");
+    if (auto text = optional_text(root, "/proc/self/net/stat/nf_conntrack")) s.conntrack_stats = parse_conntrack_stat(*text);
+
+    if (auto text = optional_text(root, "/proc/vmstat")) s.vmstat = parse_named_figures(*text);
+    for (const char* resource : {"cpu", "io", "memory"}) {
+        // A kernel booted with psi=0 refuses the read with EOPNOTSUPP.
+        std::string text;
+        int error = detail::read_file_status(root + "/proc/pressure/" + resource, text);
+        if (error == 0) {
+            for (PressureTotal& total : parse_pressure(text, resource)) s.pressure.push_back(std::move(total));
+        } else if (!detail::is_absence(error) && error != EOPNOTSUPP) {
+            detail::throw_read_failure(std::string("/proc/pressure/") + resource, error);
+        }
+    }
+    if (auto text = optional_text(root, "/proc/sys/fs/file-nr")) {
+        // allocated, free (always 0 since 2.6), maximum.
+        auto words = words_of(detail::trim(*text));
+        if (words.size() == 3) {
+            s.filefd_allocated = detail::parse_u64_exact(words[0]);
+            s.filefd_maximum = detail::parse_u64_exact(words[2]);
+        }
+    }
+    s.entropy_available_bits = optional_number(root, "/proc/sys/kernel/random/entropy_avail");
+    s.entropy_pool_size_bits = optional_number(root, "/proc/sys/kernel/random/poolsize");
+
+    // The clock: mode 0 only reads.
+    struct timex tx {};
+    int state = ::adjtimex(&tx);
+    if (state >= 0) {
+        TimexFigures t;
+        t.state = state;
+        t.offset = static_cast<double>(tx.offset);
+        t.freq = static_cast<double>(tx.freq);
+        t.maxerror = static_cast<double>(tx.maxerror);
+        t.esterror = static_cast<double>(tx.esterror);
+        t.status = static_cast<double>(tx.status);
+        t.constant = static_cast<double>(tx.constant);
+        t.tick = static_cast<double>(tx.tick);
+        t.ppsfreq = static_cast<double>(tx.ppsfreq);
+        t.jitter = static_cast<double>(tx.jitter);
+        t.shift = static_cast<double>(tx.shift);
+        t.stabil = static_cast<double>(tx.stabil);
+        t.jitcnt = static_cast<double>(tx.jitcnt);
+        t.calcnt = static_cast<double>(tx.calcnt);
+        t.errcnt = static_cast<double>(tx.errcnt);
+        t.stbcnt = static_cast<double>(tx.stbcnt);
+        t.tai = static_cast<double>(tx.tai);
+        s.timex = t;
+    }
+    std::string clock_base = root + "/sys/devices/system/clocksource/";
+    for (const auto& entry :
+         detail::numbered_entries_or_absent(clock_base, "/sys/devices/system/clocksource", "clocksource")) {
+        Clocksource source;
+        source.device = std::to_string(entry.number);
+        source.current = read_sensor_text(root, clock_base + entry.name + "/current_clocksource").value_or("");
+        std::string available =
+            read_sensor_text(root, clock_base + entry.name + "/available_clocksource").value_or("");
+        for (std::string_view word : words_of(available)) source.available.emplace_back(word);
+        s.clocksources.push_back(std::move(source));
+    }
+    time_t now = ::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local) != nullptr) {
+        s.time_zone = detail::utf8_lossy(local.tm_zone != nullptr ? local.tm_zone : "");
+        s.time_zone_offset_seconds = static_cast<double>(local.tm_gmtoff);
+    }
+    struct statfs selinux {};
+    constexpr long kSelinuxMagic = 0xf97cff8c;
+    s.selinux_enabled = ::statfs((root + "/sys/fs/selinux").c_str(), &selinux) == 0 &&
+                        static_cast<long>(static_cast<unsigned int>(selinux.f_type)) == kSelinuxMagic;
+
+    for (BlockDeviceCounters& device : s.block_devices) read_udev_properties_at(root, device);
+
+    // The calling process.
+    auto stat = parse_stat(detail::read_required_file(root, "/proc/self/stat"));
+    if (!stat) detail::throw_read_failure("/proc/self/stat", EINVAL);
+    auto statm = parse_statm(detail::read_required_file(root, "/proc/self/statm"), s.page_size);
+    ProcessSelfFigures& p = s.process;
+    double ticks = static_cast<double>(s.ticks_per_second);
+    p.cpu_seconds = static_cast<double>(stat->utime_ticks + stat->stime_ticks) / ticks;
+    p.start_time_seconds =
+        static_cast<double>(s.stat.boot_time_seconds.value_or(0)) + static_cast<double>(stat->starttime_ticks) / ticks;
+    p.resident_bytes = statm.resident_bytes.value_or(0);
+    p.virtual_bytes = statm.size_pages.value_or(0) * s.page_size;
+    auto fds = detail::numbered_entries_or_absent(root + "/proc/self/fd/", "/proc/self/fd", "");
+    p.open_fds = fds.size();
+    auto limit = [](int resource) -> std::optional<double> {
+        struct rlimit value {};
+        if (::getrlimit(resource, &value) != 0) return std::nullopt;
+        // RLIM_INFINITY is the largest 64-bit number, as the kernel writes it.
+        return static_cast<double>(value.rlim_cur);
+    };
+    p.max_fds = limit(RLIMIT_NOFILE);
+    p.max_address_space = limit(RLIMIT_AS);
+}
+
+}  // namespace system_info_core::linux_source
