@@ -9,19 +9,34 @@ const { spawn } = require('child_process');
 const { timeCalls, fmtMs, table } = require('./common');
 
 const TARGET_MS = 2;
+// A whole HTTP scrape against the node exporter's, scraped in the same run.
+const TARGET_RATIO = 0.5;
 
 function nowMs() {
   return Number(process.hrtime.bigint()) / 1e6;
 }
 
-function get(port) {
+function get(port, keep = false) {
   return new Promise((resolve, reject) => {
     http.get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
       let bytes = 0;
-      res.on('data', (d) => { bytes += d.length; });
-      res.on('end', () => (res.statusCode === 200 ? resolve(bytes) : reject(new Error(`HTTP ${res.statusCode}`))));
+      const chunks = [];
+      res.on('data', (d) => {
+        bytes += d.length;
+        if (keep) chunks.push(d);
+      });
+      res.on('end', () => {
+        if (res.statusCode !== 200) reject(new Error(`HTTP ${res.statusCode}`));
+        else resolve(keep ? Buffer.concat(chunks).toString('utf8') : bytes);
+      });
     }).on('error', reject);
   });
+}
+
+// The families of an exposition but the node exporter's reports on itself.
+function familyCount(text) {
+  return text.split('\n').filter((l) => l.startsWith('# TYPE ') &&
+    !/^# TYPE (go_|promhttp_|node_scrape_|node_exporter_|node_textfile_)/.test(l)).length;
 }
 
 async function timeScrapes(port, calls) {
@@ -77,7 +92,7 @@ async function startExporter() {
     await stop();
     return null;
   }
-  return { port, stop };
+  return { port, stop, families: familyCount(await get(port, true)) };
 }
 
 async function run() {
@@ -116,9 +131,18 @@ async function run() {
   console.log('');
   console.log(table(['GET /metrics over HTTP', 'scrapes', 'bytes', 'median', 'p90'],
     scrapes.map((s) => [s.name, s.calls, s.bytes, fmtMs(s.medianMs), fmtMs(s.p90Ms)])));
-  if (exporter === null) console.log('(prometheus-node-exporter is not installed: no reference scrape)');
-  console.log(`\nprometheus(): ${met ? 'met' : 'NOT met'} <= ${TARGET_MS} ms per scrape (median and p90)`);
-  return { rows, scrapes, targetMs: TARGET_MS, met };
+  let ratio = null;
+  if (exporter === null) {
+    console.log('(prometheus-node-exporter is not installed: no reference scrape)');
+  } else {
+    ratio = scrapes[0].medianMs / scrapes[1].medianMs;
+    const p90Ratio = scrapes[0].p90Ms / scrapes[1].p90Ms;
+    console.log(`\nscrape beside the node exporter: ${ratio.toFixed(2)} x (p90 ${p90Ratio.toFixed(2)} x), ` +
+      `${ratio <= TARGET_RATIO ? 'met' : 'NOT met'} <= ${TARGET_RATIO} x; ` +
+      `${families.length} families beside its ${exporter.families}`);
+  }
+  console.log(`prometheus(): ${met ? 'met' : 'NOT met'} <= ${TARGET_MS} ms per scrape (median and p90)`);
+  return { rows, scrapes, targetMs: TARGET_MS, met, ratio, targetRatio: TARGET_RATIO };
 }
 
 module.exports = { run, freePort };

@@ -45,11 +45,6 @@ const NET_FIELDS = [
   'transmit_carrier', 'transmit_compressed',
 ];
 
-// The fields the node exporter keeps by default (its --collector.netstat.fields
-// and --collector.vmstat.fields), as "Protocol_Key" and vmstat keys.
-const NETSTAT_FIELDS = /^(.*_(InErrors|InErrs)|Ip_Forwarding|Ip(6|Ext)_(InOctets|OutOctets)|Icmp6?_(InMsgs|OutMsgs)|TcpExt_(Listen.*|Syncookies.*|TCPSynRetrans|TCPTimeouts)|Tcp_(ActiveOpens|InSegs|OutSegs|OutRsts|PassiveOpens|RetransSegs|CurrEstab)|Udp6?_(InDatagrams|OutDatagrams|NoPorts|RcvbufErrors|SndbufErrors))$/;
-const VMSTAT_FIELDS = /^(oom_kill|pgpg|pswp|pg.*fault).*/;
-
 // rtnetlink's IF_OPER_* as sysfs spells operstate.
 const OPERSTATES = ['unknown', 'notpresent', 'down', 'lowerlayerdown', 'testing', 'dormant', 'up'];
 
@@ -202,7 +197,8 @@ const METRIC_NAME = /^[a-zA-Z_][a-zA-Z0-9_]*$/;
 
 // The network stack's tables of the caller's own namespace.
 function netStackFamilies(s) {
-  const netstat = s.netstat.filter((f) => NETSTAT_FIELDS.test(`${f.protocol}_${f.key}`) && METRIC_NAME.test(f.protocol + f.key))
+  // The native read keeps the node exporter's default choice of fields.
+  const netstat = s.netstat.filter((f) => METRIC_NAME.test(f.protocol + f.key))
     .map((f) => family(`node_netstat_${f.protocol}_${f.key}`, `Statistic ${f.protocol}${f.key}.`, 'untyped', '',
       [{ labels: {}, value: f.value }]));
   const sockstat = [];
@@ -286,7 +282,7 @@ function timeFamilies(s) {
 }
 
 function kernelFamilies(s) {
-  const vmstat = s.vmstat.filter((f) => VMSTAT_FIELDS.test(f.key) && METRIC_NAME.test(f.key))
+  const vmstat = s.vmstat.filter((f) => METRIC_NAME.test(f.key))
     .map((f) => family(`node_vmstat_${f.key}`, `/proc/vmstat information field ${f.key}.`, 'untyped', '',
       [{ labels: {}, value: f.value }]));
   const pressure = new Map(s.pressure.map((p) => [`${p.resource} ${p.kind}`, p.totalUs]));
@@ -403,12 +399,19 @@ function familiesFrom(s) {
 
 // Text exposition format 0.0.4: label values escape backslash, double quote
 // and newline; help text escapes backslash and newline.
+const NEEDS_LABEL_ESCAPE = /[\\"\n]/;
+const NEEDS_HELP_ESCAPE = /[\\\n]/;
+
 function escapeLabelValue(value) {
-  return String(value).replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n');
+  const text = String(value);
+  if (!NEEDS_LABEL_ESCAPE.test(text)) return text;
+  return text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n');
 }
 
 function escapeHelp(text) {
-  return String(text).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
+  const help = String(text);
+  if (!NEEDS_HELP_ESCAPE.test(help)) return help;
+  return help.replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
 }
 
 function formatValue(value) {
@@ -419,17 +422,16 @@ function formatValue(value) {
 }
 
 function exposition(families) {
-  const lines = [];
+  let text = '';
   for (const f of families) {
-    lines.push(`# HELP ${f.name} ${escapeHelp(f.help)}`, `# TYPE ${f.name} ${f.type}`);
+    text += `# HELP ${f.name} ${escapeHelp(f.help)}\n# TYPE ${f.name} ${f.type}\n`;
     for (const { labels, value } of f.samples) {
-      const names = Object.keys(labels);
-      const set = names.length === 0 ? ''
-        : `{${names.map((n) => `${n}="${escapeLabelValue(labels[n])}"`).join(',')}}`;
-      lines.push(`${f.name}${set} ${formatValue(value)}`);
+      let set = '';
+      for (const n in labels) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
+      text += `${f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
     }
   }
-  return lines.length === 0 ? '' : `${lines.join('\n')}\n`;
+  return text;
 }
 
 let native = null;

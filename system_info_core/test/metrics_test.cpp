@@ -161,6 +161,26 @@ TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
     EXPECT_EQ(udev[1].second, "");
 }
 
+TEST(MetricsKernelTables, TheNodeExportersDefaultFields) {
+    struct Case {
+        const char* protocol;
+        const char* key;
+        bool kept;
+    } cases[] = {
+        {"Tcp", "InErrs", true},         {"UdpLite6", "InErrors", true},  {"Ip", "Forwarding", true},
+        {"Ip", "DefaultTTL", false},     {"IpExt", "OutOctets", true},    {"Ip6", "InOctets", true},
+        {"Ip6", "InReceives", false},    {"Icmp6", "OutMsgs", true},      {"IcmpMsg", "InType3", false},
+        {"TcpExt", "ListenDrops", true}, {"TcpExt", "SyncookiesRecv", true}, {"TcpExt", "TCPTimeouts", true},
+        {"TcpExt", "TCPPureAcks", false}, {"Tcp", "CurrEstab", true},     {"Tcp", "MaxConn", false},
+        {"Udp6", "SndbufErrors", true},  {"UdpLite", "NoPorts", false},   {"MPTcpExt", "InErrs", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ls::kept_netstat_field(c.protocol, c.key), c.kept) << c.protocol << c.key;
+    for (const char* key : {"oom_kill", "pgpgin", "pswpout", "pgfault", "pgmajfault", "pgsteal_kswapd_fault"}) {
+        EXPECT_TRUE(ls::kept_vmstat_field(key)) << key;
+    }
+    for (const char* key : {"nr_free_pages", "pgfree", "thp_fault_alloc", "fault"}) EXPECT_FALSE(ls::kept_vmstat_field(key)) << key;
+}
+
 TEST(MetricsReader, KernelTablesOfTheFixture) {
     auto s = ls::read_metrics_at(kMachine);
     auto find = [](const std::vector<system_info_core::ProtocolFigure>& list, const char* protocol, const char* key) {
@@ -169,10 +189,14 @@ TEST(MetricsReader, KernelTablesOfTheFixture) {
         }
         return -12345.0;
     };
+    // The node exporter's default fields only.
     EXPECT_GE(find(s.netstat, "TcpExt", "ListenDrops"), 0);
     EXPECT_GE(find(s.netstat, "Tcp", "ActiveOpens"), 0);
-    EXPECT_EQ(find(s.netstat, "Tcp", "MaxConn"), -1);
-    EXPECT_GE(find(s.netstat, "Ip6", "InReceives"), 0);
+    EXPECT_GE(find(s.netstat, "Ip6", "InOctets"), 0);
+    EXPECT_GE(find(s.netstat, "Ip", "Forwarding"), 1);
+    EXPECT_EQ(find(s.netstat, "Tcp", "MaxConn"), -12345.0);
+    EXPECT_EQ(find(s.netstat, "Ip6", "InReceives"), -12345.0);
+    EXPECT_EQ(find(s.netstat, "TcpExt", "TCPPureAcks"), -12345.0);
     EXPECT_EQ(find(s.sockstat, "FRAG", "memory"), 0);
     EXPECT_GE(find(s.sockstat, "TCP6", "inuse"), 0);
     ASSERT_EQ(s.arp_entries.size(), 2u);
@@ -191,8 +215,8 @@ TEST(MetricsReader, KernelTablesOfTheFixture) {
     EXPECT_EQ(invalid, 7);
     EXPECT_EQ(search_restart, 1);
     EXPECT_EQ(s.softnet.size(), 2u);
-    ASSERT_EQ(s.vmstat.size(), 7u);
-    EXPECT_EQ(s.vmstat[0].key, "nr_free_pages");
+    ASSERT_EQ(s.vmstat.size(), 6u);  // not nr_free_pages
+    EXPECT_EQ(s.vmstat[0].key, "pgpgin");
     // No memory pressure file: that resource is left out.
     ASSERT_EQ(s.pressure.size(), 4u);
     EXPECT_EQ(s.pressure[3].resource, "io");

@@ -4,7 +4,7 @@ import { metrics as api } from '@opentelemetry/api';
 
 const families: MetricFamily[] = collect();
 const total: number = families.find((f) => f.name === 'node_memory_MemTotal_bytes')?.samples[0]?.value ?? 0;
-const kinds: Array<'counter' | 'gauge'> = families.map((f) => f.type);
+const kinds: Array<'counter' | 'gauge' | 'untyped'> = families.map((f) => f.type);
 const text: string = prometheus() + metrics.prometheus();
 const registered = registerInstruments(api.getMeter('usage'));
 registered.unregister();

@@ -168,7 +168,9 @@ struct MetricsSnapshot {
     std::vector<std::pair<std::string, std::string>> os_release;  // file order
 
     std::vector<LinkFigures> links;
-    std::vector<ProtocolFigure> netstat;   // /proc/net/netstat, snmp, snmp6
+    // The node exporter's default choice of /proc/net/netstat, snmp and snmp6
+    // fields, and of /proc/vmstat fields.
+    std::vector<ProtocolFigure> netstat;
     std::vector<ProtocolFigure> sockstat;  // /proc/net/sockstat, sockstat6
     std::vector<NamedFigure> vmstat;
     std::vector<PressureTotal> pressure;

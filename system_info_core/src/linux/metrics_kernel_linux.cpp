@@ -20,7 +20,12 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <initializer_list>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
@@ -148,6 +153,37 @@ void read_sysfs_only(const std::string& root, LinkFigures& link) {
 }
 
 }  // namespace
+
+bool kept_netstat_field(std::string_view protocol, std::string_view key) {
+    auto any = [](std::string_view k, std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) {
+            if (k == name) return true;
+        }
+        return false;
+    };
+    if (key == "InErrors" || key == "InErrs") return true;
+    if (protocol == "Ip") return key == "Forwarding";
+    if (protocol == "Ip6" || protocol == "IpExt") return any(key, {"InOctets", "OutOctets"});
+    if (protocol == "Icmp" || protocol == "Icmp6") return any(key, {"InMsgs", "OutMsgs"});
+    if (protocol == "TcpExt") {
+        return detail::starts_with(key, "Listen") || detail::starts_with(key, "Syncookies") ||
+               any(key, {"TCPSynRetrans", "TCPTimeouts"});
+    }
+    if (protocol == "Tcp") {
+        return any(key, {"ActiveOpens", "InSegs", "OutSegs", "OutRsts", "PassiveOpens", "RetransSegs", "CurrEstab"});
+    }
+    if (protocol == "Udp" || protocol == "Udp6") {
+        return any(key, {"InDatagrams", "OutDatagrams", "NoPorts", "RcvbufErrors", "SndbufErrors"});
+    }
+    return false;
+}
+
+bool kept_vmstat_field(std::string_view key) {
+    if (detail::starts_with(key, "oom_kill") || detail::starts_with(key, "pgpg") || detail::starts_with(key, "pswp")) {
+        return true;
+    }
+    return detail::starts_with(key, "pg") && key.find("fault", 2) != std::string_view::npos;
+}
 
 std::vector<ProtocolFigure> parse_protocol_table(std::string_view text) {
     // "Tcp: RtoAlgorithm RtoMin ..." then "Tcp: 1 200 ...".
@@ -393,19 +429,30 @@ void read_udev_properties_at(const std::string& root, BlockDeviceCounters& devic
     }
 }
 
-void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
-    long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0) s.page_size = static_cast<std::uint64_t>(page);
+namespace {
 
-    s.links = read_link_figures_at(root);
-    for (const char* name : {"netstat", "snmp"}) {
-        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) {
-            for (ProtocolFigure& figure : parse_protocol_table(*text)) s.netstat.push_back(std::move(figure));
+// The network stack's tables of the caller's namespace.
+struct NetworkStack {
+    std::vector<ProtocolFigure> netstat, sockstat;
+    std::vector<SoftnetRow> softnet;
+    std::vector<DeviceCount> arp_entries;
+    std::vector<UdpQueues> udp_queues;
+    std::optional<std::uint64_t> conntrack_entries, conntrack_limit;
+    std::vector<NamedFigure> conntrack_stats;
+};
+
+// The /proc tables of the network stack (the links are read apart).
+NetworkStack read_network_stack_at(const std::string& root) {
+    NetworkStack s;
+    auto keep = [&](std::vector<ProtocolFigure>&& figures) {
+        for (ProtocolFigure& figure : figures) {
+            if (kept_netstat_field(figure.protocol, figure.key)) s.netstat.push_back(std::move(figure));
         }
+    };
+    for (const char* name : {"netstat", "snmp"}) {
+        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) keep(parse_protocol_table(*text));
     }
-    if (auto text = optional_text(root, "/proc/self/net/snmp6")) {
-        for (ProtocolFigure& figure : parse_snmp6(*text)) s.netstat.push_back(std::move(figure));
-    }
+    if (auto text = optional_text(root, "/proc/self/net/snmp6")) keep(parse_snmp6(*text));
     for (const char* name : {"sockstat", "sockstat6"}) {
         if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) {
             for (ProtocolFigure& figure : parse_sockstat(*text)) s.sockstat.push_back(std::move(figure));
@@ -421,8 +468,77 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
     s.conntrack_entries = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_count");
     s.conntrack_limit = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_max");
     if (auto text = optional_text(root, "/proc/self/net/stat/nf_conntrack")) s.conntrack_stats = parse_conntrack_stat(*text);
+    return s;
+}
 
-    if (auto text = optional_text(root, "/proc/vmstat")) s.vmstat = parse_named_figures(*text);
+}  // namespace
+
+struct NetworkStackReading::State {
+    // Two halves of about the same cost: the link dump with its ethtool and
+    // sysfs figures, and the /proc tables.
+    NetworkStack tables;
+    std::vector<LinkFigures> links;
+    std::exception_ptr failure[2];
+    std::thread thread[2];
+
+    void run(int half, const std::string& root) noexcept {
+        try {
+            if (half == 0) {
+                links = read_link_figures_at(root);
+            } else {
+                tables = read_network_stack_at(root);
+            }
+        } catch (...) {
+            failure[half] = std::current_exception();
+        }
+    }
+
+    void join() {
+        for (std::thread& t : thread) {
+            if (t.joinable()) t.join();
+        }
+    }
+};
+
+NetworkStackReading::NetworkStackReading(const std::string& root) : state_(std::make_unique<State>()) {
+    State* state = state_.get();
+    for (int half = 0; half < 2; ++half) {
+        try {
+            state->thread[half] = std::thread([state, half, root] { state->run(half, root); });
+        } catch (const std::system_error&) {
+            state->run(half, root);
+        }
+    }
+}
+
+NetworkStackReading::~NetworkStackReading() { state_->join(); }
+
+void NetworkStackReading::finish(MetricsSnapshot& s) {
+    state_->join();
+    for (const std::exception_ptr& failure : state_->failure) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    NetworkStack& stack = state_->tables;
+    s.links = std::move(state_->links);
+    s.netstat = std::move(stack.netstat);
+    s.sockstat = std::move(stack.sockstat);
+    s.softnet = std::move(stack.softnet);
+    s.arp_entries = std::move(stack.arp_entries);
+    s.udp_queues = std::move(stack.udp_queues);
+    s.conntrack_entries = stack.conntrack_entries;
+    s.conntrack_limit = stack.conntrack_limit;
+    s.conntrack_stats = std::move(stack.conntrack_stats);
+}
+
+void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) s.page_size = static_cast<std::uint64_t>(page);
+
+    if (auto text = optional_text(root, "/proc/vmstat")) {
+        for (NamedFigure& figure : parse_named_figures(*text)) {
+            if (kept_vmstat_field(figure.key)) s.vmstat.push_back(std::move(figure));
+        }
+    }
     for (const char* resource : {"cpu", "io", "memory"}) {
         // A kernel booted with psi=0 refuses the read with EOPNOTSUPP.
         std::string text;

@@ -208,6 +208,8 @@ std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
 
 MetricsSnapshot read_metrics_at(const std::string& root) {
     MetricsSnapshot snapshot;
+    // Read on a thread of its own meanwhile.
+    NetworkStackReading network(root);
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     snapshot.time_seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
@@ -268,6 +270,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
         snapshot.os_release = parse_os_release_fields(text);
     }
     read_kernel_figures_at(root, snapshot);
+    network.finish(snapshot);
     // The interface counters of the caller's own network namespace, which
     // sysfs need not show, from the same link dump.
     for (const LinkFigures& link : snapshot.links) {

@@ -3,6 +3,7 @@
 // volumes, hwmon and thermal zones, uname and os-release.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,12 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
 // other than a-z 0-9 : _ become "_", leading and trailing "_" dropped.
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name);
+
+// The netstat, snmp and snmp6 fields and the vmstat fields the node exporter
+// reports by default (its --collector.netstat.fields and
+// --collector.vmstat.fields); the metrics read keeps only these.
+bool kept_netstat_field(std::string_view protocol, std::string_view key);
+bool kept_vmstat_field(std::string_view key);
 
 // "Tcp: A B ..." heading and value line pairs (/proc/net/netstat, snmp).
 std::vector<ProtocolFigure> parse_protocol_table(std::string_view text);
@@ -65,10 +72,34 @@ std::vector<NamedFigure> parse_conntrack_stat(std::string_view text);
 // The E:KEY=value lines of a udev database entry.
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text);
 
-// The figures beyond /proc/stat, meminfo, loadavg, diskstats, the volumes
-// and sensors: every family of the network stack, the clock, the kernel's
-// tables and the calling process, added to `snapshot` (whose stat and block
-// devices are read already).
+// The interfaces of the caller's network namespace with their class figures.
+std::vector<LinkFigures> read_link_figures_at(const std::string& root);
+
+// The network stack of the caller's namespace (the links, netstat, sockstat,
+// softnet, ARP, UDP queues, conntrack), read on two threads of its own from
+// its construction while the caller reads the rest: the kernel writes each
+// table as it is read, so the parts of a scrape overlap. Inline when no
+// thread can be had. The threads are always joined; nothing they read blocks
+// for long.
+class NetworkStackReading {
+public:
+    explicit NetworkStackReading(const std::string& root);
+    ~NetworkStackReading();
+    NetworkStackReading(const NetworkStackReading&) = delete;
+    NetworkStackReading& operator=(const NetworkStackReading&) = delete;
+
+    // Moves the figures into `snapshot`, or throws the reading's failure.
+    void finish(MetricsSnapshot& snapshot);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The rest beyond /proc/stat, meminfo, loadavg, diskstats, the volumes and
+// sensors: vmstat, pressure, file handles, entropy, the clock, SELinux,
+// udev's disk properties and the calling process, added to `snapshot`
+// (whose boot time and block devices are read already).
 void read_kernel_figures_at(const std::string& root, MetricsSnapshot& snapshot);
 
 // The whole snapshot under <root> ("" for this machine).
