@@ -341,6 +341,79 @@ test('a scrape reads each source once and never sleeps', () => {
   assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');
 });
 
+// A child node reading the families (or the error) as JSON, with `env` added.
+function collectInChild({ env = {}, wrap } = {}) {
+  const script = "try { const f = require('system_info_node/metrics').collect();" +
+    ' console.log(JSON.stringify({ families: Object.fromEntries(f.map((x) => [x.name, x.samples])) })); }' +
+    ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
+  const argv = [process.execPath, '-e', script];
+  const options = { cwd: root, encoding: 'utf8', env: { ...process.env, ...env } };
+  const r = wrap === undefined ? spawnSync(argv[0], argv.slice(1), options)
+    : spawnSync('sh', ['-c', wrap, 'sh', ...argv], options);
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+test('a fault in a source of the network stack or the kernel tables is an Error; a table the kernel lacks is no family', () => {
+  const shim = path.join(root, 'build', 'libfault_shim.so');
+  const cases = [
+    // Read on a thread of its own: its failure still reaches the caller.
+    ['/proc/self/net/snmp', 'open', 'EMFILE', 'Failed to read /proc/self/net/snmp: Too many open files'],
+    // A read is matched by its descriptor's path, /proc/PID/net/udp6.
+    ['/proc/*/net/udp6', 'read', 'EIO', 'Failed to read /proc/self/net/udp6: Input/output error'],
+    ['/proc/pressure/io', 'open', 'ENFILE', 'Failed to read /proc/pressure/io: Too many open files in system'],
+    ['/proc/sys/fs/file-nr', 'open', 'ENOMEM', 'Failed to read /proc/sys/fs/file-nr: Cannot allocate memory'],
+    ['/proc/self/stat', 'open', 'EIO', 'Failed to read /proc/self/stat: Input/output error'],
+    // IPv6 disabled, no conntrack module, no pressure accounting.
+    ['/proc/self/net/snmp6,/proc/self/net/sockstat6,/proc/self/net/udp6,/proc/sys/net/netfilter/*,/proc/self/net/stat/*,/proc/pressure/*',
+      'open', 'ENOENT', null],
+  ];
+  for (const [paths, call, errno, message] of cases) {
+    const out = collectInChild({ env: { LD_PRELOAD: shim, FAULT_CALLS: call, FAULT_PATHS: paths, FAULT_ERRNO: errno } });
+    if (message !== null) {
+      assert.deepEqual(out, { code: 'GenericFailure', message }, paths);
+      continue;
+    }
+    const names = Object.keys(out.families ?? {});
+    for (const gone of ['node_netstat_Ip6_InOctets', 'node_sockstat_TCP6_inuse', 'node_nf_conntrack_entries',
+      'node_nf_conntrack_stat_found', 'node_pressure_io_waiting_seconds_total']) {
+      assert.ok(!names.includes(gone), gone);
+    }
+    assert.deepEqual(out.families.node_udp_queues.map((s) => s.labels.ip), ['v4', 'v4']);
+    assert.ok(names.includes('node_netstat_Tcp_ActiveOpens'));
+  }
+});
+
+test("network figures are the caller's own namespace's, whatever /sys shows", () => {
+  // A fresh network namespace with one ifb interface of a unique name (this
+  // kernel may have no dummy driver); /sys stays the host's until it is
+  // mounted afresh.
+  const dummy = `fleet${process.pid % 100000}`;
+  const setup = `ip link add ${dummy} type ifb && ip link set ${dummy} mtu 1234 && ip link set ${dummy} up && `;
+  const inner = collectInChild({ wrap: `unshare -n sh -c '${setup}exec "$@"' sh "$@"` });
+  const f = inner.families;
+  const devices = (name) => (f[name] ?? []).map((x) => x.labels.device).sort();
+  assert.deepEqual(devices('node_network_up'), [dummy, 'lo'].sort());
+  assert.deepEqual(devices('node_network_receive_bytes_total'), [dummy]);
+  assert.equal(f.node_network_mtu_bytes.find((x) => x.labels.device === dummy).value, 1234);
+  assert.equal(f.node_network_info.find((x) => x.labels.device === dummy).labels.operstate, 'unknown');
+  assert.equal(f.node_network_carrier.find((x) => x.labels.device === dummy).value, 1);
+  // The host's /sys has no such interface: its sysfs-only figures are left out.
+  assert.ok(!devices('node_network_address_assign_type').includes(dummy));
+  // The namespace's own counters: nothing has been sent in it.
+  assert.equal(f.node_netstat_IpExt_OutOctets[0].value, 0);
+  assert.equal(f.node_netstat_Tcp_ActiveOpens[0].value, 0);
+  assert.equal(f.node_sockstat_TCP_inuse[0].value, 0);
+  assert.deepEqual(f.node_arp_entries ?? [], []);
+
+  // With a /sys of its own, sysfs shows the namespace and its figures come in.
+  const mounted = collectInChild({ wrap: `unshare -n -m --propagation private sh -c '${setup}` +
+    `mount -t sysfs none /sys && exec "$@"' sh "$@"` });
+  const assigned = mounted.families.node_network_address_assign_type.find((x) => x.labels.device === dummy);
+  assert.ok(assigned, 'the dummy is in the namespace\'s own /sys');
+  assert.equal(assigned.value, 1, 'an ifb has a random address (NET_ADDR_RANDOM)');
+});
+
 test('the binding turns a missing /proc into an Error, never a 0 or a crash', () => {
   // A private mount namespace with an empty /proc: nothing reaches the host.
   const script = "try { require('system_info_node/metrics').collect(); console.log('no error'); }" +
