@@ -115,11 +115,6 @@ Result<napi_value> make_double(napi_env env, double value) {
                       [&](napi_value* out) { return napi_create_double(env, value, out); });
 }
 
-Result<napi_value> make_boolean(napi_env env, bool value) {
-    return make_value("Failed to convert a native boolean into a JavaScript value",
-                      [&](napi_value* out) { return napi_get_boolean(env, value, out); });
-}
-
 Result<napi_value> make_string(napi_env env, std::string_view text) {
     return make_value("Failed to convert a native text into a JavaScript value",
                       [&](napi_value* out) { return napi_create_string_utf8(env, text.data(), text.size(), out); });
@@ -172,11 +167,6 @@ ObjectBuilder& ObjectBuilder::u8(const char* name, std::uint8_t value) {
 
 ObjectBuilder& ObjectBuilder::number(const char* name, double value) {
     if (!failure_) add(name, make_double(env_, value));
-    return *this;
-}
-
-ObjectBuilder& ObjectBuilder::boolean(const char* name, bool value) {
-    if (!failure_) add(name, make_boolean(env_, value));
     return *this;
 }
 

@@ -53,7 +53,6 @@ Result<napi_value> make_u32(napi_env env, std::uint32_t value);
 // An 8-bit figure widened to a number; its failure names the 8-bit source.
 Result<napi_value> make_u8(napi_env env, std::uint8_t value);
 Result<napi_value> make_double(napi_env env, double value);
-Result<napi_value> make_boolean(napi_env env, bool value);
 Result<napi_value> make_string(napi_env env, std::string_view text);
 Result<napi_value> make_date(napi_env env, const system_info_core::UtcDateTime& instant);
 Result<napi_value> make_null(napi_env env, const char* reason);
@@ -89,7 +88,6 @@ public:
     ObjectBuilder& u32(const char* name, std::uint32_t value);
     ObjectBuilder& u8(const char* name, std::uint8_t value);
     ObjectBuilder& number(const char* name, double value);
-    ObjectBuilder& boolean(const char* name, bool value);
     ObjectBuilder& text(const char* name, std::string_view value);
     ObjectBuilder& date(const char* name, const system_info_core::UtcDateTime& value);
     // A value that `make()` makes (a nested object, an array, null); not

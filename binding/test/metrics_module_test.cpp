@@ -74,7 +74,7 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("0")->number, 7);
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("1")->kind, Kind::Null);
     EXPECT_EQ(s->get("contextSwitches")->kind, Kind::Null);
-    EXPECT_EQ(s->get("memory")->get("0")->get("kib")->kind, Kind::Boolean);
+    EXPECT_EQ(s->get("memory")->get("0")->get("kib")->number, 1);
     EXPECT_EQ(s->get("volumes")->get("0")->get("readOnly")->number, 1);
     EXPECT_EQ(s->get("blockDevices")->get("0")->get("major")->number, 253);
     EXPECT_EQ(s->get("blockDevices")->get("0")->get("path")->text, "pci-0");
@@ -88,7 +88,7 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("process")->get("maxFds")->number, 1024);
     EXPECT_EQ(s->get("process")->get("maxAddressSpace")->kind, Kind::Null);
     EXPECT_EQ(s->get("timex")->kind, Kind::Object);
-    EXPECT_EQ(s->get("selinuxEnabled")->kind, Kind::Boolean);
+    EXPECT_EQ(s->get("selinuxEnabled")->number, 0);
 
     core::MetricsSnapshot without = sample();
     without.timex.reset();

@@ -195,14 +195,6 @@ napi_status napi_set_property(napi_env env, napi_value object, napi_value key, n
     return napi_ok;
 }
 
-napi_status napi_get_boolean(napi_env env, bool value, napi_value* result) {
-    DOUBLE_PREAMBLE("napi_get_boolean");
-    napi_value b = env->make(Kind::Boolean);
-    b->number = value ? 1 : 0;
-    *result = b;
-    return napi_ok;
-}
-
 napi_status napi_get_null(napi_env env, napi_value* result) {
     DOUBLE_PREAMBLE("napi_get_null");
     *result = env->make(Kind::Null);

@@ -36,7 +36,7 @@ struct napi_value__ {
     };
     enum class State { Pending, Resolved, Rejected };
     Kind kind = Kind::Undefined;
-    double number = 0;  // Number, Date (time value), Boolean (0 or 1)
+    double number = 0;  // Number, Date (time value)
     std::string text;   // String
     // Object and Error properties in definition order; array elements are
     // stored under their decimal index.

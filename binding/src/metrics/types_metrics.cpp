@@ -12,6 +12,10 @@ namespace core = system_info_core;
 
 namespace {
 
+// A flag as 1 or 0: the frame makes no booleans, and the JavaScript side
+// only tests it.
+double flag(bool value) { return value ? 1 : 0; }
+
 Result<napi_value> number_or_null(napi_env env, const std::optional<double>& value) {
     if (!value) return make_null(env, kNullPropertyReason);
     return make_double(env, *value);
@@ -122,7 +126,7 @@ Result<napi_value> volume(napi_env env, core::VolumeMetrics&& v) {
         .number("availBytes", static_cast<double>(v.avail_bytes))
         .number("files", static_cast<double>(v.files))
         .number("filesFree", static_cast<double>(v.files_free))
-        .boolean("readOnly", v.read_only);
+        .number("readOnly", flag(v.read_only));
     return object.finish();
 }
 
@@ -191,7 +195,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("memory", [&] {
             return make_array(env, std::move(s.memory), [](napi_env e, core::MeminfoField&& field) {
                 ObjectBuilder entry(e);
-                entry.text("key", field.key).number("value", static_cast<double>(field.value)).boolean("kib", field.kib);
+                entry.text("key", field.key).number("value", static_cast<double>(field.value)).number("kib", flag(field.kib));
                 return entry.finish();
             });
         })
@@ -276,7 +280,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         })
         .text("timeZone", s.time_zone)
         .number("timeZoneOffsetSeconds", s.time_zone_offset_seconds)
-        .boolean("selinuxEnabled", s.selinux_enabled)
+        .number("selinuxEnabled", flag(s.selinux_enabled))
         .value("process", [&] { return process(env, s.process); });
     return object.finish();
 }

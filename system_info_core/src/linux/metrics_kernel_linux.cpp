@@ -209,20 +209,6 @@ std::vector<ProtocolFigure> parse_protocol_table(std::string_view text) {
     return figures;
 }
 
-std::vector<ProtocolFigure> parse_snmp6(std::string_view text) {
-    // "Ip6InReceives  123": the protocol is the name up to its first '6'.
-    std::vector<ProtocolFigure> figures;
-    detail::for_each_line(text, [&](std::string_view line) {
-        std::size_t pos = 0;
-        std::string_view name = next_word(line, pos);
-        auto value = parse_signed(next_word(line, pos));
-        std::size_t six = name.find('6');
-        if (!value || six == std::string_view::npos || six == 0 || six + 1 >= name.size()) return;
-        figures.push_back({std::string(name.substr(0, six + 1)), std::string(name.substr(six + 1)), *value});
-    });
-    return figures;
-}
-
 std::vector<ProtocolFigure> parse_sockstat(std::string_view text) {
     // "TCP: inuse 4 orphan 0 tw 0 alloc 4 mem 277".
     std::vector<ProtocolFigure> figures;
@@ -246,6 +232,17 @@ std::vector<NamedFigure> parse_named_figures(std::string_view text) {
         auto value = parse_signed(next_word(line, pos));
         if (!key.empty() && value) figures.push_back({std::string(key), *value});
     });
+    return figures;
+}
+
+std::vector<ProtocolFigure> parse_snmp6(std::string_view text) {
+    // "Ip6InReceives  123": the protocol is the name up to its first '6'.
+    std::vector<ProtocolFigure> figures;
+    for (NamedFigure& figure : parse_named_figures(text)) {
+        std::size_t six = figure.key.find('6');
+        if (six == std::string::npos || six == 0 || six + 1 >= figure.key.size()) continue;
+        figures.push_back({figure.key.substr(0, six + 1), figure.key.substr(six + 1), figure.value});
+    }
     return figures;
 }
 
