@@ -105,13 +105,15 @@ std::string hex_address(std::string_view bytes) {
 }
 
 // Speed and duplex through the ethtool ioctl on a socket of this namespace
-// (sysfs would answer for the mounter's).
-void read_ethtool(int fd, LinkFigures& link) {
-    if (fd < 0 || link.name.size() >= IFNAMSIZ) return;
+// (sysfs would answer for the mounter's), by the name as the kernel spells
+// it: a name the kernel does not know would make it try to load a module of
+// that name.
+void read_ethtool(int fd, const std::string& name, LinkFigures& link) {
+    if (fd < 0 || name.empty() || name.size() >= IFNAMSIZ) return;
     ethtool_cmd command{};
     command.cmd = ETHTOOL_GSET;
     ifreq request{};
-    std::memcpy(request.ifr_name, link.name.data(), link.name.size());
+    std::memcpy(request.ifr_name, name.data(), name.size());
     request.ifr_data = reinterpret_cast<char*>(&command);
     if (::ioctl(fd, SIOCETHTOOL, &request) != 0) return;
     std::uint32_t speed = ethtool_cmd_speed(&command);
@@ -139,9 +141,9 @@ std::optional<std::int64_t> sysfs_integer(const std::string& path) {
 // The figures only sysfs has, where its directory of that name is this
 // namespace's interface (the same index and link-level address); a /sys
 // mounted in another namespace shows that namespace's interfaces.
-void read_sysfs_only(const std::string& root, LinkFigures& link) {
-    if (link.name.empty() || link.name.find('/') != std::string::npos || link.name == "." || link.name == "..") return;
-    std::string dir = root + "/sys/class/net/" + link.name + "/";
+void read_sysfs_only(const std::string& root, const std::string& name, LinkFigures& link) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+    std::string dir = root + "/sys/class/net/" + name + "/";
     auto index = sysfs_integer(dir + "ifindex");
     if (!index || *index != static_cast<std::int64_t>(link.index)) return;
     std::string address;
@@ -404,9 +406,10 @@ std::vector<LinkFigures> read_link_figures_at(const std::string& root) {
     std::vector<LinkFigures> links;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (LinkMessage& message : read_link_messages()) {
+        std::string name = message.name;  // bytes, before the label's UTF-8 repair
         LinkFigures link = link_figures_of(std::move(message));
-        if ((link.flags & IFF_UP) != 0) read_ethtool(fd, link);
-        read_sysfs_only(root, link);
+        if ((link.flags & IFF_UP) != 0) read_ethtool(fd, name, link);
+        read_sysfs_only(root, name, link);
         links.push_back(std::move(link));
     }
     if (fd >= 0) ::close(fd);
