@@ -146,6 +146,13 @@ function allocatedByUs(block) {
   return first !== undefined && ourFrame.test(first);
 }
 
+// V8's metadata of its heap pages (allocated when the heap takes another page,
+// kept until the isolate is torn down, which node skips at exit): its amount
+// follows the heap's size, which follows how much JavaScript garbage the calls
+// make, not how many calls there were.
+const heapPageFrame = /v8::internal::(MemoryAllocator::AllocatePage|MemoryChunk::|Page::AllocateFreeListCategories)/;
+const heapPageBlock = (block) => block.frames.some((f) => heapPageFrame.test(f));
+
 function runOnce(rounds) {
   const env = {
     ...process.env,
@@ -173,6 +180,7 @@ function runOnce(rounds) {
   return {
     rounds, calls, failures, stderr, ours, through,
     leakedBytes: blocks.reduce((sum, b) => sum + b.bytes, 0),
+    heapPageBytes: blocks.filter(heapPageBlock).reduce((sum, b) => sum + b.bytes, 0),
     leakedObjects: blocks.reduce((sum, b) => sum + b.objects, 0),
   };
 }
@@ -187,7 +195,7 @@ let failed = false;
 for (const run of [small, large]) {
   console.log(`asan-node: ${run.rounds} rounds, ${run.calls} calls: node leaked ${run.leakedBytes} bytes in ` +
     `${run.leakedObjects} objects at exit (of which ${run.through.reduce((n, b) => n + b.bytes, 0)} bytes V8 bookkeeping ` +
-    `made during our calls), ` +
+    `made during our calls; ${run.heapPageBytes} bytes V8 heap-page metadata), ` +
     `${run.ours.length} leak(s) allocated by our code`);
   if (run.failures.length > 0) {
     failed = true;
@@ -198,8 +206,9 @@ for (const run of [small, large]) {
 // grown bookkeeping varies by a few KiB from run to run; a leak of even 8 bytes
 // per call would exceed the allowance.
 const allowance = 8192;
-if (large.leakedBytes > small.leakedBytes + allowance) {
+const grown = (run) => run.leakedBytes - run.heapPageBytes;
+if (grown(large) > grown(small) + allowance) {
   failed = true;
-  console.error(`asan-node: the leak grew with the calls (${small.leakedBytes} -> ${large.leakedBytes} bytes)`);
+  console.error(`asan-node: the leak grew with the calls (${grown(small)} -> ${grown(large)} bytes besides V8's heap pages)`);
 }
 process.exit(failed ? 1 : 0);

@@ -20,7 +20,7 @@ run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure']);
 if (!process.env.SYSTEM_INFO_SKIP_VALGRIND) {
   for (const binary of ['system_info_core/system_info_core_tests', 'binding/system_info_node_tests',
-    'binding/system_info_async_tests']) {
+    'binding/system_info_async_tests', 'binding/system_info_metrics_tests']) {
     run('valgrind', ['--quiet', '--leak-check=full', '--show-leak-kinds=definite,indirect',
       '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=1', path.join(root, 'build', binary),
       '--gtest_brief=1']);
