@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "linux/host_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "scratch_dir.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/host.hpp"
 
@@ -303,6 +306,35 @@ TEST(HostReader, ZoneReadFaultsAreErrors) {
     EXPECT_TRUE(error == "Failed to read /etc/timezone: Too many open files" ||
                 error == "Failed to read /etc/localtime: Too many open files")
         << error;
+}
+
+// What a container image ships at /etc/os-release or /etc/timezone that is
+// no file (a FIFO, a device, a directory) counts as absent: the next source
+// answers, and nothing blocks. A file longer than any os-release is a fault.
+TEST(HostReader, ConfigurationThatIsNoFileIsAbsent) {
+    const std::function<void(const std::string&)> not_files[] = {
+        [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+        [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+        [](const std::string& path) { std::filesystem::create_directory(path); },
+    };
+    for (std::size_t i = 0; i < std::size(not_files); ++i) {
+        SCOPED_TRACE(i);
+        ScratchDir root;
+        root.write("usr/lib/os-release", "VERSION_ID=\"24.04\"\n");
+        not_files[i](root.at("etc/os-release"));
+        not_files[i](root.at("etc/timezone"));
+        EXPECT_EQ(linux_source::read_product_version_at(root.path(), "6.1.0"), "24.04");
+        // No /etc/localtime and no usable /etc/timezone: UTC.
+        EXPECT_EQ(linux_source::time_zone_name_at(root.path()), "UTC");
+    }
+    ScratchDir root;
+    root.write("etc/os-release", "VERSION_ID=12\n" + std::string(1 << 20, '#'));
+    try {
+        linux_source::read_product_version_at(root.path(), "6.1.0");
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /etc/os-release: File too large");
+    }
 }
 
 TEST(HostReader, ProductVersionAndBootTime) {

@@ -54,7 +54,7 @@ std::string_view shown_path(const std::string& root, const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_sensor_reading(const std::string& root, const std::string& path) {
-    detail::UniqueFd fd(detail::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+    detail::UniqueFd fd(detail::open_regular_at(AT_FDCWD, path.c_str()));
     if (!fd.valid()) {
         if (detail::is_absence(errno)) return std::nullopt;
         detail::throw_read_failure(shown_path(root, path), errno);
@@ -68,7 +68,9 @@ std::optional<std::string> read_sensor_reading(const std::string& root, const st
 
 std::optional<std::string> read_sensor_text(const std::string& root, const std::string& path) {
     std::string text;
-    if (!detail::read_optional_file(root, path.substr(root.size()), text)) return std::nullopt;
+    if (!detail::read_optional_file(root, path.substr(root.size()), text, detail::kMaxAttributeBytes)) {
+        return std::nullopt;
+    }
     return sensor_text(text);
 }
 

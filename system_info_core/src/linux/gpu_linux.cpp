@@ -35,6 +35,8 @@ std::string hex4(std::uint16_t id) {
 }
 
 constexpr std::string_view kDevicesShown = "/sys/bus/pci/devices";
+// pci.ids is about 1.5 MiB.
+constexpr std::size_t kMaxPciIdsBytes = 64 << 20;
 
 // A device file's read status judged: true with the text, false when the
 // file or the device is gone (removed since the listing), and a fault (EMFILE,
@@ -184,7 +186,7 @@ const std::optional<std::string>& PciNameDatabase::text() {
         read_ = true;
         for (const char* path : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
             std::string contents;
-            if (detail::read_optional_file(root_, path, contents)) {
+            if (detail::read_optional_file(root_, path, contents, kMaxPciIdsBytes)) {
                 text_ = std::move(contents);
                 break;
             }

@@ -39,16 +39,24 @@ std::optional<std::string> parse_os_release_version(std::string_view text) {
     return version;
 }
 
+namespace {
+
+// A few hundred bytes in every distribution.
+constexpr std::size_t kMaxOsReleaseBytes = 64 << 10;
+
+}  // namespace
+
 bool read_os_release_at(const std::string& root, std::string& text) {
     // /etc/os-release takes precedence; /usr/lib/os-release is read only when
-    // /etc has none (os-release(5)). A file that is there but refused (EACCES)
-    // is the machine's setting: no text; failing to read it (EIO, EMFILE)
-    // throws.
-    bool have = detail::read_optional_file(root, "/etc/os-release", text);
-    if (!have && !detail::path_exists(root + "/etc/os-release")) {
-        have = detail::read_optional_file(root, "/usr/lib/os-release", text);
-    }
-    return have;
+    // /etc has none (os-release(5)), or what it has is no file (a FIFO, a
+    // device, a directory). A file that is there but refused (EACCES) is the
+    // machine's setting: no text; failing to read it (EIO, EMFILE, longer
+    // than any os-release) throws.
+    int error = detail::read_file_status(root + "/etc/os-release", text, kMaxOsReleaseBytes);
+    if (error == 0) return true;
+    if (!detail::is_absence(error)) detail::throw_read_failure("/etc/os-release", error);
+    if (!detail::is_not_regular_file(error) && detail::path_exists(root + "/etc/os-release")) return false;
+    return detail::read_optional_file(root, "/usr/lib/os-release", text, kMaxOsReleaseBytes);
 }
 
 std::optional<std::string> read_product_version_at(const std::string& root,
