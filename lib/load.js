@@ -104,16 +104,61 @@ function noBinaryError(name, target, tried) {
   return error;
 }
 
-// A missing file is the usual case and says nothing; any other failure (a
-// binary for another libc, a glibc too old) goes into the final message.
+// ELF e_machine of each node architecture, 64-bit ones with ELFCLASS64.
+const ELF_MACHINES = {
+  x64: [62, 2], arm64: [183, 2], ia32: [3, 1], arm: [40, 1], ppc64: [21, 2], s390x: [22, 2], riscv64: [243, 2],
+  loong64: [258, 2],
+};
+
+// True when `file` is an ELF file for another processor, word size or byte
+// order than this node (glibc then says only "cannot open shared object
+// file"); false when it is for this one or cannot be told.
+function builtForAnotherArch(file, arch = process.arch) {
+  const expected = ELF_MACHINES[arch];
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+    const head = Buffer.alloc(20);
+    if (fs.readSync(fd, head, 0, 20, 0) < 20 || head.readUInt32BE(0) !== 0x7f454c46 || !expected) return false;
+    const little = head[5] === 1;
+    const machine = little ? head.readUInt16LE(18) : head.readUInt16BE(18);
+    return machine !== expected[0] || head[4] !== expected[1] || little !== (require('os').endianness() === 'LE');
+  } catch {
+    return false;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
+// A missing file is the usual case and says nothing. A binary that a source
+// build would replace (built for another architecture, or for a newer C or
+// C++ library than this system has) goes into the final message. Any other
+// failure of a binary that is there (its initialisation, memory, access) is
+// kept to be thrown as it is: build advice would hide it.
 function attempt(file, loadIt, tried) {
   try {
     return { ok: true, value: loadIt() };
   } catch (error) {
     if (error && error.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return { ok: false };
-    tried.push(`${path.relative(root, file)}: ${error && error.message ? error.message.split('\n')[0] : error}`);
-    return { ok: false };
+    const message = error && error.message ? error.message.split('\n')[0] : String(error);
+    const otherArch = builtForAnotherArch(file);
+    const why = otherArch ? `built for another architecture than ${process.arch}` : message;
+    const shown = `${path.relative(root, file)}: ${why}`;
+    tried.push(shown);
+    const rebuildable = otherArch || /version `(GLIBC|GLIBCXX|CXXABI)_[^']*' not found/.test(message);
+    return { ok: false, failure: rebuildable ? null : { error, file, shown } };
   }
+}
+
+// The first real failure, as thrown, with the other binaries tried below its
+// own first line.
+function realFailure({ error, file, shown }, tried) {
+  const others = tried.filter((t) => t !== shown);
+  if (error instanceof Error && others.length > 0) {
+    error.message += `\n(system_info_node: that was ${path.relative(root, file)}; also tried:\n` +
+      `${others.map((t) => `  ${t}`).join('\n')})`;
+  }
+  return error;
 }
 
 // Loads module <name> for a target such as linux-x64-glibc.
@@ -122,6 +167,7 @@ function loadFor(name, target) {
   const local = path.join(root, 'build', `${name}.node`);
   const built = attempt(local, () => require(local), tried);
   if (built.ok) return built.value;
+  let failure = built.failure;
 
   // Never hand a glibc binary to musl: only the exact target directory counts.
   if (PREBUILT_TARGETS.includes(target)) {
@@ -129,7 +175,9 @@ function loadFor(name, target) {
     const literal = PREBUILT[name] && PREBUILT[name][target];
     const found = attempt(file, literal || (() => require(file)), tried);
     if (found.ok) return found.value;
+    failure = failure || found.failure;
   }
+  if (failure) throw realFailure(failure, tried);
   throw noBinaryError(name, target, tried);
 }
 
@@ -141,4 +189,6 @@ function load(name) {
 }
 
 module.exports = load;
-Object.assign(module.exports, { loadFor, platformTarget, libcFamily, elfInterpreter, PREBUILT_TARGETS, INSTALL_COMMANDS });
+Object.assign(module.exports, {
+  loadFor, platformTarget, libcFamily, elfInterpreter, builtForAnotherArch, PREBUILT_TARGETS, INSTALL_COMMANDS,
+});

@@ -71,15 +71,16 @@ test('an /etc file that is no file is absent and blocks nothing; one too long is
       { setUp: 'rm -f "$E/os-release" && mkfifo "$E/os-release"', want: osRelease('UTC'), what: 'os-release a FIFO' },
       { setUp: 'rm -f "$E/os-release" && touch "$E/os-release"', after: 'mount --bind /dev/zero /etc/os-release',
         want: osRelease('UTC'), what: 'os-release /dev/zero' },
-      { setUp: 'rm -f "$E/os-release" && mkdir "$E/os-release"', want: osRelease('UTC'), what: 'os-release a directory' },
+      { setUp: 'rm -f "$E/os-release" && mkdir "$E/os-release"', want: osRelease('UTC'),
+        what: 'os-release a directory' },
       { setUp: `cp ${zoneinfo}/Europe/Berlin "$E/localtime" && mkfifo "$E/timezone"`,
         want: osRelease('Europe/Berlin'), what: 'timezone a FIFO beside a copied zone' },
       { setUp: 'mkfifo "$E/timezone"', want: osRelease('UTC'), what: 'timezone a FIFO, no localtime' },
       { setUp: 'mkdir "$E/timezone"', want: osRelease('UTC'), what: 'timezone a directory' },
       { setUp: 'touch "$E/timezone"', after: 'mount --bind /dev/zero /etc/timezone', want: osRelease('UTC'),
         what: 'timezone /dev/zero' },
-      { setUp: 'touch "$E/localtime" && echo Asia/Tokyo > "$E/timezone"', after: 'mount --bind /dev/zero /etc/localtime',
-        want: osRelease('Asia/Tokyo'), what: 'localtime /dev/zero' },
+      { setUp: 'touch "$E/localtime" && echo Asia/Tokyo > "$E/timezone"',
+        after: 'mount --bind /dev/zero /etc/localtime', want: osRelease('Asia/Tokyo'), what: 'localtime /dev/zero' },
     ];
     for (const { setUp, after, want, what } of cases) {
       assert.deepEqual(withEtc(setUp, show, after), want, what);
