@@ -103,16 +103,35 @@ function duration(seconds) {
   return `${seconds} s`;
 }
 
+// A configuration file as the add-on reads one: opened without blocking (a
+// FIFO there would hold the open for good), read only when it is a regular
+// file and within `max` bytes (not /dev/zero to the end); null otherwise.
+function readConfigFile(file, max = 64 << 10) {
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    if (!fs.fstatSync(fd).isFile()) return null;
+    const buffer = Buffer.alloc(max + 1);
+    let used = 0;
+    for (let n = 1; n > 0 && used < buffer.length; used += n) {
+      n = fs.readSync(fd, buffer, used, buffer.length - used, null);
+    }
+    return used > max ? null : buffer.toString('utf8', 0, used);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // The distribution as os-release(5) names it, which the module does not
 // report: PRETTY_NAME, else NAME and VERSION_ID.
 function distribution() {
   for (const file of ['/etc/os-release', '/usr/lib/os-release']) {
     let text;
     try {
-      text = fs.readFileSync(file, 'utf8');
+      text = readConfigFile(file);
     } catch {
       continue;
     }
+    if (text === null) continue;
     const fields = {};
     for (const line of text.split('\n')) {
       const m = /^([A-Z0-9_]+)=(.*)$/.exec(line.trim());

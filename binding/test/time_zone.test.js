@@ -90,11 +90,15 @@ test('an /etc file that is no file is absent and blocks nothing; one too long is
     assert.equal(failed, 'Failed to read /etc/os-release: File too large');
   });
 
-test('system-info serve answers and stops on SIGTERM with a FIFO at /etc/os-release',
-  { skip: !canMount && 'needs root for a mount namespace' }, () => {
+test('system-info shows the host, and serve answers and stops on SIGTERM, with a FIFO at /etc/os-release',
+  { skip: (!canMount && 'needs root for a mount namespace') ||
+    (!fs.existsSync('/usr/lib/os-release') && 'no /usr/lib/os-release') }, () => {
+    // The distribution shown is that of /usr/lib/os-release.
+    const pretty = /^PRETTY_NAME="?([^"\n]*)"?$/m.exec(fs.readFileSync('/usr/lib/os-release', 'utf8'));
     const script = `
       const http = require('http');
-      const { spawn } = require('child_process');
+      const { spawn, spawnSync } = require('child_process');
+      const host = spawnSync(process.execPath, ['bin/system-info.js', 'host'], { encoding: 'utf8', timeout: 20000 });
       const serve = spawn(process.execPath, ['bin/system-info.js', 'serve', '--listen', '127.0.0.1:0'],
         { stdio: ['ignore', 'pipe', 'inherit'] });
       const exited = new Promise((resolve) => serve.on('exit', (code, signal) => resolve({ code, signal })));
@@ -110,10 +114,11 @@ test('system-info serve answers and stops on SIGTERM with a FIFO at /etc/os-rele
           res.on('end', async () => {
             serve.kill('SIGTERM');
             const end = await exited;
-            console.log(JSON.stringify({ status: res.statusCode, osInfo: /^node_os_info\\{/m.test(body), ...end }));
+            console.log(JSON.stringify({ host: host.status === 0 && host.stdout.includes(${JSON.stringify(pretty ? pretty[1] : '')}),
+              status: res.statusCode, osInfo: /^node_os_info\\{/m.test(body), ...end }));
           });
         });
       });`;
     const out = withEtc('rm -f "$E/os-release" && mkfifo "$E/os-release"', script);
-    assert.deepEqual(out, { status: 200, osInfo: true, code: 0, signal: null });
+    assert.deepEqual(out, { host: true, status: 200, osInfo: true, code: 0, signal: null });
   });
