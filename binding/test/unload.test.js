@@ -123,7 +123,8 @@ test('fifty Workers one after another leave the promises entry\'s threads as one
   assert.equal(r.signal, null, r.stderr);
   assert.equal(r.status, 0, r.stderr);
   const { before, after, readers } = JSON.parse(r.stdout);
-  // At most the pool's size (two to four threads) stays behind.
-  assert.ok(after - before <= 4, `threads ${before} -> ${after}`);
+  // At most the pool's size (two to four threads) stays behind, beside
+  // libuv's own pool (four threads), which may have started meanwhile.
+  assert.ok(after - before <= readers + 4, `threads ${before} -> ${after}, ${readers} of them readers`);
   assert.ok(readers >= 1 && readers <= 4, `${readers} reader threads`);
 });
