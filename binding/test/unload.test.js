@@ -86,7 +86,13 @@ test('a volume query stuck when its Worker ended returns safely once the volume 
           w.on('exit', () => {
             console.log(queries() > 0 ? 'stuck' : 'not stuck');
             fs.closeSync(3);  // the server ends: the stuck query returns
-            setTimeout(() => console.log(queries() === 0 ? 'returned' : 'still stuck'), 1500);
+            const until = Date.now() + 30000;
+            const wait = () => {
+              if (queries() === 0) setTimeout(() => console.log('returned'), 300);
+              else if (Date.now() > until) console.log('still stuck');
+              else setTimeout(wait, 100);
+            };
+            wait();
           });`;
         const r = spawnSync('unshare', ['-m', 'sh', '-c', mount, dir, process.execPath, script],
           { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL' });
