@@ -207,7 +207,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
 
-    snapshot.stat = read_proc_stat_at(root);
+    snapshot.stat = read_processor_stat_at(root);
     snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
     const char* loadavg_path = "/proc/loadavg";
     auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));
