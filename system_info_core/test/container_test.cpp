@@ -137,7 +137,7 @@ TEST(ContainerMachine, ProcessesOfOtherUsersStayWithCommAndNoCounters) {
 
     core::ProcessTable table(kRoot);
     table.refresh({});
-    std::uint64_t total = ls::read_memory_figures_at(kRoot).total_bytes;
+    std::uint64_t total = ls::read_total_memory_bytes_at(kRoot);
     core::ProcessInfo init = core::ProcessInfo::from_table(table.entries(), 1, total, fixed_clock(1769000101));
     EXPECT_EQ(init.name, "tini");
     EXPECT_EQ(init.run_time, 100u);
