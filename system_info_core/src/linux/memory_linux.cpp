@@ -21,42 +21,36 @@ std::optional<std::uint64_t> kib_to_bytes(std::uint64_t kib) {
     return kib << 10;
 }
 
-[[noreturn]] void throw_missing(const char* key) {
-    throw CollectionError(std::string("Failed to read ") + kMeminfo + ": no " + key + " line");
+[[noreturn]] void throw_missing(std::string_view key) {
+    throw CollectionError(std::string("Failed to read ") + kMeminfo + ": no " + std::string(key) + " line");
 }
 
 }  // namespace
 
-void for_each_meminfo_field(std::string_view text, const MeminfoFieldSink& field) {
-    detail::for_each_line(text, [&](std::string_view line) {
-        std::size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return;
-        std::size_t pos = colon + 1;
-        auto value = detail::parse_u64_at(line, pos);
-        if (!value) return;
-        std::string_view unit = detail::trim(line.substr(pos));
-        if (!unit.empty() && unit != "kB") return;
-        field(line.substr(0, colon), *value, unit == "kB");
-    });
-}
-
 MemoryFigures parse_meminfo(std::string_view text, const MeminfoFieldSink& each_field) {
     struct Wanted {
-        const char* key;
+        std::string_view key;
         std::optional<std::uint64_t> bytes;
         bool taken = false;
     } wanted[] = {{"MemTotal", {}}, {"MemAvailable", {}}, {"MemFree", {}}, {"SwapTotal", {}}, {"SwapFree", {}}};
     enum { kTotal, kAvailable, kFree, kSwapTotal, kSwapFree };
-    for_each_meminfo_field(text, [&](std::string_view key, std::uint64_t value, bool kib) {
-        if (each_field) each_field(key, value, kib);
-        if (!kib) return;
+    auto find = [&wanted](std::string_view key) -> Wanted* {
         for (Wanted& w : wanted) {
-            if (key != w.key || w.taken) continue;
-            // A figure too large for bytes is unreadable, and so missing.
-            w.bytes = kib_to_bytes(value);
-            w.taken = true;
+            if (key == w.key) return &w;
         }
-    });
+        return nullptr;
+    };
+    const bool every_field = static_cast<bool>(each_field);
+    for_each_meminfo_field(
+        text, [&](std::string_view key) { return every_field || find(key) != nullptr; },
+        [&](std::string_view key, std::uint64_t value, bool kib) {
+            if (every_field) each_field(key, value, kib);
+            Wanted* w = find(key);
+            if (w == nullptr || !kib || w->taken) return;
+            // A figure too large for bytes is unreadable, and so missing.
+            w->bytes = kib_to_bytes(value);
+            w->taken = true;
+        });
     for (int required : {kTotal, kFree, kSwapTotal, kSwapFree}) {
         if (!wanted[required].bytes) throw_missing(wanted[required].key);
     }
@@ -82,11 +76,13 @@ std::uint64_t read_total_memory_bytes_at(const std::string& root) {
     if (detail::read_optional_file(root, kMeminfo, text)) {
         std::optional<std::uint64_t> total;
         bool taken = false;
-        for_each_meminfo_field(text, [&](std::string_view key, std::uint64_t value, bool kib) {
-            if (taken || !kib || key != "MemTotal") return;
-            total = kib_to_bytes(value);
-            taken = true;
-        });
+        for_each_meminfo_field(
+            text, [](std::string_view key) { return key == "MemTotal"; },
+            [&](std::string_view, std::uint64_t value, bool kib) {
+                if (taken || !kib) return;
+                total = kib_to_bytes(value);
+                taken = true;
+            });
         if (total) return *total;
     }
     struct sysinfo figures {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "memory_platform.hpp"
 #include "system_info_core/memory.hpp"
 
@@ -16,9 +17,25 @@ namespace system_info_core::linux_source {
 // "kB" unit.
 using MeminfoFieldSink = std::function<void(std::string_view key, std::uint64_t value, bool kib)>;
 
-// Calls `field` for each line of a /proc/meminfo text of that form, in file
-// order; other lines (no key, no number, another unit) are passed over.
-void for_each_meminfo_field(std::string_view text, const MeminfoFieldSink& field);
+// Calls `field(key, value, kib)` for each line of a /proc/meminfo text of
+// that form whose key `wanted(key)` accepts, in file order; other lines (no
+// key, no number, another unit) are passed over. A template, so that the
+// memory record's pass inlines it and reads no number it does not need.
+template <class Wanted, class Field>
+void for_each_meminfo_field(std::string_view text, Wanted&& wanted, Field&& field) {
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return;
+        std::string_view key = line.substr(0, colon);
+        if (!wanted(key)) return;
+        std::size_t pos = colon + 1;
+        auto value = detail::parse_u64_at(line, pos);
+        if (!value) return;
+        std::string_view unit = detail::trim(line.substr(pos));
+        if (!unit.empty() && unit != "kB") return;
+        field(key, *value, unit == "kB");
+    });
+}
 
 // Figures from the text of /proc/meminfo, the first of each key counting:
 // used = MemTotal - MemAvailable (the meaning `free` gives "used"); kernels
