@@ -76,6 +76,7 @@ function runTests() {
     getNetworkInfo: (n) => n.map((i) => [i.name, i.macAddr, i.ipInfo]),
     'getProcessInfo:1': (p) => ({ pid: p.pid, name: p.name, startTime: p.startTime }),
     getCurrentProcessInfo: (p) => ({ name: p.name }),
+    'metrics.collect': (families) => families.find((f) => f.name === 'node_boot_time_seconds')?.samples,
   };
   const allCalls = Object.keys(stable);
   let baseline;
@@ -247,7 +248,7 @@ function runTests() {
         'metrics.collect': 'Failed to read /proc/stat: no cpuN line',
       } },
     { name: 'a /proc/stat cut before btime', preload: false, wrap: brokenProc({ stat: cutBeforeBtime }),
-      calls: ['getHostInfo', 'getCpuInfo', 'getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
+      calls: ['getHostInfo', 'getCpuInfo', 'getProcessInfo:1', 'getCurrentProcessInfo', 'metrics.collect'], same: true },
     { name: 'a listing of /proc failing half-way',
       env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/proc', FAULT_SKIP: '20', FAULT_ERRNO: 'EIO' },
       expect: {

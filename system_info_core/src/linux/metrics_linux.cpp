@@ -204,6 +204,11 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
 
     snapshot.stat = read_processor_stat_at(root);
+    // A file cut before btime (a FUSE /proc): the same second from the
+    // clocks, printed as the kernel prints it.
+    if (!snapshot.stat.boot_time_seconds) {
+        if (auto boot = clock_boot_time_seconds()) snapshot.stat.boot_time_seconds = static_cast<std::uint64_t>(*boot);
+    }
     snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
     const char* loadavg_path = "/proc/loadavg";
     auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));
