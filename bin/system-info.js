@@ -3,12 +3,14 @@
 // Prints this machine's figures for a person (or as JSON).
 const fs = require('fs');
 const os = require('os');
-const info = require('..');
 const { version } = require('../package.json');
 
 const TOP_PROCESSES = 8;
 
 class UsageError extends Error {}
+
+// Loaded on first use: `build` must run where no binary loads yet.
+const addon = () => require('..');
 
 // ---- text shown to a person -------------------------------------------------
 
@@ -291,24 +293,24 @@ const FULL_ROOM = { processes: TOP_PROCESSES, addresses: true };
 // same figures (none: collected beside the snapshot), how it renders, and
 // its --json form (default: the collected objects as they are).
 const SECTIONS = [
-  { name: 'host', collect: () => info.getHostInfo(), snapshot: ['host'], render: renderHost },
-  { name: 'cpu', collect: () => info.getCpuInfo(), snapshot: ['cpu'], render: renderCpu },
-  { name: 'memory', collect: () => info.getMemoryInfo(), snapshot: ['memory'], render: renderMemory },
-  { name: 'disk', collect: () => info.getDiskInfo(), snapshot: ['disk'], render: renderDisk },
+  { name: 'host', collect: () => addon().getHostInfo(), snapshot: ['host'], render: renderHost },
+  { name: 'cpu', collect: () => addon().getCpuInfo(), snapshot: ['cpu'], render: renderCpu },
+  { name: 'memory', collect: () => addon().getMemoryInfo(), snapshot: ['memory'], render: renderMemory },
+  { name: 'disk', collect: () => addon().getDiskInfo(), snapshot: ['disk'], render: renderDisk },
   {
     name: 'network',
-    collect: () => ({ networks: info.getNetworkInfo(), currentNetwork: info.getCurrentNetwork() }),
+    collect: () => ({ networks: addon().getNetworkInfo(), currentNetwork: addon().getCurrentNetwork() }),
     snapshot: ['networks', 'currentNetwork'],
     render: renderNetwork,
   },
   {
     name: 'processes',
-    collect: () => topProcesses(info.getProcessInfo(1)),
+    collect: () => topProcesses(addon().getProcessInfo(1)),
     snapshot: null,
     render: renderProcesses,
     json: (data) => data.top,
   },
-  { name: 'gpu', collect: () => info.getGpuInfo(), snapshot: ['gpu'], render: renderGpu },
+  { name: 'gpu', collect: () => addon().getGpuInfo(), snapshot: ['gpu'], render: renderGpu },
 ];
 const byName = new Map(SECTIONS.map((s) => [s.name, s]));
 byName.set('process', byName.get('processes'));
@@ -321,6 +323,7 @@ function fromSnapshot(all, keys) {
 const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
        system-info tree [pid] [--json]
        system-info serve [--listen HOST:PORT]
+       system-info build
 
 Prints what this machine is and what it is doing.
 
@@ -328,6 +331,8 @@ Sections: ${SECTIONS.map((s) => s.name).join(', ')} (default: all of them)
   processes          the ${TOP_PROCESSES} processes using the most memory
   tree [pid]         the process tree below pid (default 1), like pstree
   serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
+  build              build the add-on from source here, where no prebuilt binary fits
+                     (needs CMake, make and a C++17 compiler)
 
 Options:
   --json             the module's objects as JSON (one object per line with --watch)
@@ -404,7 +409,7 @@ function treeLines(root) {
 // What one refresh shows: the text for a person, or the object for --json.
 function take(opts) {
   if (opts.tree) {
-    const root = info.getProcessInfo(opts.pid);
+    const root = addon().getProcessInfo(opts.pid);
     if (root.name === 'Unknown' && root.startTime === 0) throw new NoProcess(`no process ${opts.pid}`);
     return { json: root, render: () => treeLines(root) };
   }
@@ -413,7 +418,7 @@ function take(opts) {
     const data = s.collect();
     return { json: s.json ? s.json(data) : data, render: (style, room) => s.render(data, style, room).split('\n') };
   }
-  const all = info.getAllSystemInfo();
+  const all = addon().getAllSystemInfo();
   const parts = SECTIONS.map((s) => [s, s.snapshot ? fromSnapshot(all, s.snapshot) : s.collect()]);
   return {
     json: all,
@@ -451,6 +456,15 @@ function main(argv) {
   // Subcommands that take their own arguments are dispatched here, before the
   // screen's options are parsed.
   if (argv[0] === 'serve') return require('../lib/serve').main(argv.slice(1));
+  if (argv[0] === 'build') {
+    if (argv.length > 1) {
+      process.stderr.write(`system-info: build takes no arguments, not '${shown(argv[1])}' (try --help)\n`);
+      return 2;
+    }
+    const status = require('../scripts/build').main([]);
+    if (status === 0) process.stderr.write('system_info_node: built; require(\'system_info_node\') loads this build\n');
+    return status;
+  }
   let opts;
   try {
     opts = parseArgs(argv);
