@@ -41,14 +41,6 @@ struct InterfaceReading {
     std::vector<IpNetwork> ip_networks;
 };
 
-// The counters of one interface by its index, for a reading of the counters
-// alone.
-struct InterfaceCounters {
-    unsigned index = 0;
-    std::optional<std::uint64_t> rx_bytes;
-    std::optional<std::uint64_t> tx_bytes;
-};
-
 // An interface of the second of two readings, with its traffic since the
 // first.
 struct InterfaceSample {
@@ -65,8 +57,8 @@ struct InterfaceSample {
 // A sampling split at its window, so that a caller can wait between the two
 // halves without a sleeping thread (an event-loop timer). Each half is short.
 struct NetworkWindow {
-    // The whole first reading; when the second finds the same interfaces, it
-    // reads only their counters and the records take the rest from this one.
+    // The whole first reading; the second is whole too, so that an address,
+    // name or interface that changed during the window shows as it is now.
     std::vector<InterfaceReading> first;
     // When the first reading's counters were taken (monotonic).
     std::chrono::steady_clock::time_point first_taken{};
@@ -117,14 +109,45 @@ struct NetworkInfo {
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval);
 // MiB, two decimals.
 double network_total_mib(std::uint64_t bytes);
-// The first reading with the counters of a later one, each interface by its
-// index, in the first's order; an interface the counters no longer list is
-// left out; the counters go to the first interface of each index (the link),
-// not to the address labels after it, which have none of their own.
-// Nothing when the counters list an index the first did not have: a new
-// interface, which needs a whole reading.
-std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
-                                                           const std::vector<InterfaceCounters>& counters);
+// How far apart the clock readings just before and just after a reading's
+// counters may lie: more means the thread was descheduled in between (a CPU
+// quota, a loaded machine), so the time of the counters is not known.
+constexpr std::chrono::milliseconds kCounterSpanLimit{5};
+constexpr int kCounterReadAttempts = 4;
+
+// Takes `read()` between two readings of `now()` and takes it again while
+// the two lie further apart than kCounterSpanLimit, kCounterReadAttempts
+// times at most. A table whose reading alone takes longer than the limit is
+// taken until two spans agree within a quarter: that is the reading's own
+// cost. Keeps the reading with the shortest span and sets
+// `*taken` to its middle.
+template <class Read, class Now>
+auto read_in_one_stretch(Read&& read, Now&& now, std::chrono::steady_clock::time_point* taken) {
+    using Duration = std::chrono::steady_clock::duration;
+    auto before = now();
+    auto best = read();
+    auto after = now();
+    Duration shortest = after - before;
+    auto middle = before + shortest / 2;
+    for (int attempt = 1; attempt < kCounterReadAttempts && shortest > Duration(kCounterSpanLimit); ++attempt) {
+        const Duration previous = shortest;
+        before = now();
+        auto again = read();
+        after = now();
+        const Duration span = after - before;
+        if (span < shortest) {
+            best = std::move(again);
+            shortest = span;
+            middle = before + span / 2;
+        }
+        // Two spans alike: that is what reading this table costs.
+        const Duration apart = span > previous ? span - previous : previous - span;
+        if (apart <= previous / 4) break;
+    }
+    if (taken != nullptr) *taken = middle;
+    return best;
+}
+
 // Pairs two readings by raw name and index: the second's interfaces, in its
 // order, with the byte counts moved since the first over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,

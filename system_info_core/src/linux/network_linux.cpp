@@ -95,9 +95,9 @@ public:
     // What `parse` makes of each `reply_type` message of a dump of
     // `request_type`. A dump the kernel flags as interrupted (the table changed
     // while it was walked) is asked again, a few times at most. The kernel's
-    // errno is thrown, or left in `*refused` when the caller can do without.
+    // errno is thrown.
     template <class Parse>
-    auto dump(std::uint16_t request_type, std::uint16_t reply_type, Parse&& parse, int* refused = nullptr) {
+    auto dump(std::uint16_t request_type, std::uint16_t reply_type, Parse&& parse) {
         using Item = typename decltype(parse(std::string_view()))::value_type;
         constexpr int kAttempts = 8;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -105,10 +105,6 @@ public:
             DumpProgress progress = dump_once(request_type, reply_type, [&](std::string_view message) {
                 if (auto item = parse(message)) items.push_back(std::move(*item));
             });
-            if (progress.error != 0 && refused != nullptr && progress.done) {
-                *refused = progress.error;
-                return items;
-            }
             if (progress.error != 0) throw_list_failure(progress.error);
             if (!progress.interrupted) return items;
         }
@@ -124,21 +120,16 @@ private:
     DumpProgress dump_once(std::uint16_t request_type, std::uint16_t reply_type,
                            const std::function<void(std::string_view)>& on_message) {
         const std::uint32_t sequence = ++sequence_;
-        // Every family; the statistics dump also names the one set it wants.
+        // Every family.
         struct {
             nlmsghdr header;
-            if_stats_msg body;
+            rtgenmsg body;
         } request{};
-        std::size_t body_size = sizeof(rtgenmsg);
-        if (request_type == RTM_GETSTATS) {
-            body_size = sizeof(if_stats_msg);
-            request.body.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-        }
-        request.header.nlmsg_len = NLMSG_LENGTH(body_size);
+        request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
         request.header.nlmsg_type = request_type;
         request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         request.header.nlmsg_seq = sequence;
-        request.body.family = AF_UNSPEC;
+        request.body.rtgen_family = AF_UNSPEC;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         ssize_t sent;
@@ -225,17 +216,6 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
         link.tx_bytes = tx32;
     }
     return link;
-}
-
-std::optional<InterfaceCounters> parse_stats_message(std::string_view message) {
-    auto fixed = fixed_part<if_stats_msg>(message, RTM_NEWSTATS);
-    if (!fixed) return std::nullopt;
-    InterfaceCounters counters;
-    counters.index = fixed->ifindex;
-    for_each_attribute(message, sizeof(if_stats_msg), [&](unsigned type, std::string_view payload) {
-        if (type == IFLA_STATS_LINK_64) read_stats64(payload, counters.rx_bytes, counters.tx_bytes);
-    });
-    return counters;
 }
 
 std::optional<AddressMessage> parse_address_message(std::string_view message) {
@@ -353,14 +333,7 @@ public:
     linux_source::RouteSocket route;
 };
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-// Midway through a read: the counters of a long dump are taken all along it.
-Clock::time_point midpoint(Clock::time_point start, Clock::time_point end) { return start + (end - start) / 2; }
-
-}  // namespace
 
 std::shared_ptr<InterfaceSource> open_interface_source() { return std::make_shared<InterfaceSource>(); }
 
@@ -369,22 +342,10 @@ std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, C
     // Addresses first, so that the counters come last, close to the time
     // taken.
     std::vector<ls::AddressMessage> addresses = source.route.dump(RTM_GETADDR, RTM_NEWADDR, ls::parse_address_message);
-    Clock::time_point start = Clock::now();
-    std::vector<ls::LinkMessage> links = source.route.dump(RTM_GETLINK, RTM_NEWLINK, ls::parse_link_message);
-    if (counters_taken != nullptr) *counters_taken = midpoint(start, Clock::now());
+    std::vector<ls::LinkMessage> links = read_in_one_stretch(
+        [&] { return source.route.dump(RTM_GETLINK, RTM_NEWLINK, ls::parse_link_message); }, Clock::now,
+        counters_taken);
     return ls::assemble_interfaces(std::move(links), addresses);
-}
-
-std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
-                                                                      Clock::time_point* taken) {
-    int refused = 0;
-    Clock::time_point start = Clock::now();
-    auto counters = source.route.dump(RTM_GETSTATS, RTM_NEWSTATS, linux_source::parse_stats_message, &refused);
-    if (taken != nullptr) *taken = midpoint(start, Clock::now());
-    // Kernels before 4.7 have no statistics dump.
-    if (refused == EOPNOTSUPP || refused == EINVAL) return std::nullopt;
-    if (refused != 0) linux_source::throw_list_failure(refused);
-    return counters;
 }
 
 std::vector<InterfaceReading> read_network_interfaces() {

@@ -1,10 +1,8 @@
 // Network interfaces on Linux, from rtnetlink: an RTM_GETLINK dump (names,
 // indexes, 64-bit counters, link-level addresses) with an RTM_GETADDR dump
-// (IPv4 and IPv6 addresses) for a whole reading, and an RTM_GETSTATS dump
-// (64-bit counters by index, a fraction of the cost) for a reading of the
-// counters alone. Netlink answers for the caller's own network namespace;
-// sysfs would answer for the namespace of whoever mounted it, so it is not
-// read.
+// (IPv4 and IPv6 addresses) for each reading. Netlink answers for the
+// caller's own network namespace; sysfs would answer for the namespace of
+// whoever mounted it, so it is not read.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +43,6 @@ struct AddressMessage {
 // a family other than IPv4 and IPv6.
 std::optional<LinkMessage> parse_link_message(std::string_view message);
 std::optional<AddressMessage> parse_address_message(std::string_view message);
-std::optional<InterfaceCounters> parse_stats_message(std::string_view message);
 
 // What one datagram of a dump answer said about the dump.
 struct DumpProgress {
