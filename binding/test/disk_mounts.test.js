@@ -78,6 +78,50 @@ test('bind mounts of files and directories add no volume and no space', { skip }
   }
 });
 
+test('a volume under a directory another mount covers is no volume', { skip }, (t) => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-covered-'));
+  const image = `${base}.img`;
+  let loop = '';
+  try {
+    fs.writeFileSync(image, '');
+    fs.truncateSync(image, 64 << 20);
+    execFileSync('mkfs.ext4', ['-q', '-F', image]);
+    try {
+      loop = execFileSync('losetup', ['-f', '--show', image], { encoding: 'utf8' }).trim();
+    } catch (error) {
+      t.skip(`no loop device: ${error.message}`);
+      return;
+    }
+    const out = json(inMountNamespace(`
+      const dir = process.env.BASE + '/vol a';
+      fs.mkdirSync(dir + '/sub', { recursive: true });
+      sh('mount', [process.env.LOOP, dir + '/sub']);
+      const disk = info.getDiskInfo();
+      out.mounted = disks(disk);
+      out.totalMounted = disk.totalSpace;
+      // A tmpfs over the directory above, with a "sub" of its own: the ext4
+      // volume cannot be reached any more.
+      sh('mount', ['-t', 'tmpfs', '-o', 'size=64g', 'tmpfs', dir]);
+      fs.mkdirSync(dir + '/sub');
+      const covered = info.getDiskInfo();
+      out.covered = disks(covered);
+      out.totalCovered = covered.totalSpace;
+      out.lines = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n').filter((l) => l.includes(process.env.BASE)).length;
+      sh('umount', [dir]);
+      sh('umount', [dir + '/sub']);
+    `, { BASE: base, LOOP: loop }));
+    const volume = [loop, `${base}/vol a/sub`];
+    assert.ok(out.mounted.some((d) => d[0] === volume[0] && d[1] === volume[1]), JSON.stringify(out.mounted));
+    assert.equal(out.lines, 2);
+    assert.deepEqual(out.covered, out.mounted.filter((d) => d[1] !== volume[1]));
+    assert.ok(out.totalCovered <= out.totalMounted, `${out.totalCovered} > ${out.totalMounted}`);
+  } finally {
+    if (loop) spawnSync('losetup', ['-d', loop]);
+    fs.rmSync(image, { force: true });
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
 // A FUSE mount whose daemon (this very process, holding /dev/fuse) never
 // reads a request: stat and statvfs there block until the daemon dies. It is
 // fuseblk over a loop device where one can be had, else plain FUSE naming a

@@ -294,6 +294,69 @@ TEST(MountinfoReader, RepeatedMountsOfOneFileSystemCountOnce) {
     EXPECT_EQ(info.total_space, 3 * ((static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize) >> 30));
 }
 
+TEST(MountinfoReader, MountedOverIsNoVolume) {
+    // Each case: a mount table, and which of its mounts can still be reached
+    // at their mount points.
+    struct Case {
+        const char* what;
+        const char* mountinfo;
+        std::vector<bool> reachable;
+    };
+    const Case cases[] = {
+        {"a tmpfs over a directory above a volume",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 7:0 / /x/vol\\040a/sub rw - ext4 /dev/loop0 rw\n"
+         "3 1 0:50 / /x/vol\\040a rw - tmpfs tmpfs rw\n",
+         {true, false, true}},
+        {"a volume mounted inside the tmpfs",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "3 1 0:50 / /x/vol\\040a rw - tmpfs tmpfs rw\n"
+         "2 3 7:0 / /x/vol\\040a/sub rw - ext4 /dev/loop0 rw\n",
+         {true, true, true}},
+        {"a mount stacked on a volume hides it and what sits on it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /mnt rw - ext4 /dev/sdb1 rw\n"
+         "3 2 8:3 / /mnt/inner rw - ext4 /dev/sdc1 rw\n"
+         "4 2 0:50 / /mnt rw - tmpfs tmpfs rw\n",
+         {true, false, false, true}},
+        {"a new root over the old one",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n"
+         "3 1 0:50 / / rw - tmpfs tmpfs rw\n"
+         "4 3 8:3 / /data rw - ext4 /dev/sdc1 rw\n",
+         {false, false, true, true}},
+        {"hidden through its parent, two levels up",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /a rw - ext4 /dev/sdb1 rw\n"
+         "3 2 8:3 / /a/b rw - ext4 /dev/sdc1 rw\n"
+         "4 3 8:4 / /a/b/c rw - ext4 /dev/sdd1 rw\n"
+         "5 1 0:50 / /a rw - tmpfs tmpfs rw\n",
+         {true, false, false, false, true}},
+        {"a name that only starts like a directory above",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /mnt/ab rw - ext4 /dev/sdb1 rw\n"
+         "3 1 0:50 / /mnt/a rw - tmpfs tmpfs rw\n",
+         {true, true, true}},
+        {"a root whose parent is not listed (a container)",
+         "1145 1084 0:74 / / rw - overlay overlay rw\n"
+         "1150 1145 8:2 / /data rw - ext4 /dev/sdb1 rw\n",
+         {true, true}},
+        {"parents in a cycle or their own (a malformed table)",
+         "1 2 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /a rw - ext4 /dev/sdb1 rw\n"
+         "3 3 8:3 / /b rw - ext4 /dev/sdc1 rw\n",
+         {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ls::reachable_mounts(ls::parse_mountinfo(c.mountinfo)), c.reachable);
+    }
+
+    // What is listed and summed: the tmpfs's space is not the hidden volume's.
+    ScratchRoot root(cases[0].mountinfo, {});
+    EXPECT_EQ(listed(ls::read_volume_figures_at(root.path())), (NameAndMount{{"/dev/sda1", "/"}}));
+}
+
 TEST(MountinfoReader, UnreadableTablesAreFaults) {
     struct Case {
         const char* what;

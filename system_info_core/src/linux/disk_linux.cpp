@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "common/file.hpp"
@@ -133,6 +134,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash + 2 >= fields.size()) return;
         MountEntry entry;
+        entry.mount_id = detail::parse_u64_exact(fields[0]).value_or(0);
+        entry.parent_id = detail::parse_u64_exact(fields[1]).value_or(0);
         entry.source = decode_mount_escapes(fields[dash + 2]);
         entry.mount_point = decode_mount_escapes(fields[4]);
         entry.fs_type = decode_mount_escapes(fields[dash + 1]);
@@ -155,16 +158,92 @@ std::unordered_set<std::string> parse_device_filesystems(std::string_view text) 
     return types;
 }
 
+std::vector<bool> reachable_mounts(const std::vector<MountEntry>& mounts) {
+    const std::size_t count = mounts.size();
+    // "parent id, mount point" of every mount, and the last mount of each.
+    auto key = [](std::uint64_t parent, std::string_view point) {
+        std::string k = std::to_string(parent);
+        k += '\0';
+        k += point;
+        return k;
+    };
+    std::unordered_set<std::string> on_parent;
+    std::unordered_map<std::string, std::size_t> last_on_point;  // by "parent id, mount point"
+    std::unordered_map<std::uint64_t, std::size_t> by_id;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string k = key(mounts[i].parent_id, mounts[i].mount_point);
+        last_on_point[k] = i;
+        on_parent.insert(std::move(k));
+        by_id.emplace(mounts[i].mount_id, i);
+    }
+
+    // Covered where it sits: a later mount on the same parent and point, or
+    // one on the same parent over a directory above its point.
+    auto covered = [&](std::size_t i) {
+        const MountEntry& m = mounts[i];
+        if (last_on_point[key(m.parent_id, m.mount_point)] != i) return true;
+        std::string_view point = m.mount_point;
+        while (point.size() > 1) {
+            std::size_t slash = point.rfind('/');
+            if (slash == std::string_view::npos) break;
+            point = point.substr(0, slash == 0 ? 1 : slash);
+            if (on_parent.count(key(m.parent_id, point)) != 0) return true;
+        }
+        return false;
+    };
+    auto stacked_on = [&](std::size_t i) {
+        const MountEntry& m = mounts[i];
+        return m.mount_id != m.parent_id && on_parent.count(key(m.mount_id, m.mount_point)) != 0;
+    };
+
+    // A mount is placed when a walk to its point ends in it or in what is
+    // stacked on it, and reachable when placed with nothing stacked on it. A
+    // mount stacked on its parent needs the parent placed; one inside it
+    // needs the parent reachable. Decided from the top of each parent chain
+    // down, without recursion; a parent not listed (or a cycle, in a
+    // malformed table) is a root.
+    enum : char { kUnknown, kDeciding, kDecided };
+    std::vector<char> state(count, kUnknown);
+    std::vector<char> placed(count, 0), reachable(count, 0);
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < count; ++start) {
+        std::size_t i = start;
+        std::optional<std::size_t> top_parent;
+        while (state[i] == kUnknown) {
+            state[i] = kDeciding;
+            chain.push_back(i);
+            auto parent = by_id.find(mounts[i].parent_id);
+            if (parent == by_id.end() || parent->second == i) break;
+            i = parent->second;
+        }
+        if (state[i] == kDecided) top_parent = i;
+        while (!chain.empty()) {
+            std::size_t at = chain.back();
+            chain.pop_back();
+            bool parent_ok = true;
+            if (top_parent) {
+                const MountEntry& parent = mounts[*top_parent];
+                parent_ok = parent.mount_point == mounts[at].mount_point ? placed[*top_parent] != 0
+                                                                         : reachable[*top_parent] != 0;
+            }
+            placed[at] = parent_ok && !covered(at);
+            reachable[at] = placed[at] && !stacked_on(at);
+            state[at] = kDecided;
+            top_parent = at;
+        }
+    }
+    return std::vector<bool>(reachable.begin(), reachable.end());
+}
+
 std::vector<MountEntry> candidate_volumes(std::vector<MountEntry> mounts,
                                           const std::unordered_set<std::string>& device_types) {
-    std::unordered_map<std::string, std::size_t> last_on_point;
-    for (std::size_t i = 0; i < mounts.size(); ++i) last_on_point[mounts[i].mount_point] = i;
+    const std::vector<bool> reachable = reachable_mounts(mounts);
     std::vector<MountEntry> candidates;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         MountEntry& mount = mounts[i];
-        // A mount hidden by a later one on the same point is not what
-        // statvfs there describes.
-        if (last_on_point[mount.mount_point] != i) continue;
+        // A mount covered by another is not what statvfs of its point
+        // describes, and nothing of it can be browsed there.
+        if (!reachable[i]) continue;
         if (mount.source.empty() || is_network_fs(mount.fs_type) || is_system_internal(mount)) continue;
         // "/" is the caller's whole world even when it needs no device (an
         // overlay in a container).

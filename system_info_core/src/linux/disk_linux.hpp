@@ -17,6 +17,8 @@ namespace system_info_core::linux_source {
 
 // One line of /proc/self/mountinfo, escapes decoded.
 struct MountEntry {
+    std::uint64_t mount_id = 0;   // field 1
+    std::uint64_t parent_id = 0;  // field 2: the mount this one sits on
     std::string source;
     std::string mount_point;
     std::string fs_type;
@@ -35,8 +37,17 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // without "nodev").
 std::unordered_set<std::string> parse_device_filesystems(std::string_view text);
 
-// The mounts that may be volumes, in mount-table order: the mount visible on
-// its point (a later mount on the same point hides an earlier one), with a
+// Whether each mount is still reachable at its mount point, decided from the
+// mount tree (mount and parent ids) alone, so that btrfs subvolumes and
+// overlays, whose stat device numbers are not their mountinfo ones, need no
+// look at the file system: a mount is hidden by a mount stacked on it at the
+// same point, by a later mount on the same parent and point, by a mount on
+// the same parent over a directory above its point (a tmpfs mounted over
+// /mnt hides /mnt/disk), and when the place it sits in is hidden.
+std::vector<bool> reachable_mounts(const std::vector<MountEntry>& mounts);
+
+// The mounts that may be volumes, in mount-table order: reachable at its
+// point (reachable_mounts), with a
 // source name, of local storage (a type that needs a device, zfs, btrfs, FUSE
 // over a device, or anything mounted at "/"), not a network file system and
 // not system-internal (read-only snap images, container runtimes' stores,
