@@ -188,6 +188,42 @@ test('a file system that never answers is left out and the call returns', { skip
   });
 });
 
+test('five file systems that never answer cost one wait, not five', { skip }, () => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck5-'));
+  try {
+    const out = json(inMountNamespace(`
+      out.before = disks(info.getDiskInfo());
+      const fuses = [];
+      for (let i = 0; i < 5; i++) {
+        const dir = process.env.BASE + '/stuck' + i;
+        fs.mkdirSync(dir);
+        const fuse = fs.openSync('/dev/fuse', 'r+');
+        fuses.push(fuse);
+        sh('mount', ['-i', '-t', 'fuse', '-o', 'fd=3,rootmode=40000,user_id=0,group_id=0', '/dev/stuck' + i, dir],
+          { stdio: ['ignore', 'ignore', 'pipe', fuse] });
+      }
+      out.mounted = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
+        .filter((l) => l.includes(process.env.BASE + '/stuck')).length;
+      const start = Date.now();
+      out.first = disks(info.getDiskInfo());
+      out.firstMs = Date.now() - start;
+      out.threads = threads();
+      for (const fuse of fuses) fs.closeSync(fuse);
+      for (let i = 0; i < 5; i++) sh('umount', ['-l', process.env.BASE + '/stuck' + i]);
+    `, { BASE: base }));
+    assert.equal(out.mounted, 5);
+    assert.ok(out.before.length > 0);
+    assert.deepEqual(out.first, out.before);
+    // About 1 s for all five (one after another took 5 s); room for a loaded
+    // machine.
+    assert.ok(out.firstMs < 3500, `getDiskInfo took ${out.firstMs} ms`);
+    // One helper left in the kernel per stuck file system.
+    assert.equal(out.threads, 5);
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
 test('process.exit ends a script whose promised getDiskInfo waits on a stuck file system', { skip }, () => {
   withStuckDirectory((env) => {
     const result = inMountNamespace(`

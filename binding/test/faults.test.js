@@ -19,6 +19,7 @@ if (process.env.FAULTS_CHILD_CALLS !== undefined) {
 function runChild() {
   // Loaded before the descriptors are taken: loading needs some of its own.
   const info = require('../..');
+  const metrics = require('../../metrics');
   const held = [];
   if (process.env.FAULTS_CHILD_EXHAUST === '1') {
     for (;;) {
@@ -32,8 +33,10 @@ function runChild() {
   const results = {};
   for (const call of process.env.FAULTS_CHILD_CALLS.split(',')) {
     const [name, arg] = call.split(':');
+    // "metrics.prometheus": a function of the metrics entry.
+    const fn = name.startsWith('metrics.') ? metrics[name.slice('metrics.'.length)] : info[name];
     try {
-      results[call] = { value: arg === undefined ? info[name]() : info[name](Number(arg)) };
+      results[call] = { value: arg === undefined ? fn() : fn(Number(arg)) };
     } catch (error) {
       results[call] = { code: error.code, message: error.message };
     }
@@ -50,6 +53,7 @@ function runTests() {
   const os = require('os');
 
   const shim = path.resolve(__dirname, '..', '..', 'build', 'libfault_shim.so');
+  const refuse = path.resolve(__dirname, '..', '..', 'build', 'seccomp_refuse');
 
   // Runs the child with `env` added; `wrap` is a shell command line that ends
   // by running "$@" (a namespace, a descriptor limit).
@@ -150,6 +154,18 @@ function runTests() {
     { name: 'EIO opening /proc/self/mountinfo',
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
       expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
+    // No volume answering is a fault, not a machine without disks; one
+    // failing among good ones is left out (the C++ tests show that).
+    { name: 'EIO from statvfs on every volume',
+      env: { FAULT_CALLS: 'statvfs', FAULT_PATHS: '*', FAULT_ERRNO: 'EIO' },
+      expect: { getDiskInfo: /^Failed to read the space of \/[^:]*: Input\/output error$/ } },
+    ...[['EPERM', 'Operation not permitted'], ['ENOSYS', 'Function not implemented']].map(([errno, text]) => (
+      { name: `statfs refused with ${errno} by a seccomp filter`, preload: false, skip: !fs.existsSync(refuse),
+        wrap: `"${refuse}" ${errno} "$@"`,
+        expect: {
+          getDiskInfo: new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
+          'metrics.prometheus': new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
+        } })),
     { name: 'ENOMEM listing the network interfaces',
       env: { FAULT_CALLS: 'recvmsg', FAULT_ERRNO: 'ENOMEM' },
       expect: { getNetworkInfo: 'Failed to list the network interfaces: Cannot allocate memory' } },

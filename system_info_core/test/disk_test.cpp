@@ -406,7 +406,8 @@ ls::MountAnswer failing_probe(const char* path) noexcept {
     std::string_view p(path);
     std::string_view last = p.substr(p.rfind('/') + 1);
     const std::pair<const char*, int> failures[] = {
-        {"eio", EIO}, {"enotconn", ENOTCONN}, {"eacces", EACCES}, {"enomem", ENOMEM}, {"enoent", ENOENT}};
+        {"eio", EIO},     {"enotconn", ENOTCONN}, {"eacces", EACCES}, {"enomem", ENOMEM},
+        {"enoent", ENOENT}, {"eperm", EPERM},       {"enosys", ENOSYS}};
     for (const auto& [name, error] : failures) {
         if (last == name) {
             ls::MountAnswer answer;
@@ -448,6 +449,55 @@ TEST(MountinfoReader, VolumeThatCannotBeAskedIsLeftOut) {
                       (NameAndMount{{"/dev/sda1", "/"}, {"/dev/sdb1", "/again"}}));
         }
     }
+}
+
+// Every statfs refused (a seccomp filter: EPERM, or ENOSYS as container
+// runtimes answer) or failing: no volume answered, which is no machine
+// without disks.
+ls::MountAnswer refusing_probe(const char* path) noexcept {
+    ls::MountAnswer answer = ls::probe_mount_point(path);
+    std::string_view p(path);
+    if (answer.error == 0 && answer.directory) {
+        answer.error = p.find("/enosys") != std::string_view::npos ? ENOSYS
+                       : p.find("/eio") != std::string_view::npos  ? EIO
+                                                                   : EPERM;
+    }
+    return answer;
+}
+
+TEST(MountinfoReader, NoVolumeAnsweringIsAnError) {
+    struct Case {
+        const char* what;
+        const char* mountinfo;
+        std::vector<std::string> files;
+        const char* message;  // nothing: no error, no volume
+    };
+    const Case cases[] = {
+        {"every statfs refused", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n", {},
+         "Failed to read the space of /: Operation not permitted"},
+        {"ENOSYS first in table order",
+         "1 0 8:2 / /enosys rw - ext4 /dev/sdb1 rw\n2 0 8:3 / /eio rw - ext4 /dev/sdc1 rw\n", {},
+         "Failed to read the space of /enosys: Function not implemented"},
+        {"only a file bind: nothing to list, nothing failed", "1 0 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n",
+         {"/etc/hosts"}, nullptr},
+    };
+    ls::ProbeSettings settings;
+    settings.probe = refusing_probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchRoot root(c.mountinfo, c.files);
+        try {
+            auto volumes = ls::read_volume_figures_at(root.path(), settings);
+            EXPECT_EQ(c.message, nullptr) << "no error";
+            EXPECT_TRUE(volumes.empty());
+        } catch (const system_info_core::CollectionError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // No candidate at all (only pseudo file systems): an empty list.
+    ScratchRoot bare("1 0 0:5 / /proc rw - proc proc rw\n", {});
+    EXPECT_TRUE(ls::read_volume_figures_at(bare.path(), settings).empty());
 }
 
 // A probe that hangs on ".../stuck" until released, like statvfs on a FUSE
@@ -507,6 +557,58 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
     }
     EXPECT_EQ(got, (NameAndMount{{"/dev/sda1", "/"}, {"/dev/sdx1", "/stuck"}, {"/dev/sdb1", "/after"}}));
     EXPECT_EQ(hang().returned.load(), hang().asked.load());
+}
+
+// Several file systems that never answer, each its own: ".../hungN" hangs
+// until released.
+Hang& hung() {
+    static Hang h;
+    return h;
+}
+ls::MountAnswer hung_probe(const char* path) noexcept {
+    std::string_view p(path);
+    if (p.find("/hung") != std::string_view::npos) {
+        Hang& h = hung();
+        ++h.asked;
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.released_cv.wait(lock, [&] { return h.released; });
+        ++h.returned;
+    }
+    return ls::probe_mount_point(path);
+}
+
+TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
+    std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    for (int i = 0; i < 5; ++i) {
+        mountinfo += std::to_string(10 + i) + " 1 0:" + std::to_string(90 + i) + " / /hung" + std::to_string(i) +
+                     " rw - fuseblk /dev/sdx" + std::to_string(i) + " rw\n";
+        mountinfo += std::to_string(20 + i) + " 1 8:" + std::to_string(16 + i) + " / /good" + std::to_string(i) +
+                     " rw - ext4 /dev/sdg" + std::to_string(i) + " rw\n";
+    }
+    ScratchRoot root(mountinfo, {});
+    ls::ProbeSettings settings;
+    settings.probe = hung_probe;
+    settings.patience = std::chrono::milliseconds(400);
+    auto began = std::chrono::steady_clock::now();
+    NameAndMount got = listed(ls::read_volume_figures_at(root.path(), settings));
+    auto took = std::chrono::steady_clock::now() - began;
+    // Every good volume is asked, each after a hung one.
+    NameAndMount expected = {{"/dev/sda1", "/"}};
+    for (int i = 0; i < 5; ++i) expected.emplace_back("/dev/sdg" + std::to_string(i), "/good" + std::to_string(i));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(hung().asked.load(), 5);
+    // One deadline for all five, not one each (5 x 400 ms); the bound leaves
+    // room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(1400));
+    {
+        std::lock_guard<std::mutex> lock(hung().mutex);
+        hung().released = true;
+    }
+    hung().released_cv.notify_all();
+    for (int tries = 0; tries < 500 && hung().returned.load() != 5; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hung().returned.load(), 5);
 }
 
 TEST(DiskReader, ThisMachine) {

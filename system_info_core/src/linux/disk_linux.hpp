@@ -68,17 +68,24 @@ MountAnswer probe_mount_point(const char* path) noexcept;
 
 struct ProbeSettings {
     MountAnswer (*probe)(const char* path) noexcept = probe_mount_point;
-    // How long to wait for each answer before the volume is left out.
+    // How long a call waits for all its answers before the volumes that did
+    // not answer are left out.
     std::chrono::milliseconds patience{1000};
+    // How long one helper may take over one answer before the volumes after
+    // it are asked side by side.
+    std::chrono::milliseconds stall{50};
 };
 
-// Asks about `root` + each candidate's mount point on a helper thread and
-// waits at most `patience` for each answer, so a file system that never
-// answers (a hung FUSE daemon) costs one wait and is left out. Listed: the
-// first candidate of each file system (device numbers) that is a directory
-// and answers. While a query that was given up on is still pending in the
-// kernel, its file system is left out at once, without a new thread.
-// Throws CollectionError on ENOMEM or when no helper thread can be started.
+// Asks about `root` + each candidate's mount point on helper threads and
+// waits at most `patience` in all: one helper asks them in turn, and when it
+// hangs on one (a hung FUSE daemon) each file system after it gets a helper
+// of its own, so however many never answer, the call waits about `patience`
+// and leaves them out. Listed: the first candidate of each file system
+// (device numbers) that is a directory and answers. While a query that was
+// given up on is still pending in the kernel, its file system is left out at
+// once, without a new thread. Throws CollectionError on ENOMEM, when no
+// helper thread can be started, and with the first failure when there were
+// candidates and none answered (every statfs refused or failing).
 std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
                                          const ProbeSettings& settings = {});
 
