@@ -20,7 +20,7 @@ namespace {
 // The two readings with the interval between them.
 std::vector<InterfaceSample> sample_interfaces() {
     NetworkWindow window = NetworkWindow::open();
-    detail::sleep_full(NetworkWindow::kSampleWindow);
+    detail::sleep_until(window.due());
     return std::move(window).close();
 }
 

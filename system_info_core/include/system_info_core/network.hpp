@@ -70,6 +70,8 @@ struct NetworkWindow {
 
     // The first sample.
     static NetworkWindow open();
+    // When the second sample is due: kSampleWindow after the first's counters.
+    std::chrono::steady_clock::time_point due() const { return first_taken + kSampleWindow; }
     // The second sample, paired with the first over the time measured
     // (monotonic) since open(); call it kSampleWindow after open().
     std::vector<InterfaceSample> close() &&;
