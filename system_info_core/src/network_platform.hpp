@@ -15,8 +15,9 @@ namespace system_info_core::platform {
 // cannot be had at all.
 std::vector<InterfaceReading> read_network_interfaces();
 
-// The same through a source that serves several readings; `counters_taken`,
-// when given, is set to when the counters were read (read_in_one_stretch).
+// The same through a source that serves several readings, each interface
+// with the time its counters were read; `counters_taken`, when given, is set
+// to the earliest of them.
 std::shared_ptr<InterfaceSource> open_interface_source();
 std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
                                                       std::chrono::steady_clock::time_point* counters_taken);

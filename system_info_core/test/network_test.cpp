@@ -215,10 +215,9 @@ TEST(NetworkRule, PairingByRawNameAndIndex) {
 }
 
 TEST(NetworkRule, CountersTakenInOneStretch) {
-    using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
-    // Each case: the span of each attempt (the clock moves that far during
-    // the reading), the attempt kept, and how many were made.
+    // Each case: the longest counter read of each attempt, the attempt kept,
+    // and how many were made.
     const struct {
         const char* what;
         std::vector<microseconds> spans;
@@ -227,8 +226,6 @@ TEST(NetworkRule, CountersTakenInOneStretch) {
         {"within the limit: once", {microseconds(400)}, 0, 1},
         {"descheduled, then not", {microseconds(60000), microseconds(300)}, 1, 2},
         {"descheduled twice", {microseconds(90000), microseconds(40000), microseconds(500)}, 2, 3},
-        {"a long table: its own cost twice", {microseconds(8000), microseconds(8400)}, 0, 2},
-        {"a long table, descheduled first", {microseconds(50000), microseconds(8000), microseconds(8200)}, 1, 3},
         {"never in one stretch: the shortest",
          {microseconds(90000), microseconds(30000), microseconds(80000), microseconds(70000)},
          1,
@@ -236,29 +233,37 @@ TEST(NetworkRule, CountersTakenInOneStretch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Clock::time_point clock{};
         int made = 0;
-        bool in_read = false;
-        std::vector<Clock::time_point> starts;
-        auto now = [&] {
-            // Between readings the clock moves 1 ms; a reading moves it by its span.
-            if (!in_read) {
-                clock += milliseconds(1);
-                starts.push_back(clock);
-            }
-            in_read = !in_read;
-            return clock;
-        };
         auto read = [&] {
-            clock += c.spans.at(static_cast<std::size_t>(made));
-            return made++;
+            int attempt = made++;
+            return std::make_pair(attempt, std::chrono::steady_clock::duration(c.spans.at(attempt)));
         };
-        Clock::time_point taken;
-        int kept = core::read_in_one_stretch(read, now, &taken);
-        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(core::read_in_one_stretch(read), c.kept);
         EXPECT_EQ(made, c.made);
-        EXPECT_EQ(taken, starts.at(static_cast<std::size_t>(kept)) + c.spans[static_cast<std::size_t>(kept)] / 2);
     }
+}
+
+TEST(NetworkRule, EachInterfaceOverItsOwnInterval) {
+    // A long table comes in parts read at different times: each interface's
+    // rate is over the time between its own two counters.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{};
+    InterfaceReading a1 = reading("a", 0, 0, 1), b1 = reading("b", 0, 0, 2), c1 = reading("c", 0, 0, 3);
+    a1.counters_taken = t0;
+    b1.counters_taken = t0 + milliseconds(30);
+    InterfaceReading a2 = reading("a", 10240, 0, 1), b2 = reading("b", 10240, 0, 2), c2 = reading("c", 10240, 0, 3);
+    a2.counters_taken = t0 + milliseconds(100);
+    b2.counters_taken = t0 + milliseconds(230);
+    c2.counters_taken = t0 + milliseconds(100);
+    auto samples = core::pair_readings({a1, b1, c1}, {a2, b2, c2}, milliseconds(50));
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].interval, milliseconds(100));
+    EXPECT_EQ(samples[1].interval, milliseconds(200));
+    EXPECT_EQ(samples[2].interval, milliseconds(50));  // no time in the first reading: the window's
+    std::vector<NetworkInfo> all = NetworkInfo::all_from(samples);
+    EXPECT_EQ(all[0].download, 100);
+    EXPECT_EQ(all[1].download, 50);
+    EXPECT_EQ(all[2].download, 200);
 }
 
 TEST(NetworkRule, RecordFromData) {

@@ -39,6 +39,9 @@ struct InterfaceReading {
     std::optional<std::uint64_t> total_transmitted_bytes;
     MacAddress mac{};  // all zero when the interface has none
     std::vector<IpNetwork> ip_networks;
+    // When its counters were read (monotonic); nothing when not known. Each
+    // interface has its own: a long table is read in several parts.
+    std::optional<std::chrono::steady_clock::time_point> counters_taken;
 };
 
 // An interface of the second of two readings, with its traffic since the
@@ -49,8 +52,8 @@ struct InterfaceSample {
     // the interface is new.
     std::uint64_t received_bytes_since_previous = 0;
     std::uint64_t transmitted_bytes_since_previous = 0;
-    // The measured time between the two readings; the nominal window unless
-    // paired from a real sampling.
+    // The measured time between the interface's counters in the two
+    // readings; the nominal window unless paired from a real sampling.
     std::chrono::nanoseconds interval = std::chrono::milliseconds(100);
 };
 
@@ -60,7 +63,7 @@ struct NetworkWindow {
     // The whole first reading; the second is whole too, so that an address,
     // name or interface that changed during the window shows as it is now.
     std::vector<InterfaceReading> first;
-    // When the first reading's counters were taken (monotonic).
+    // When the first reading's first counters were taken (monotonic).
     std::chrono::steady_clock::time_point first_taken{};
     // Held open for the second sample.
     std::shared_ptr<platform::InterfaceSource> source;
@@ -111,47 +114,29 @@ struct NetworkInfo {
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval);
 // MiB, two decimals.
 double network_total_mib(std::uint64_t bytes);
-// How far apart the clock readings just before and just after a reading's
-// counters may lie: more means the thread was descheduled in between (a CPU
-// quota, a loaded machine), so the time of the counters is not known.
+// How long one read of counters (a system call that fills one part of a
+// table) may take: longer means the thread was descheduled in the middle of
+// it (a CPU quota, a loaded machine), so the time of those counters is not
+// known.
 constexpr std::chrono::milliseconds kCounterSpanLimit{5};
 constexpr int kCounterReadAttempts = 4;
 
-// Takes `read()` between two readings of `now()` and takes it again while
-// the two lie further apart than kCounterSpanLimit, kCounterReadAttempts
-// times at most. A table whose reading alone takes longer than the limit is
-// taken until two spans agree within a quarter: that is the reading's own
-// cost. Keeps the reading with the shortest span and sets
-// `*taken` to its middle.
-template <class Read, class Now>
-auto read_in_one_stretch(Read&& read, Now&& now, std::chrono::steady_clock::time_point* taken) {
-    using Duration = std::chrono::steady_clock::duration;
-    auto before = now();
+// Takes `read()`, which gives a reading and the longest time one of its
+// counter reads took, again while that span exceeds kCounterSpanLimit,
+// kCounterReadAttempts times at most; keeps the reading with the shortest.
+template <class Read>
+auto read_in_one_stretch(Read&& read) {
     auto best = read();
-    auto after = now();
-    Duration shortest = after - before;
-    auto middle = before + shortest / 2;
-    for (int attempt = 1; attempt < kCounterReadAttempts && shortest > Duration(kCounterSpanLimit); ++attempt) {
-        const Duration previous = shortest;
-        before = now();
+    for (int attempt = 1; attempt < kCounterReadAttempts && best.second > kCounterSpanLimit; ++attempt) {
         auto again = read();
-        after = now();
-        const Duration span = after - before;
-        if (span < shortest) {
-            best = std::move(again);
-            shortest = span;
-            middle = before + span / 2;
-        }
-        // Two spans alike: that is what reading this table costs.
-        const Duration apart = span > previous ? span - previous : previous - span;
-        if (apart <= previous / 4) break;
+        if (again.second < best.second) best = std::move(again);
     }
-    if (taken != nullptr) *taken = middle;
-    return best;
+    return std::move(best.first);
 }
 
 // Pairs two readings by raw name and index: the second's interfaces, in its
-// order, with the byte counts moved since the first over `interval`.
+// order, with the byte counts moved since the first, over the time between
+// the interface's two counters_taken, else over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
                                            std::vector<InterfaceReading>&& second, std::chrono::nanoseconds interval);
 

@@ -5,6 +5,7 @@
 // whoever mounted it, so it is not read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@ struct LinkMessage {
     std::optional<std::uint64_t> rx_bytes;
     std::optional<std::uint64_t> tx_bytes;
     MacAddress mac{};  // all zero unless the link-level address has six bytes
+    // When the datagram holding it was filled; set by the reader, not parsed.
+    std::optional<std::chrono::steady_clock::time_point> counters_taken;
 };
 
 // What one RTM_NEWADDR message says: an IPv4 or IPv6 address of the interface
