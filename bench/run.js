@@ -384,7 +384,8 @@ function runCpuFloor() {
     console.log('\nProcessor call beside its floor (beyond the 200 ms wait)\n');
     console.log(table(['call', 'runs', 'median', 'p90'], [
       ['getCpuInfo()', addon.length, fmtMs(result.getCpuInfo.beyondMs), fmtMs(result.getCpuInfo.beyondP90Ms)],
-      ['C: /proc/stat, 200 ms, /proc/stat', floor.length, fmtMs(result.floor.beyondMs), fmtMs(result.floor.beyondP90Ms)],
+      ['C: /proc/stat, 200 ms, /proc/stat', floor.length, fmtMs(result.floor.beyondMs),
+        fmtMs(result.floor.beyondP90Ms)],
     ]));
     console.log(`\ngetCpuInfo is ${fmtMs(result.differenceMs)} above the C program (target <= 250 us: `
       + `${result.met ? 'met' : 'NOT met'})`);

@@ -88,22 +88,23 @@ test('after its window getCpuInfo reads only the second sample, the frequency an
     const script = `const fs = require('fs'); const info = require(${JSON.stringify(root)});
       const mark = (m) => { try { fs.openSync('/nonexistent-cpu-window-' + m); } catch {} };
       mark('start'); info.getCpuInfo(); mark('end');`;
-    const r = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat,nanosleep,clock_nanosleep',
+    const r = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat',
       process.execPath, '-e', script], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const lines = r.stderr.split('\n');
     const start = lines.findIndex((l) => l.includes('/nonexistent-cpu-window-start'));
     const end = lines.findIndex((l) => l.includes('/nonexistent-cpu-window-end'));
     assert.ok(start >= 0 && end > start, r.stderr.slice(-2000));
-    const call = lines.slice(start + 1, end);
-    // The window's sleep: one of about 200 ms.
-    const sleep = call.findIndex((l) => /nanosleep\(.*tv_sec=0, tv_nsec=(1\d{8}|2\d{8})/.test(l));
-    assert.ok(sleep >= 0, call.join('\n'));
-    const before = call.slice(0, sleep).map((l) => l.match(/open(?:at)?\([^"]*"([^"]+)"/)?.[1]).filter(Boolean);
-    const after = call.slice(sleep + 1).map((l) => l.match(/open(?:at)?\([^"]*"([^"]+)"/)?.[1]).filter(Boolean);
+    const opened = lines.slice(start + 1, end).map((l) => l.match(/open(?:at)?\([^"]*"([^"]+)"/)?.[1]).filter(Boolean);
+    // The window lies between the two samples of /proc/stat (on a loaded
+    // machine the reads inside it may take the whole window, leaving no sleep).
+    const samples = opened.flatMap((p, i) => (p === '/proc/stat' ? [i] : []));
+    assert.equal(samples.length, 2, opened.join('\n'));
+    const before = opened.slice(0, samples[1]);
+    const after = opened.slice(samples[1] + 1);
     assert.ok(before.includes('/proc/cpuinfo'), before.join('\n'));
-    const allowed = [/^\/proc\/stat$/, /^\/sys\/devices\/system\/cpu\/cpu0\/cpufreq\/scaling_cur_freq$/,
+    const allowed = [/^\/sys\/devices\/system\/cpu\/cpu0\/cpufreq\/scaling_cur_freq$/,
       /^\/sys\/class\/hwmon\/hwmon\d+\/temp\d+_input$/, /^\/sys\/class\/thermal\/thermal_zone\d+\/temp$/];
-    assert.deepEqual(after.filter((p) => !allowed.some((a) => a.test(p))), [], `opened after the window:\n${after.join('\n')}`);
-    assert.ok(after.includes('/proc/stat'));
+    assert.deepEqual(after.filter((p) => !allowed.some((a) => a.test(p))), [],
+      `opened after the window:\n${after.join('\n')}`);
   });

@@ -79,17 +79,9 @@ test('bind mounts of files and directories add no volume and no space', { skip }
 });
 
 test('a volume under a directory another mount covers is no volume', { skip }, (t) => {
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-covered-'));
-  const image = `${base}.img`;
-  let loop = '';
-  try {
-    fs.writeFileSync(image, '');
-    fs.truncateSync(image, 64 << 20);
-    execFileSync('mkfs.ext4', ['-q', '-F', image]);
-    try {
-      loop = execFileSync('losetup', ['-f', '--show', image], { encoding: 'utf8' }).trim();
-    } catch (error) {
-      t.skip(`no loop device: ${error.message}`);
+  withLoopImage('disk-covered-', 64 << 20, { ext4: true }, (base, loop) => {
+    if (!loop) {
+      t.skip('no loop device');
       return;
     }
     const out = json(inMountNamespace(`
@@ -106,7 +98,8 @@ test('a volume under a directory another mount covers is no volume', { skip }, (
       const covered = info.getDiskInfo();
       out.covered = disks(covered);
       out.totalCovered = covered.totalSpace;
-      out.lines = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n').filter((l) => l.includes(process.env.BASE)).length;
+      out.lines = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
+        .filter((l) => l.includes(process.env.BASE)).length;
       sh('umount', [dir]);
       sh('umount', [dir + '/sub']);
     `, { BASE: base, LOOP: loop }));
@@ -115,11 +108,7 @@ test('a volume under a directory another mount covers is no volume', { skip }, (
     assert.equal(out.lines, 2);
     assert.deepEqual(out.covered, out.mounted.filter((d) => d[1] !== volume[1]));
     assert.ok(out.totalCovered <= out.totalMounted, `${out.totalCovered} > ${out.totalMounted}`);
-  } finally {
-    if (loop) spawnSync('losetup', ['-d', loop]);
-    fs.rmSync(image, { force: true });
-    fs.rmSync(base, { recursive: true, force: true });
-  }
+  });
 });
 
 // A FUSE mount whose daemon (this very process, holding /dev/fuse) never
@@ -138,24 +127,31 @@ function stuckMount() {
   `;
 }
 
-function withStuckDirectory(run) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck-'));
+// A scratch directory and, beside it, an image of `bytes` (ext4 when asked)
+// on a loop device; `loop` is '' where none can be had.
+function withLoopImage(prefix, bytes, { ext4 = false }, run) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const image = `${dir}.img`;
   let loop = '';
   try {
     fs.writeFileSync(image, '');
-    fs.truncateSync(image, 1 << 20);
+    fs.truncateSync(image, bytes);
+    if (ext4) execFileSync('mkfs.ext4', ['-q', '-F', image]);
     try {
       loop = execFileSync('losetup', ['-f', '--show', image], { encoding: 'utf8' }).trim();
     } catch {
       loop = '';
     }
-    run({ STUCK_DIR: dir, STUCK_LOOP: loop });
+    run(dir, loop);
   } finally {
     if (loop) spawnSync('losetup', ['-d', loop]);
     fs.rmSync(image, { force: true });
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+function withStuckDirectory(run) {
+  withLoopImage('disk-stuck-', 1 << 20, {}, (dir, loop) => run({ STUCK_DIR: dir, STUCK_LOOP: loop }));
 }
 
 test('a file system that never answers is left out and the call returns', { skip }, () => {

@@ -500,8 +500,7 @@ TEST(MountinfoReader, NoVolumeAnsweringIsAnError) {
     EXPECT_TRUE(ls::read_volume_figures_at(bare.path(), settings).empty());
 }
 
-// A probe that hangs on ".../stuck" until released, like statvfs on a FUSE
-// mount whose daemon never answers.
+// The queries a hanging probe holds, and its release.
 struct Hang {
     std::mutex mutex;
     std::condition_variable released_cv;
@@ -509,14 +508,18 @@ struct Hang {
     std::atomic<int> asked{0};
     std::atomic<int> returned{0};
 };
-Hang& hang() {
+// A probe that hangs on the paths `Matches` picks until released, like
+// statvfs on a FUSE mount whose daemon never answers; each such probe has a
+// Hang of its own.
+template <bool (*Matches)(std::string_view)>
+Hang& hang_of() {
     static Hang h;
     return h;
 }
+template <bool (*Matches)(std::string_view)>
 ls::MountAnswer hanging_probe(const char* path) noexcept {
-    std::string_view p(path);
-    if (p.size() >= 6 && p.substr(p.size() - 6) == "/stuck") {
-        Hang& h = hang();
+    if (Matches(path)) {
+        Hang& h = hang_of<Matches>();
         ++h.asked;
         std::unique_lock<std::mutex> lock(h.mutex);
         h.released_cv.wait(lock, [&] { return h.released; });
@@ -524,6 +527,9 @@ ls::MountAnswer hanging_probe(const char* path) noexcept {
     }
     return ls::probe_mount_point(path);
 }
+
+bool ends_in_stuck(std::string_view p) { return p.size() >= 6 && p.substr(p.size() - 6) == "/stuck"; }
+Hang& hang() { return hang_of<ends_in_stuck>(); }
 
 TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
     ScratchRoot root(
@@ -533,7 +539,7 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
         "4 1 8:2 / /after rw - ext4 /dev/sdb1 rw\n",
         {});
     ls::ProbeSettings settings;
-    settings.probe = hanging_probe;
+    settings.probe = hanging_probe<ends_in_stuck>;
     settings.patience = std::chrono::milliseconds(50);
     const NameAndMount without = {{"/dev/sda1", "/"}, {"/dev/sdb1", "/after"}};
 
@@ -559,23 +565,9 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
     EXPECT_EQ(hang().returned.load(), hang().asked.load());
 }
 
-// Several file systems that never answer, each its own: ".../hungN" hangs
-// until released.
-Hang& hung() {
-    static Hang h;
-    return h;
-}
-ls::MountAnswer hung_probe(const char* path) noexcept {
-    std::string_view p(path);
-    if (p.find("/hung") != std::string_view::npos) {
-        Hang& h = hung();
-        ++h.asked;
-        std::unique_lock<std::mutex> lock(h.mutex);
-        h.released_cv.wait(lock, [&] { return h.released; });
-        ++h.returned;
-    }
-    return ls::probe_mount_point(path);
-}
+// Several file systems that never answer, each its own: ".../hungN".
+bool names_hung(std::string_view p) { return p.find("/hung") != std::string_view::npos; }
+Hang& hung() { return hang_of<names_hung>(); }
 
 TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
     std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
@@ -587,7 +579,7 @@ TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
     }
     ScratchRoot root(mountinfo, {});
     ls::ProbeSettings settings;
-    settings.probe = hung_probe;
+    settings.probe = hanging_probe<names_hung>;
     settings.patience = std::chrono::milliseconds(400);
     auto began = std::chrono::steady_clock::now();
     NameAndMount got = listed(ls::read_volume_figures_at(root.path(), settings));
