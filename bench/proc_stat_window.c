@@ -17,8 +17,7 @@ static void read_proc_stat(void) {
         perror("/proc/stat");
         exit(1);
     }
-    while (read(fd, buffer, sizeof buffer) > 0) {
-    }
+    while (read(fd, buffer, sizeof buffer) > 0) {}
     close(fd);
 }
 
@@ -35,8 +34,7 @@ int main(int argc, char** argv) {
         double start = now_ms();
         read_proc_stat();
         struct timespec wait = {0, 200 * 1000 * 1000};
-        while (nanosleep(&wait, &wait) != 0) {
-        }
+        while (nanosleep(&wait, &wait) != 0) {}
         read_proc_stat();
         printf("%.4f\n", now_ms() - start);
     }

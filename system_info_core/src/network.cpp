@@ -110,8 +110,8 @@ std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& 
         sample.interval = interval;
         auto found = before.find(Key{reading.name, reading.index});
         if (found != before.end() && reading.counters_taken && found->second->counters_taken) {
-            sample.interval =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(*reading.counters_taken - *found->second->counters_taken);
+            sample.interval = std::chrono::duration_cast<std::chrono::nanoseconds>(*reading.counters_taken -
+                                                                                   *found->second->counters_taken);
         }
         if (found != before.end()) {
             sample.received_bytes_since_previous =

@@ -405,9 +405,9 @@ TEST(MountinfoReader, UnreadableTablesAreFaults) {
 ls::MountAnswer failing_probe(const char* path) noexcept {
     std::string_view p(path);
     std::string_view last = p.substr(p.rfind('/') + 1);
-    const std::pair<const char*, int> failures[] = {
-        {"eio", EIO},     {"enotconn", ENOTCONN}, {"eacces", EACCES}, {"enomem", ENOMEM},
-        {"enoent", ENOENT}, {"eperm", EPERM},       {"enosys", ENOSYS}};
+    const std::pair<const char*, int> failures[] = {{"eio", EIO},       {"enotconn", ENOTCONN}, {"eacces", EACCES},
+                                                    {"enomem", ENOMEM}, {"enoent", ENOENT},     {"eperm", EPERM},
+                                                    {"enosys", ENOSYS}};
     for (const auto& [name, error] : failures) {
         if (last == name) {
             ls::MountAnswer answer;
@@ -473,13 +473,18 @@ TEST(MountinfoReader, NoVolumeAnsweringIsAnError) {
         const char* message;  // nothing: no error, no volume
     };
     const Case cases[] = {
-        {"every statfs refused", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n", {},
+        {"every statfs refused",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n",
+         {},
          "Failed to read the space of /: Operation not permitted"},
         {"ENOSYS first in table order",
-         "1 0 8:2 / /enosys rw - ext4 /dev/sdb1 rw\n2 0 8:3 / /eio rw - ext4 /dev/sdc1 rw\n", {},
+         "1 0 8:2 / /enosys rw - ext4 /dev/sdb1 rw\n2 0 8:3 / /eio rw - ext4 /dev/sdc1 rw\n",
+         {},
          "Failed to read the space of /enosys: Function not implemented"},
-        {"only a file bind: nothing to list, nothing failed", "1 0 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n",
-         {"/etc/hosts"}, nullptr},
+        {"only a file bind: nothing to list, nothing failed",
+         "1 0 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n",
+         {"/etc/hosts"},
+         nullptr},
     };
     ls::ProbeSettings settings;
     settings.probe = refusing_probe;

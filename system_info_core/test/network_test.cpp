@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -604,7 +604,6 @@ TEST(NetReader, ThisMachine) {
         EXPECT_LE(*r.total_received_bytes, rx_bytes(r.name)) << r.name;
     }
     EXPECT_EQ(names, sysfs_interface_names());
-
 }
 
 // Runs `body` in a child process in a network namespace of its own and
@@ -629,7 +628,8 @@ std::optional<std::string> in_own_network_namespace(const std::function<std::str
     close(out[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -657,9 +657,10 @@ std::string describe(const std::vector<InterfaceSample>& samples) {
 
 TEST(NetReader, ChangesDuringTheWindowShowInTheSecondReading) {
     auto result = in_own_network_namespace([] {
-        if (!run_ip_batch("link add gone0 type veth peer name gone1\n"
-                          "link add keep0 type veth peer name keep1\naddr add 10.77.0.1/24 dev keep0\nlink set keep0 up\n"
-                          "link add old0 type veth peer name old1\naddr add 10.77.1.1/24 dev old0\n"))
+        if (!run_ip_batch(
+                "link add gone0 type veth peer name gone1\n"
+                "link add keep0 type veth peer name keep1\naddr add 10.77.0.1/24 dev keep0\nlink set keep0 up\n"
+                "link add old0 type veth peer name old1\naddr add 10.77.1.1/24 dev old0\n"))
             return std::string("setup failed");
         std::string text;
         {

@@ -257,9 +257,9 @@ std::vector<SensorSource> list_temperature_sensors_at(const std::string& root) {
         for (const auto& input :
              detail::numbered_entries_or_absent(dir, shown_path(root, chip_dir), "temp", "_input")) {
             std::string channel = "temp" + std::to_string(input.number);
-            sources.push_back({hwmon_sensor(chip_name, read_sensor_text(root, dir + channel + "_label"), input.number,
-                                            std::nullopt),
-                               dir + input.name});
+            sources.push_back(
+                {hwmon_sensor(chip_name, read_sensor_text(root, dir + channel + "_label"), input.number, std::nullopt),
+                 dir + input.name});
         }
     }
     std::string thermal_base = root + "/sys/class/thermal";

@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <cerrno>
-#include <string>
-#include <system_error>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/file.hpp"
@@ -555,7 +555,8 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         // answering EIO) concerns that volume alone, which is left out.
         if (answer.error == ENOMEM) detail::throw_read_failure("the space of " + mount.mount_point, ENOMEM);
         if (answer.error != 0) {
-            failed(position[i], "the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
+            failed(position[i],
+                   "the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
         }
         if (first_listed[batch->groups[i]] != i) continue;
         const struct statvfs& fs = answer.fs;
@@ -576,7 +577,8 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
     // No volume answered though some were there to ask: that is the system
     // failing (a seccomp filter refusing statfs, every device erroring), not
     // a machine without disks.
-    if (figures.empty() && had_candidates && first_failure) throw CollectionError("Failed to read " + first_failure->second);
+    if (figures.empty() && had_candidates && first_failure)
+        throw CollectionError("Failed to read " + first_failure->second);
     return figures;
 }
 

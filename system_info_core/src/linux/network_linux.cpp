@@ -202,9 +202,10 @@ private:
             // Only the kernel speaks for the kernel.
             if (header.msg_namelen < sizeof sender || sender.nl_pid != 0) continue;
             if (longest_fill != nullptr && this_span > *longest_fill) *longest_fill = this_span;
-            progress = walk_dump_datagram(
-                std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(got)),
-                sequence, reply_type, [&](std::string_view message) { on_message(message, this_filled); });
+            progress = walk_dump_datagram(std::string_view(reinterpret_cast<const char*>(buffer_.data()),
+                                                           static_cast<std::size_t>(got)),
+                                          sequence, reply_type,
+                                          [&](std::string_view message) { on_message(message, this_filled); });
             interrupted = interrupted || progress.interrupted;
             if (progress.error != 0) return progress;
         }
@@ -378,8 +379,8 @@ std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, C
     namespace ls = linux_source;
     // Addresses first, so that the counters come last, close to the time
     // taken.
-    std::vector<ls::AddressMessage> addresses = source.route.dump(
-        RTM_GETADDR, RTM_NEWADDR, [](std::string_view message, Clock::time_point) {
+    std::vector<ls::AddressMessage> addresses =
+        source.route.dump(RTM_GETADDR, RTM_NEWADDR, [](std::string_view message, Clock::time_point) {
             return ls::parse_address_message(message);
         });
     std::vector<ls::LinkMessage> links = read_in_one_stretch([&] {
