@@ -193,8 +193,8 @@ test('the promises entry reads the second sample whole: changes in the window sh
     ip('link add keep0 type veth peer name keep1\\naddr add 10.78.0.1/24 dev keep0\\nlink set keep0 up\\n' +
       'link add old0 type veth peer name old1\\n');
     const pending = promises.getNetworkInfo();
-    setTimeout(() => ip('addr del 10.78.0.1/24 dev keep0\\naddr add 10.78.0.9/24 dev keep0\\nlink set old0 name new0\\n'),
-      30);
+    const change = 'addr del 10.78.0.1/24 dev keep0\\naddr add 10.78.0.9/24 dev keep0\\nlink set old0 name new0\\n';
+    setTimeout(() => ip(change), 30);
     pending.then((all) => process.stdout.write(JSON.stringify(all.map((n) => [n.name, n.ipInfo
       .filter((a) => !a.ipAddress.includes(':')).map((a) => a.ipAddress)]))));
   `;
