@@ -387,8 +387,9 @@ function runCpuFloor() {
       ['C: /proc/stat, 200 ms, /proc/stat', floor.length, fmtMs(result.floor.beyondMs),
         fmtMs(result.floor.beyondP90Ms)],
     ]));
-    console.log(`\ngetCpuInfo is ${fmtMs(result.differenceMs)} above the C program (target <= 250 us: `
-      + `${result.met ? 'met' : 'NOT met'})`);
+    const side = result.differenceMs >= 0 ? 'above' : 'below';
+    console.log(`\ngetCpuInfo is ${fmtMs(Math.abs(result.differenceMs))} ${side} the C program (target: at most 250 us `
+      + `above: ${result.met ? 'met' : 'NOT met'})`);
     return result;
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
