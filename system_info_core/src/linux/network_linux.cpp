@@ -377,8 +377,8 @@ std::shared_ptr<InterfaceSource> open_interface_source() { return std::make_shar
 
 std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, Clock::time_point* counters_taken) {
     namespace ls = linux_source;
-    // Addresses first, so that the counters come last, close to the time
-    // taken.
+    // Addresses, then the links; each link keeps the time its counters were
+    // written, so the order costs the rates nothing.
     std::vector<ls::AddressMessage> addresses =
         source.route.dump(RTM_GETADDR, RTM_NEWADDR, [](std::string_view message, Clock::time_point) {
             return ls::parse_address_message(message);
