@@ -6,7 +6,7 @@
 // itself, and resident memory over many calls beside a bare node. Writes
 // bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [network] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
+// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
 // With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
@@ -38,7 +38,7 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'metrics', 'promises'];
+const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'cpu', 'metrics', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -390,6 +390,56 @@ function runNetwork() {
   return { rows, verdicts, skipped, sleepOvershootMs: overshootMs };
 }
 
+// getCpuInfo beside its floor: a C program (bench/proc_stat_window.c, built
+// here) that reads /proc/stat, sleeps 200 ms and reads it again. Both run in
+// turns in the same run, so a drifting machine moves both alike.
+function runCpuFloor() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sysinfo-bench-cpu-'));
+  try {
+    const program = path.join(dir, 'proc_stat_window');
+    try {
+      execFileSync(process.env.CC || 'cc', ['-O2', '-o', program, path.join(__dirname, 'proc_stat_window.c')],
+        { stdio: 'pipe' });
+    } catch (error) {
+      const skipped = `no C compiler for the reference program (${error.message.split('\n')[0]})`;
+      console.log(`\n${skipped}`);
+      return { skipped };
+    }
+    const addon = [];
+    const floor = [];
+    info.getCpuInfo();
+    for (let round = 0; round < 4; round += 1) {
+      for (let i = 0; i < 5; i += 1) {
+        const start = process.hrtime.bigint();
+        info.getCpuInfo();
+        addon.push(Number(process.hrtime.bigint() - start) / 1e6 - 200);
+      }
+      const out = execFileSync(program, ['5'], { encoding: 'utf8' });
+      for (const line of out.trim().split('\n')) floor.push(Number(line) - 200);
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length * 0.9) - 1];
+    const result = {
+      getCpuInfo: { beyondMs: median(addon), beyondP90Ms: p90(addon), calls: addon.length },
+      floor: { beyondMs: median(floor), beyondP90Ms: p90(floor), windows: floor.length },
+    };
+    result.differenceMs = result.getCpuInfo.beyondMs - result.floor.beyondMs;
+    result.met = result.differenceMs <= 0.25;
+    console.log('\nProcessor call beside its floor (beyond the 200 ms wait)\n');
+    console.log(table(['call', 'runs', 'median', 'p90'], [
+      ['getCpuInfo()', addon.length, fmtMs(result.getCpuInfo.beyondMs), fmtMs(result.getCpuInfo.beyondP90Ms)],
+      ['C: /proc/stat, 200 ms, /proc/stat', floor.length, fmtMs(result.floor.beyondMs),
+        fmtMs(result.floor.beyondP90Ms)],
+    ]));
+    const side = result.differenceMs >= 0 ? 'above' : 'below';
+    console.log(`\ngetCpuInfo is ${fmtMs(Math.abs(result.differenceMs))} ${side} the C program (target: at most 250 us `
+      + `above: ${result.met ? 'met' : 'NOT met'})`);
+    return result;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   if (argv.includes('--network-child')) {
     process.stdout.write(JSON.stringify(timeNetworkCalls()));
@@ -406,6 +456,7 @@ async function main() {
   if (sections.includes('scaling')) results.scaling = await runScaling();
   if (sections.includes('memory')) results.memory = runMemory();
   if (sections.includes('network')) results.network = runNetwork();
+  if (sections.includes('cpu')) results.cpu = runCpuFloor();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
   if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');

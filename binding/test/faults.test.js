@@ -52,6 +52,7 @@ function runTests() {
   const os = require('os');
 
   const shim = path.resolve(__dirname, '..', '..', 'build', 'libfault_shim.so');
+  const refuse = path.resolve(__dirname, '..', '..', 'build', 'seccomp_refuse');
 
   // Runs the child with `env` added; `wrap` is a shell command line that ends
   // by running "$@" (a namespace, a descriptor limit).
@@ -169,6 +170,18 @@ function runTests() {
     { name: 'EIO opening /proc/self/mountinfo',
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
       expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
+    // No volume answering is a fault, not a machine without disks; one
+    // failing among good ones is left out (the C++ tests show that).
+    { name: 'EIO from statvfs on every volume',
+      env: { FAULT_CALLS: 'statvfs', FAULT_PATHS: '*', FAULT_ERRNO: 'EIO' },
+      expect: { getDiskInfo: /^Failed to read the space of \/[^:]*: Input\/output error$/ } },
+    ...[['EPERM', 'Operation not permitted'], ['ENOSYS', 'Function not implemented']].map(([errno, text]) => (
+      { name: `statfs refused with ${errno} by a seccomp filter`, preload: false, skip: !fs.existsSync(refuse),
+        wrap: `"${refuse}" ${errno} "$@"`,
+        expect: {
+          getDiskInfo: new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
+          'metrics.prometheus': new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
+        } })),
     { name: 'ENOMEM listing the network interfaces',
       env: { FAULT_CALLS: 'recvmsg', FAULT_ERRNO: 'ENOMEM' },
       expect: { getNetworkInfo: 'Failed to list the network interfaces: Cannot allocate memory' } },
