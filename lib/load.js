@@ -12,7 +12,8 @@
 const fs = require('fs');
 const path = require('path');
 
-const root = path.join(__dirname, '..');
+// An ES module bundle defines no __dirname; a bundle has no local build.
+const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : null;
 
 const PREBUILT = {
   system_info_node: {
@@ -95,7 +96,7 @@ function noBinaryError(name, target, tried) {
   const lines = [
     `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
     `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
-      'CMake, make and a C++17 compiler, then run `npm rebuild system_info_node` in your project:',
+      'CMake, make and a C++17 compiler, then run `npx system-info build` in your project:',
     ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
   ];
   if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
@@ -130,6 +131,12 @@ function builtForAnotherArch(file, arch = process.arch) {
   }
 }
 
+// A binary's path as messages show it: relative to the package (absolute in
+// an ES module bundle, which has no package folder).
+function shownPath(file) {
+  return root === null ? file : path.relative(root, file);
+}
+
 // A missing file is the usual case and says nothing. A binary that a source
 // build would replace (built for another architecture, or for a newer C or
 // C++ library than this system has) goes into the final message. Any other
@@ -143,7 +150,7 @@ function attempt(file, loadIt, tried) {
     const message = error && error.message ? error.message.split('\n')[0] : String(error);
     const otherArch = builtForAnotherArch(file);
     const why = otherArch ? `built for another architecture than ${process.arch}` : message;
-    const shown = `${path.relative(root, file)}: ${why}`;
+    const shown = `${shownPath(file)}: ${why}`;
     tried.push(shown);
     const rebuildable = otherArch || /version `(GLIBC|GLIBCXX|CXXABI)_[^']*' not found/.test(message);
     return { ok: false, failure: rebuildable ? null : { error, file, shown } };
@@ -155,7 +162,7 @@ function attempt(file, loadIt, tried) {
 function realFailure({ error, file, shown }, tried) {
   const others = tried.filter((t) => t !== shown);
   if (error instanceof Error && others.length > 0) {
-    error.message += `\n(system_info_node: that was ${path.relative(root, file)}; also tried:\n` +
+    error.message += `\n(system_info_node: that was ${shownPath(file)}; also tried:\n` +
       `${others.map((t) => `  ${t}`).join('\n')})`;
   }
   return error;
@@ -164,14 +171,17 @@ function realFailure({ error, file, shown }, tried) {
 // Loads module <name> for a target such as linux-x64-glibc.
 function loadFor(name, target) {
   const tried = [];
-  const local = path.join(root, 'build', `${name}.node`);
-  const built = attempt(local, () => require(local), tried);
-  if (built.ok) return built.value;
-  let failure = built.failure;
+  let failure = null;
+  if (root !== null) {
+    const local = path.join(root, 'build', `${name}.node`);
+    const built = attempt(local, () => require(local), tried);
+    if (built.ok) return built.value;
+    failure = built.failure;
+  }
 
   // Never hand a glibc binary to musl: only the exact target directory counts.
   if (PREBUILT_TARGETS.includes(target)) {
-    const file = path.join(root, 'prebuilds', target, `${name}.node`);
+    const file = path.join(root ?? '.', 'prebuilds', target, `${name}.node`);
     const literal = PREBUILT[name] && PREBUILT[name][target];
     const found = attempt(file, literal || (() => require(file)), tried);
     if (found.ok) return found.value;

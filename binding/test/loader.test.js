@@ -3,9 +3,9 @@
 // binary that is missing, built for another architecture or for a newer C
 // library than this one; when a binary is there and fails otherwise (its
 // initialisation), the error's first line is that failure. Each case is a
-// scratch copy of the package's loader and install step beside the binaries
-// it is to find: real modules, one patched to another machine or a glibc
-// that does not exist, and one whose initialisation throws.
+// scratch copy of the package's loader beside the binaries it is to find:
+// real modules, one patched to another machine or a glibc that does not
+// exist, and one whose initialisation throws.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -55,15 +55,13 @@ function initFails() {
   return failing;
 }
 
-// A scratch package: lib/load.js and scripts/build.js, with `files`
-// (relative path -> bytes) beside them.
+// A scratch package: lib/load.js, with `files` (relative path -> bytes)
+// beside it.
 let packages = 0;
 function scratchPackage(files) {
   const dir = path.join(scratch, `pkg${packages++}`);
-  for (const file of ['lib/load.js', 'scripts/build.js']) {
-    fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
-  }
+  fs.mkdirSync(path.join(dir, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'lib', 'load.js'), path.join(dir, 'lib', 'load.js'));
   for (const [file, bytes] of Object.entries(files)) {
     fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
     fs.writeFileSync(path.join(dir, file), bytes);
@@ -110,40 +108,8 @@ test('build advice only where a build would help; otherwise the first line is th
     } else {
       assert.equal(error.code, c.code, c.what);
       assert.equal(error.message.split('\n')[0], c.first, c.what);
-      assert.doesNotMatch(error.message, /no binary of this add-on loads|npm rebuild|apt-get/, c.what);
+      assert.doesNotMatch(error.message, /no binary of this add-on loads|system-info build|apt-get/, c.what);
     }
     if (c.tried) assert.ok(error.message.includes(c.tried), `${c.what}: ${c.tried} in\n${error.message}`);
-  }
-});
-
-test('the install step without a compiler tells whether a binary loads', () => {
-  // A PATH with no cmake, make or compiler.
-  const bare = path.join(scratch, 'bare-bin');
-  fs.mkdirSync(bare);
-  const env = { ...process.env, PATH: bare };
-  delete env.CC;
-  delete env.CXX;
-  const modules = (dir) => ['system_info_node', 'system_info_metrics'].map((m) => `${dir}/${m}.node`);
-  const working = Object.fromEntries(modules(`prebuilds/${target}`)
-    .map((file) => [file, fs.readFileSync(path.join(root, 'build', path.basename(file)))]));
-  const cases = [
-    { what: 'SYSTEM_INFO_BUILD_FROM_SOURCE=1 beside a prebuilt that loads', files: working, fromSource: true,
-      says: `SYSTEM_INFO_BUILD_FROM_SOURCE asked for this build, but a binary for this machine (${target}) loads` },
-    { what: 'a prebuilt whose initialisation fails',
-      files: { ...working, [`prebuilds/${target}/system_info_node.node`]: initFails() },
-      says: `The binary for this machine (${target}) is there but fails to load: ` +
-        'Failed to register export `getCurrentNetwork`' },
-    { what: 'no binary', files: {}, says: `No prebuilt binary loads on this machine (${target})` },
-  ];
-  for (const c of cases) {
-    const dir = scratchPackage(c.files);
-    const r = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js'), '--if-needed'], {
-      encoding: 'utf8', timeout: 120000, env: c.fromSource ? { ...env, SYSTEM_INFO_BUILD_FROM_SOURCE: '1' } : env,
-    });
-    assert.equal(r.status, 1, `${c.what}: ${r.stderr}`);
-    const reason = /cannot build the add-on from source: cmake, make, a C\+\+ compiler and a C compiler are not installed\. /;
-    assert.match(r.stderr, reason, c.what);
-    assert.ok(r.stderr.includes(c.says), `${c.what}: "${c.says}" in\n${r.stderr}`);
-    if (!c.says.startsWith('No prebuilt')) assert.ok(!r.stderr.includes('No prebuilt binary loads'), c.what);
   }
 });

@@ -64,13 +64,18 @@ TEST(ReadSmall, ShortReadsAreJudgedByTheRecord) {
 TEST(ReadOptional, AbsenceIsNoTextAndAFaultThrows) {
     std::string text = "left over";
     EXPECT_FALSE(detail::read_optional_file(FIXTURES_DIR, "/no/such/file", text));
-    // A directory is no file: absent, as every path that is no regular file.
-    EXPECT_FALSE(detail::read_optional_file(FIXTURES_DIR, "/host", text));
+    try {
+        // A directory opens but cannot be read: EISDIR, no absence.
+        detail::read_optional_file(FIXTURES_DIR, "/host", text);
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /host: Is a directory");
+    }
 }
 
 // Paths that are no regular file are refused at once, without blocking in
-// open() or read(), and count as absent; a file longer than its bound is a
-// fault. A FIFO with no writer would block open() for good, /dev/zero read()
+// open() or read(): a FIFO, a device or a socket counts as absent, a
+// directory stays a fault (EISDIR); a file longer than its bound is a fault. A FIFO with no writer would block open() for good, /dev/zero read()
 // until memory runs out.
 TEST(OpenRegular, OnlyRegularFilesAreReadAndWithinTheirBound) {
     ScratchDir dir;
@@ -94,7 +99,7 @@ TEST(OpenRegular, OnlyRegularFilesAreReadAndWithinTheirBound) {
         const char* name;
         int error;  // of a read bounded at 64 bytes
     } cases[] = {
-        {"fifo", ENXIO}, {"zero", ENXIO}, {"directory", ENXIO}, {"socket", ENXIO},
+        {"fifo", ENXIO}, {"zero", ENXIO}, {"directory", EISDIR}, {"socket", ENXIO},
         {"short", 0},    {"long", EFBIG}, {"missing", ENOENT},
     };
     for (const auto& c : cases) {
@@ -109,6 +114,7 @@ TEST(OpenRegular, OnlyRegularFilesAreReadAndWithinTheirBound) {
         long got = detail::read_small_at(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
         EXPECT_EQ(got < 0 ? errno : 0, c.error == EFBIG ? 0 : c.error);
         EXPECT_EQ(detail::is_absence(c.error), c.error == ENXIO || c.error == ENOENT);
+        EXPECT_EQ(detail::is_not_regular_file(c.error), c.error == ENXIO || c.error == EISDIR);
     }
     EXPECT_FALSE(detail::read_u64_file(dir.path() + "/zero"));
     // A small-file read that fills its buffer is read whole, within an

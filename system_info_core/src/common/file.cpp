@@ -20,11 +20,12 @@ bool is_absence(int error) {
         case ESRCH:
         case EACCES:
         case EPERM: return true;
-        default: return is_not_regular_file(error);
+        case ENXIO: return true;
+        default: return false;
     }
 }
 
-bool is_not_regular_file(int error) { return error == ENXIO; }
+bool is_not_regular_file(int error) { return error == ENXIO || error == EISDIR; }
 
 void throw_read_failure(std::string_view what, int error) {
     std::string message = "Failed to read ";
@@ -62,7 +63,7 @@ int open_regular_at(int dir_fd, const char* name, int flags) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
-        errno = ENXIO;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return -1;
     }
     // Reads wait as usual: a FUSE server is told of the flag and may refuse

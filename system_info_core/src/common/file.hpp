@@ -18,11 +18,12 @@ namespace system_info_core::detail {
 // must be thrown, never reported as a figure of 0.
 bool is_absence(int error);
 
-// The error the helpers below give for a path that is no regular file (a
-// FIFO, a device, a socket, a directory): ENXIO, which open() itself gives
-// for a socket. A container image can ship anything at /etc/os-release; such
-// a file counts as absent. (EISDIR stays a fault: it is what read() gives
-// for a directory where a /proc file should be.)
+// The errors the helpers below give for a path that is no regular file:
+// ENXIO for a FIFO, a device or a socket (what open() itself gives for a
+// socket), an absence everywhere; EISDIR for a directory, which stays a fault
+// where a kernel file should be (a /proc that is not what it seems). A
+// configuration file (os-release, /etc/timezone, pci.ids) that is either
+// counts as absent: a container image can ship anything there.
 bool is_not_regular_file(int error);
 
 // Bounds on the bytes read of one file, above anything its real form holds:

@@ -54,9 +54,15 @@ bool read_os_release_at(const std::string& root, std::string& text) {
     // than any os-release) throws.
     int error = detail::read_file_status(root + "/etc/os-release", text, kMaxOsReleaseBytes);
     if (error == 0) return true;
-    if (!detail::is_absence(error)) detail::throw_read_failure("/etc/os-release", error);
-    if (!detail::is_not_regular_file(error) && detail::path_exists(root + "/etc/os-release")) return false;
-    return detail::read_optional_file(root, "/usr/lib/os-release", text, kMaxOsReleaseBytes);
+    bool not_a_file = detail::is_not_regular_file(error);
+    if (!not_a_file && !detail::is_absence(error)) detail::throw_read_failure("/etc/os-release", error);
+    if (!not_a_file && detail::path_exists(root + "/etc/os-release")) return false;
+    error = detail::read_file_status(root + "/usr/lib/os-release", text, kMaxOsReleaseBytes);
+    if (error == 0) return true;
+    if (!detail::is_not_regular_file(error) && !detail::is_absence(error)) {
+        detail::throw_read_failure("/usr/lib/os-release", error);
+    }
+    return false;
 }
 
 std::optional<std::string> read_product_version_at(const std::string& root,
@@ -67,12 +73,6 @@ std::optional<std::string> read_product_version_at(const std::string& root,
         if (version && detail::is_valid_utf8(*version)) return version;
     }
     return kernel_release;
-}
-
-std::int64_t read_boot_time_at(const std::string& root) {
-    // Every Linux kernel has the file and the line; a file that cannot be
-    // read (/proc mounted with subset=pid, EMFILE) is no boot time of 0.
-    return boot_time_seconds(read_proc_stat_at(root)).value_or(0);
 }
 
 }  // namespace system_info_core::linux_source

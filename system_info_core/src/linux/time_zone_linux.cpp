@@ -146,7 +146,7 @@ public:
         }
         detail::UniqueFd owner(detail::open_regular_at(dir_fd, entry, follow ? 0 : O_NOFOLLOW));
         if (!owner.valid()) {
-            if (detail::is_absence(errno) || errno == ELOOP) return false;
+            if (detail::is_absence(errno) || detail::is_not_regular_file(errno) || errno == ELOOP) return false;
             detail::throw_read_failure(std::string(kZoneInfo) + "/" + name, errno);
         }
         // One byte more than the copy holds, to tell a longer file.
@@ -351,7 +351,7 @@ std::optional<std::string> time_zone_name_at(const std::string& root, const Zone
     std::string text;
     if (int error = detail::read_file_status(root + "/etc/timezone", text, kMaxTimezoneFileBytes); error == 0) {
         named = parse_timezone_file(text);
-    } else if (!detail::is_absence(error)) {
+    } else if (!detail::is_absence(error) && !detail::is_not_regular_file(error)) {
         detail::throw_read_failure("/etc/timezone", error);
     }
 
