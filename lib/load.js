@@ -12,7 +12,8 @@
 const fs = require('fs');
 const path = require('path');
 
-const root = path.join(__dirname, '..');
+// An ES module bundle defines no __dirname; a bundle has no local build.
+const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : null;
 
 const PREBUILT = {
   system_info_node: {
@@ -95,7 +96,7 @@ function noBinaryError(name, target, tried) {
   const lines = [
     `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
     `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
-      'CMake, make and a C++17 compiler, then run `npm rebuild system_info_node` in your project:',
+      'CMake, make and a C++17 compiler, then run `npx system-info build` in your project:',
     ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
   ];
   if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
@@ -104,32 +105,89 @@ function noBinaryError(name, target, tried) {
   return error;
 }
 
-// A missing file is the usual case and says nothing; any other failure (a
-// binary for another libc, a glibc too old) goes into the final message.
+// ELF e_machine of each node architecture, 64-bit ones with ELFCLASS64.
+const ELF_MACHINES = {
+  x64: [62, 2], arm64: [183, 2], ia32: [3, 1], arm: [40, 1], ppc64: [21, 2], s390x: [22, 2], riscv64: [243, 2],
+  loong64: [258, 2],
+};
+
+// True when `file` is an ELF file for another processor, word size or byte
+// order than this node (glibc then says only "cannot open shared object
+// file"); false when it is for this one or cannot be told.
+function builtForAnotherArch(file, arch = process.arch) {
+  const expected = ELF_MACHINES[arch];
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+    const head = Buffer.alloc(20);
+    if (fs.readSync(fd, head, 0, 20, 0) < 20 || head.readUInt32BE(0) !== 0x7f454c46 || !expected) return false;
+    const little = head[5] === 1;
+    const machine = little ? head.readUInt16LE(18) : head.readUInt16BE(18);
+    return machine !== expected[0] || head[4] !== expected[1] || little !== (require('os').endianness() === 'LE');
+  } catch {
+    return false;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
+// A binary's path as messages show it: relative to the package (absolute in
+// an ES module bundle, which has no package folder).
+function shownPath(file) {
+  return root === null ? file : path.relative(root, file);
+}
+
+// A missing file is the usual case and says nothing. A binary that a source
+// build would replace (built for another architecture, or for a newer C or
+// C++ library than this system has) goes into the final message. Any other
+// failure of a binary that is there (its initialisation, memory, access) is
+// kept to be thrown as it is: build advice would hide it.
 function attempt(file, loadIt, tried) {
   try {
     return { ok: true, value: loadIt() };
   } catch (error) {
     if (error && error.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return { ok: false };
-    tried.push(`${path.relative(root, file)}: ${error && error.message ? error.message.split('\n')[0] : error}`);
-    return { ok: false };
+    const message = error && error.message ? error.message.split('\n')[0] : String(error);
+    const otherArch = builtForAnotherArch(file);
+    const why = otherArch ? `built for another architecture than ${process.arch}` : message;
+    const shown = `${shownPath(file)}: ${why}`;
+    tried.push(shown);
+    const rebuildable = otherArch || /version `(GLIBC|GLIBCXX|CXXABI)_[^']*' not found/.test(message);
+    return { ok: false, failure: rebuildable ? null : { error, file, shown } };
   }
+}
+
+// The first real failure, as thrown, with the other binaries tried below its
+// own first line.
+function realFailure({ error, file, shown }, tried) {
+  const others = tried.filter((t) => t !== shown);
+  if (error instanceof Error && others.length > 0) {
+    error.message += `\n(system_info_node: that was ${shownPath(file)}; also tried:\n` +
+      `${others.map((t) => `  ${t}`).join('\n')})`;
+  }
+  return error;
 }
 
 // Loads module <name> for a target such as linux-x64-glibc.
 function loadFor(name, target) {
   const tried = [];
-  const local = path.join(root, 'build', `${name}.node`);
-  const built = attempt(local, () => require(local), tried);
-  if (built.ok) return built.value;
+  let failure = null;
+  if (root !== null) {
+    const local = path.join(root, 'build', `${name}.node`);
+    const built = attempt(local, () => require(local), tried);
+    if (built.ok) return built.value;
+    failure = built.failure;
+  }
 
   // Never hand a glibc binary to musl: only the exact target directory counts.
   if (PREBUILT_TARGETS.includes(target)) {
-    const file = path.join(root, 'prebuilds', target, `${name}.node`);
+    const file = path.join(root ?? '.', 'prebuilds', target, `${name}.node`);
     const literal = PREBUILT[name] && PREBUILT[name][target];
     const found = attempt(file, literal || (() => require(file)), tried);
     if (found.ok) return found.value;
+    failure = failure || found.failure;
   }
+  if (failure) throw realFailure(failure, tried);
   throw noBinaryError(name, target, tried);
 }
 
@@ -141,4 +199,6 @@ function load(name) {
 }
 
 module.exports = load;
-Object.assign(module.exports, { loadFor, platformTarget, libcFamily, elfInterpreter, PREBUILT_TARGETS, INSTALL_COMMANDS });
+Object.assign(module.exports, {
+  loadFor, platformTarget, libcFamily, elfInterpreter, builtForAnotherArch, PREBUILT_TARGETS, INSTALL_COMMANDS,
+});

@@ -70,7 +70,7 @@ public:
     std::optional<Clock::time_point> step() override {
         if (!window_) {
             window_.emplace(Window::open());
-            return Clock::now() + Window::kSampleWindow;
+            return window_->due();
         }
         this->record_.emplace(Rule(std::move(*window_).close()));
         return std::nullopt;
@@ -93,9 +93,9 @@ public:
         switch (steps_++) {
             case 0: {
                 cpu_.emplace(core::CpuWindow::open());
-                cpu_due_ = Clock::now() + core::CpuWindow::kSampleWindow;
+                cpu_due_ = cpu_->due();
                 network_.emplace(core::NetworkWindow::open());
-                return std::min(cpu_due_, Clock::now() + core::NetworkWindow::kSampleWindow);
+                return std::min(cpu_due_, network_->due());
             }
             case 1: {
                 // One network window serves both the list and the active

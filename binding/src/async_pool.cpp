@@ -38,8 +38,11 @@ struct Pool {
     }
 };
 
-// Never destroyed: the threads are detached, and one may still be inside a
-// read while the process exits and runs its static destructors.
+// One for the process, shared by every environment (the main thread, each
+// Worker): the module is never unloaded (it is linked with -z nodelete), so
+// a Worker that ends leaves its threads to the next one. Never destroyed: the
+// threads are detached, and one may still be inside a read while the process
+// exits and runs its static destructors.
 Pool& pool() {
     static Pool* const instance = new Pool;
     return *instance;
@@ -52,7 +55,12 @@ unsigned max_threads() {
     return std::clamp(hardware, 2u, 4u);
 }
 
+// The readers' thread name, so that they can be told apart from node's own
+// (top -H, /proc/PID/task/*/comm).
+constexpr const char* kReaderName = "sysinfo-reader";
+
 void take_tasks(Pool* p, std::list<std::optional<Clock::time_point>>::iterator slot) {
+    pthread_setname_np(pthread_self(), kReaderName);
     std::unique_lock<std::mutex> lock(p->mutex);
     for (;;) {
         while (p->queue.empty()) {

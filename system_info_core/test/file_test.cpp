@@ -2,13 +2,19 @@
 // fault.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/directory.hpp"
 #include "common/file.hpp"
+#include "scratch_dir.hpp"
 #include "system_info_core/collection_error.hpp"
 
 namespace detail = system_info_core::detail;
@@ -65,6 +71,69 @@ TEST(ReadOptional, AbsenceIsNoTextAndAFaultThrows) {
     } catch (const system_info_core::CollectionError& e) {
         EXPECT_STREQ(e.what(), "Failed to read /host: Is a directory");
     }
+}
+
+// Paths that are no regular file are refused at once, without blocking in
+// open() or read(): a FIFO, a device or a socket counts as absent, a
+// directory stays a fault (EISDIR); a file longer than its bound is a fault. A FIFO with no writer would block open() for good, /dev/zero read()
+// until memory runs out.
+TEST(OpenRegular, OnlyRegularFilesAreReadAndWithinTheirBound) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.at("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.at("zero"));
+    std::filesystem::create_directory(dir.at("directory"));
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    detail::UniqueFd socket_owner(listening);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = dir.at("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    dir.write("short", "VERSION_ID=12\n");
+    dir.write("long", std::string(100, 'x'));
+    dir.write("attribute", std::string(detail::kMaxAttributeBytes + 1, '1'));
+
+    const struct {
+        const char* name;
+        int error;  // of a read bounded at 64 bytes
+    } cases[] = {
+        {"fifo", ENXIO}, {"zero", ENXIO}, {"directory", EISDIR}, {"socket", ENXIO},
+        {"short", 0},    {"long", EFBIG}, {"missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path() + "/" + c.name;
+        std::string text;
+        EXPECT_EQ(detail::read_file_status(path, text, 64), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(text, "VERSION_ID=12\n");
+        }
+        char buffer[64];
+        long got = detail::read_small_at(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
+        EXPECT_EQ(got < 0 ? errno : 0, c.error == EFBIG ? 0 : c.error);
+        EXPECT_EQ(detail::is_absence(c.error), c.error == ENXIO || c.error == ENOENT);
+        EXPECT_EQ(detail::is_not_regular_file(c.error), c.error == ENXIO || c.error == EISDIR);
+    }
+    EXPECT_FALSE(detail::read_u64_file(dir.path() + "/zero"));
+    // A small-file read that fills its buffer is read whole, within an
+    // attribute's bound.
+    int error = 0;
+    auto parsed = detail::parse_small_file_at(
+        AT_FDCWD, (dir.path() + "/attribute").c_str(), [](std::string_view) { return std::optional<int>(1); }, &error);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(error, EFBIG);
+    try {
+        detail::read_required_file(dir.path(), "/fifo");
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /fifo: No such device or address");
+    }
+    // /proc gives st_size 0: the bound is on the bytes read.
+    std::string stat;
+    EXPECT_EQ(detail::read_file_status("/proc/self/stat", stat, 4096), 0);
+    EXPECT_FALSE(stat.empty());
 }
 
 TEST(NumberedEntries, AbsentDirectoryIsEmpty) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "common/file.hpp"
 #include "linux/gpu_linux.hpp"
+#include "scratch_dir.hpp"
 #include "system_info_core/gpu.hpp"
 
 using system_info_core::GpuInfo;
@@ -204,6 +206,16 @@ std::string fixture_database() {
     std::string text;
     EXPECT_TRUE(system_info_core::detail::read_file(FIXTURES_DIR "/pci/pci.ids", text));
     return text;
+}
+
+// A database path that is no file (a FIFO would block the open for good) is
+// absent: the next one is read.
+TEST(PciNames, DatabaseThatIsNoFileIsAbsent) {
+    ScratchDir root;
+    ASSERT_EQ(::mkfifo(root.at("usr/share/misc/pci.ids").c_str(), 0600), 0);
+    root.write("usr/share/hwdata/pci.ids", fixture_database());
+    system_info_core::linux_source::PciNameDatabase names(root.path());
+    EXPECT_EQ(names.text(), fixture_database());
 }
 
 TEST(PciNames, ModelText) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "linux/host_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "scratch_dir.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/host.hpp"
 
@@ -38,7 +41,6 @@ HostFigures good_figures() {
     f.boot_time_seconds = 1700000000;
     f.time_zone = "Europe/Berlin";
     f.now_seconds = 1700000100;
-    f.boot_time_again_seconds = 1700000000;
     return f;
 }
 
@@ -141,9 +143,9 @@ TEST(HostRule, Uptime) {
         SCOPED_TRACE(c.now);
         EXPECT_EQ(rules::uptime_seconds(c.now, c.boot), c.uptime);
     }
-    // The boot time read for the uptime is the second read, not the first.
+    // The uptime counts from the boot time the record reports.
     HostFigures f = good_figures();
-    f.boot_time_again_seconds = 1700000040;
+    f.boot_time_seconds = 1700000040;
     EXPECT_EQ(HostInfo::from_figures(std::move(f)).uptime, 60u);
 }
 
@@ -305,6 +307,35 @@ TEST(HostReader, ZoneReadFaultsAreErrors) {
         << error;
 }
 
+// What a container image ships at /etc/os-release or /etc/timezone that is
+// no file (a FIFO, a device, a directory) counts as absent: the next source
+// answers, and nothing blocks. A file longer than any os-release is a fault.
+TEST(HostReader, ConfigurationThatIsNoFileIsAbsent) {
+    const std::function<void(const std::string&)> not_files[] = {
+        [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+        [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+        [](const std::string& path) { std::filesystem::create_directory(path); },
+    };
+    for (std::size_t i = 0; i < std::size(not_files); ++i) {
+        SCOPED_TRACE(i);
+        ScratchDir root;
+        root.write("usr/lib/os-release", "VERSION_ID=\"24.04\"\n");
+        not_files[i](root.at("etc/os-release"));
+        not_files[i](root.at("etc/timezone"));
+        EXPECT_EQ(linux_source::read_product_version_at(root.path(), "6.1.0"), "24.04");
+        // No /etc/localtime and no usable /etc/timezone: UTC.
+        EXPECT_EQ(linux_source::time_zone_name_at(root.path()), "UTC");
+    }
+    ScratchDir root;
+    root.write("etc/os-release", "VERSION_ID=12\n" + std::string(1 << 20, '#'));
+    try {
+        linux_source::read_product_version_at(root.path(), "6.1.0");
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /etc/os-release: File too large");
+    }
+}
+
 TEST(HostReader, ProductVersionAndBootTime) {
     EXPECT_EQ(linux_source::read_product_version_at(FIXTURES_DIR "/host/link", "6.1.0"), "12");
     // Only /usr/lib/os-release: used.
@@ -328,14 +359,6 @@ TEST(HostReader, ProductVersionAndBootTime) {
         EXPECT_EQ(linux_source::parse_os_release_version(r.text), r.version);
     }
 
-    EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/link"), 1700000000);
-    // Every kernel has /proc/stat: its absence is a fault, not a boot at 1970.
-    try {
-        linux_source::read_boot_time_at(FIXTURES_DIR "/host/missing");
-        ADD_FAILURE() << "no CollectionError";
-    } catch (const CollectionError& e) {
-        EXPECT_STREQ(e.what(), "Failed to read /proc/stat: No such file or directory");
-    }
     const struct {
         const char* text;
         std::optional<std::int64_t> boot;

@@ -3,6 +3,7 @@
 #include "common/sysfs_number.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -19,9 +20,12 @@ bool is_absence(int error) {
         case ESRCH:
         case EACCES:
         case EPERM: return true;
+        case ENXIO: return true;
         default: return false;
     }
 }
+
+bool is_not_regular_file(int error) { return error == ENXIO || error == EISDIR; }
 
 void throw_read_failure(std::string_view what, int error) {
     std::string message = "Failed to read ";
@@ -53,10 +57,26 @@ int openat_retrying(int dir_fd, const char* name, int flags) {
     return fd;
 }
 
+int open_regular_at(int dir_fd, const char* name, int flags) {
+    UniqueFd fd(openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags));
+    if (!fd.valid()) return -1;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    // Reads wait as usual: a FUSE server is told of the flag and may refuse
+    // a read that would wait.
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return -1;
+    return fd.release();
+}
+
 namespace {
 
-// 0 at end of file, else the errno of the failing read.
-int read_all(int fd, std::string& out, const std::function<bool(std::string_view)>* enough = nullptr) {
+// 0 at end of file, EFBIG past `max_bytes`, else the errno of the failing read.
+int read_all(int fd, std::string& out, std::size_t max_bytes,
+             const std::function<bool(std::string_view)>* enough = nullptr) {
     out.clear();
     char buffer[8192];
     for (;;) {
@@ -67,36 +87,44 @@ int read_all(int fd, std::string& out, const std::function<bool(std::string_view
         }
         if (n == 0) return 0;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) return EFBIG;
         if (enough != nullptr && (*enough)(out)) return 0;
     }
 }
 
-int read_whole_at(int dir_fd, const char* name, std::string& out,
+int read_whole_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes,
                   const std::function<bool(std::string_view)>* enough = nullptr) {
     out.clear();
-    int fd = openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_at(dir_fd, name);
     if (fd < 0) return errno;
     UniqueFd owner(fd);
-    return read_all(fd, out, enough);
+    return read_all(fd, out, max_bytes, enough);
 }
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& out) { return read_whole_at(AT_FDCWD, path.c_str(), out) == 0; }
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
+    return read_whole_at(AT_FDCWD, path.c_str(), out, max_bytes) == 0;
+}
 
-int read_file_status(const std::string& path, std::string& out) { return read_whole_at(AT_FDCWD, path.c_str(), out); }
+int read_file_status(const std::string& path, std::string& out, std::size_t max_bytes) {
+    return read_whole_at(AT_FDCWD, path.c_str(), out, max_bytes);
+}
 
-int read_file_at_status(int dir_fd, const char* name, std::string& out) { return read_whole_at(dir_fd, name, out); }
+int read_file_at_status(int dir_fd, const char* name, std::string& out, std::size_t max_bytes) {
+    return read_whole_at(dir_fd, name, out, max_bytes);
+}
 
-std::string read_required_file(const std::string& root, const char* path) {
+std::string read_required_file(const std::string& root, const char* path, std::size_t max_bytes) {
     std::string text;
-    int error = read_file_status(root + path, text);
+    int error = read_file_status(root + path, text, max_bytes);
     if (error != 0) throw_read_failure(path, error);
     return text;
 }
 
-bool read_optional_file(const std::string& root, const std::string& path, std::string& out) {
-    int error = read_file_status(root + path, out);
+bool read_optional_file(const std::string& root, const std::string& path, std::string& out,
+                        std::size_t max_bytes) {
+    int error = read_file_status(root + path, out, max_bytes);
     if (error == 0) return true;
     if (is_absence(error)) return false;
     throw_read_failure(path, error);
@@ -104,11 +132,11 @@ bool read_optional_file(const std::string& root, const std::string& path, std::s
 
 int read_file_until_status(const std::string& path, std::string& out,
                            const std::function<bool(std::string_view)>& enough) {
-    return read_whole_at(AT_FDCWD, path.c_str(), out, &enough);
+    return read_whole_at(AT_FDCWD, path.c_str(), out, kMaxKernelTableBytes, &enough);
 }
 
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity, SmallRecord record) {
-    UniqueFd fd(openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open_regular_at(dir_fd, name));
     if (!fd.valid()) return -1;
     return read_small(fd.get(), buffer, capacity, record);
 }

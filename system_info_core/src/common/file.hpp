@@ -12,10 +12,36 @@
 namespace system_info_core::detail {
 
 // Faults against absences. A figure the machine does not have (a file that is
-// not there, a process that ended, one file access refuses) keeps its absent
-// form; anything else the system failed to give (EMFILE, ENFILE, ENOMEM, EIO)
-// is a fault and must be thrown, never reported as a figure of 0.
+// not there, a process that ended, one file access refuses, a path that is
+// no regular file) keeps its absent form; anything else the system failed to
+// give (EMFILE, ENFILE, ENOMEM, EIO, a file over its bound) is a fault and
+// must be thrown, never reported as a figure of 0.
 bool is_absence(int error);
+
+// The errors the helpers below give for a path that is no regular file:
+// ENXIO for a FIFO, a device or a socket (what open() itself gives for a
+// socket), an absence everywhere; EISDIR for a directory, which stays a fault
+// where a kernel file should be (a /proc that is not what it seems). A
+// configuration file (os-release, /etc/timezone, pci.ids) that is either
+// counts as absent: a container image can ship anything there.
+bool is_not_regular_file(int error);
+
+// Bounds on the bytes read of one file, above anything its real form holds:
+// more is a fault (EFBIG), so that a file without end (/dev/zero bound over
+// it, a runaway FUSE server) cannot take the call's memory or time. The
+// default is for the kernel's tables (/proc/self/mountinfo with 100,000
+// mounts is about 15 MiB); a sysfs or device-tree attribute holds at most a
+// page (64 KiB pages on some arm64 kernels). Bounds count bytes read, not
+// st_size, which /proc gives as 0.
+constexpr std::size_t kMaxKernelTableBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxAttributeBytes = std::size_t{64} << 10;
+
+// Opens `name` (relative to `dir_fd`; AT_FDCWD: a full path) for reading
+// without blocking in open() (a FIFO with no writer, a device), then keeps
+// it only when it is a regular file; reads on it block as usual. `flags` adds
+// O_NOFOLLOW or the like. -1 with errno set on failure (is_not_regular_file
+// for anything but a regular file).
+int open_regular_at(int dir_fd, const char* name, int flags = 0);
 
 // Throws CollectionError "Failed to read <what>: <strerror(error)>".
 [[noreturn]] void throw_read_failure(std::string_view what, int error);
@@ -25,26 +51,30 @@ bool is_absence(int error);
 int open_retrying(const char* path, int flags);
 int openat_retrying(int dir_fd, const char* name, int flags);
 
-// Reads a whole file; 0 on success, else the errno of the failing open or
-// read (the text read so far is left in `out`).
-int read_file_status(const std::string& path, std::string& out);
+// Reads a whole regular file (open_regular_at) of at most `max_bytes`; 0 on
+// success, else the errno of the failing open or read, EFBIG for a longer
+// file (the text read so far is left in `out`).
+int read_file_status(const std::string& path, std::string& out, std::size_t max_bytes = kMaxKernelTableBytes);
 
 // The same, relative to an open directory (AT_FDCWD: a full path).
-int read_file_at_status(int dir_fd, const char* name, std::string& out);
+int read_file_at_status(int dir_fd, const char* name, std::string& out,
+                        std::size_t max_bytes = kMaxKernelTableBytes);
 
 // Reads `root` + `path`, a file that must exist (/proc/meminfo, /proc/stat):
 // any failure, absence included, throws through throw_read_failure naming
 // `path` as the machine knows it (without the test root).
-std::string read_required_file(const std::string& root, const char* path);
+std::string read_required_file(const std::string& root, const char* path,
+                               std::size_t max_bytes = kMaxKernelTableBytes);
 
 // Reads `root` + `path`, a file the machine may not have: false when it is
 // absent (is_absence), true with its text, and a fault throws naming `path`.
-bool read_optional_file(const std::string& root, const std::string& path, std::string& out);
+bool read_optional_file(const std::string& root, const std::string& path, std::string& out,
+                        std::size_t max_bytes = kMaxKernelTableBytes);
 
 // Reads a whole file into `out`. One read() of a /proc file returns at most a
 // page, so this reads until end of file. Returns false when it cannot be opened
-// or read.
-bool read_file(const std::string& path, std::string& out);
+// or read, or is over `max_bytes`.
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes = kMaxKernelTableBytes);
 
 // The same, but stops early once `enough(text read so far)` returns true, for
 // long generated files whose head holds all that is needed. It is asked after
@@ -67,8 +97,8 @@ enum class SmallRecord {
     kLines,
 };
 
-// Reads at most `capacity` bytes of a small kernel text file (/proc, sysfs)
-// relative to `dir_fd` into a caller's buffer; returns the length read, or -1
+// Reads at most `capacity` bytes of a small kernel text file (/proc, sysfs),
+// a regular file (open_regular_at) relative to `dir_fd`, into a caller's buffer; returns the length read, or -1
 // with errno set. For hot paths that must not allocate.
 long read_small_at(int dir_fd, const char* name, char* buffer, std::size_t capacity,
                    SmallRecord record = SmallRecord::kOneLine);
@@ -95,7 +125,7 @@ auto parse_small_file_at(int dir_fd, const char* path, Parse&& parse, int* error
         return parse(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     std::string whole;
-    int status = read_file_at_status(dir_fd, path, whole);
+    int status = read_file_at_status(dir_fd, path, whole, kMaxAttributeBytes);
     if (status != 0) {
         if (error != nullptr) *error = status;
         return std::nullopt;

@@ -111,7 +111,9 @@ std::optional<std::string> read_device_tree_model_at(const std::string& root) {
     for (const char* path : {"/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
         std::string bytes;
         // A board without a device tree has neither file; a fault reading one throws.
-        if (detail::read_optional_file(root, path, bytes)) return parse_device_tree_model(bytes);
+        if (detail::read_optional_file(root, path, bytes, detail::kMaxAttributeBytes)) {
+            return parse_device_tree_model(bytes);
+        }
     }
     return std::nullopt;
 }

@@ -35,6 +35,8 @@ std::string hex4(std::uint16_t id) {
 }
 
 constexpr std::string_view kDevicesShown = "/sys/bus/pci/devices";
+// pci.ids is about 1.5 MiB.
+constexpr std::size_t kMaxPciIdsBytes = 64 << 20;
 
 // A device file's read status judged: true with the text, false when the
 // file or the device is gone (removed since the listing), and a fault (EMFILE,
@@ -183,10 +185,16 @@ const std::optional<std::string>& PciNameDatabase::text() {
     if (!read_) {
         read_ = true;
         for (const char* path : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
+            // A path that is no file (a FIFO, a directory) is absent: the next
+            // one is read.
             std::string contents;
-            if (detail::read_optional_file(root_, path, contents)) {
+            int error = detail::read_file_status(root_ + path, contents, kMaxPciIdsBytes);
+            if (error == 0) {
                 text_ = std::move(contents);
                 break;
+            }
+            if (!detail::is_absence(error) && !detail::is_not_regular_file(error)) {
+                detail::throw_read_failure(path, error);
             }
         }
     }

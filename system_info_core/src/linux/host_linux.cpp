@@ -39,16 +39,30 @@ std::optional<std::string> parse_os_release_version(std::string_view text) {
     return version;
 }
 
+namespace {
+
+// A few hundred bytes in every distribution.
+constexpr std::size_t kMaxOsReleaseBytes = 64 << 10;
+
+}  // namespace
+
 bool read_os_release_at(const std::string& root, std::string& text) {
     // /etc/os-release takes precedence; /usr/lib/os-release is read only when
-    // /etc has none (os-release(5)). A file that is there but refused (EACCES)
-    // is the machine's setting: no text; failing to read it (EIO, EMFILE)
-    // throws.
-    bool have = detail::read_optional_file(root, "/etc/os-release", text);
-    if (!have && !detail::path_exists(root + "/etc/os-release")) {
-        have = detail::read_optional_file(root, "/usr/lib/os-release", text);
+    // /etc has none (os-release(5)), or what it has is no file (a FIFO, a
+    // device, a directory). A file that is there but refused (EACCES) is the
+    // machine's setting: no text; failing to read it (EIO, EMFILE, longer
+    // than any os-release) throws.
+    int error = detail::read_file_status(root + "/etc/os-release", text, kMaxOsReleaseBytes);
+    if (error == 0) return true;
+    bool not_a_file = detail::is_not_regular_file(error);
+    if (!not_a_file && !detail::is_absence(error)) detail::throw_read_failure("/etc/os-release", error);
+    if (!not_a_file && detail::path_exists(root + "/etc/os-release")) return false;
+    error = detail::read_file_status(root + "/usr/lib/os-release", text, kMaxOsReleaseBytes);
+    if (error == 0) return true;
+    if (!detail::is_not_regular_file(error) && !detail::is_absence(error)) {
+        detail::throw_read_failure("/usr/lib/os-release", error);
     }
-    return have;
+    return false;
 }
 
 std::optional<std::string> read_product_version_at(const std::string& root,
@@ -59,12 +73,6 @@ std::optional<std::string> read_product_version_at(const std::string& root,
         if (version && detail::is_valid_utf8(*version)) return version;
     }
     return kernel_release;
-}
-
-std::int64_t read_boot_time_at(const std::string& root) {
-    // Every Linux kernel has the file and the line; a file that cannot be
-    // read (/proc mounted with subset=pid, EMFILE) is no boot time of 0.
-    return boot_time_seconds(read_proc_stat_at(root)).value_or(0);
 }
 
 }  // namespace system_info_core::linux_source

@@ -27,6 +27,10 @@ constexpr int kMaxLinkHops = 40;  // the kernel's own limit on links followed in
 constexpr int kMaxZoneDepth = 4;  // America/Argentina/Buenos_Aires is three deep
 constexpr const char* kLocaltime = "/etc/localtime";
 constexpr const char* kZoneInfo = "/usr/share/zoneinfo";
+// /etc/timezone holds one zone name.
+constexpr std::size_t kMaxTimezoneFileBytes = 4096;
+// tzdata.zi is about 100 KiB, zone1970.tab about 20 KiB.
+constexpr std::size_t kMaxZoneTableBytes = 16 << 20;
 
 template <class Call>
 auto without_eintr(Call&& call) {
@@ -140,10 +144,9 @@ public:
             exhausted_ = true;
             return false;
         }
-        int open_flags = O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        detail::UniqueFd owner(detail::openat_retrying(dir_fd, entry, open_flags));
+        detail::UniqueFd owner(detail::open_regular_at(dir_fd, entry, follow ? 0 : O_NOFOLLOW));
         if (!owner.valid()) {
-            if (detail::is_absence(errno) || errno == ELOOP) return false;
+            if (detail::is_absence(errno) || detail::is_not_regular_file(errno) || errno == ELOOP) return false;
             detail::throw_read_failure(std::string(kZoneInfo) + "/" + name, errno);
         }
         // One byte more than the copy holds, to tell a longer file.
@@ -230,7 +233,7 @@ private:
 std::unordered_set<std::string> canonical_zones(const std::string& root) {
     std::unordered_set<std::string> zones;
     std::string text;
-    if (detail::read_file(root + kZoneInfo + "/tzdata.zi", text)) {
+    if (detail::read_file(root + kZoneInfo + "/tzdata.zi", text, kMaxZoneTableBytes)) {
         detail::for_each_line(text, [&](std::string_view line) {
             if (!detail::starts_with(line, "Z ")) return;
             line.remove_prefix(2);
@@ -239,7 +242,7 @@ std::unordered_set<std::string> canonical_zones(const std::string& root) {
         if (!zones.empty()) return zones;
     }
     for (const char* table : {"/zone1970.tab", "/zone.tab"}) {
-        if (!detail::read_file(root + kZoneInfo + table, text)) continue;
+        if (!detail::read_file(root + kZoneInfo + table, text, kMaxZoneTableBytes)) continue;
         detail::for_each_line(text, [&](std::string_view line) {
             if (line.empty() || line.front() == '#') return;
             std::size_t first = line.find('\t');
@@ -346,9 +349,9 @@ std::optional<std::string> time_zone_name_at(const std::string& root, const Zone
 
     std::optional<std::string> named;
     std::string text;
-    if (int error = detail::read_file_status(root + "/etc/timezone", text); error == 0) {
+    if (int error = detail::read_file_status(root + "/etc/timezone", text, kMaxTimezoneFileBytes); error == 0) {
         named = parse_timezone_file(text);
-    } else if (!detail::is_absence(error) && error != EISDIR) {
+    } else if (!detail::is_absence(error) && !detail::is_not_regular_file(error)) {
         detail::throw_read_failure("/etc/timezone", error);
     }
 
@@ -356,7 +359,7 @@ std::optional<std::string> time_zone_name_at(const std::string& root, const Zone
     // by the rule it holds, which is what the C library applies.
     if (local.is_file && local.size_bytes <= limits.max_localtime_bytes) {
         std::string content;
-        int error = detail::read_file_status(root + local.path, content);
+        int error = detail::read_file_status(root + local.path, content, limits.max_localtime_bytes);
         if (error != 0 && !detail::is_absence(error)) detail::throw_read_failure(local.path, error);
         std::optional<std::string> rule = error == 0 ? parse_tzif(content) : std::nullopt;
         if (rule) {
