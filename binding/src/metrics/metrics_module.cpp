@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "metrics_value.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/metrics.hpp"
 
@@ -212,11 +213,26 @@ napi_value read_snapshot(napi_env env, napi_callback_info) {
 
 }  // namespace
 
+napi_value system_info_node::metrics::snapshot_value(napi_env env, const MetricsSnapshot& snapshot,
+                                                     ValueFailure& failure) {
+    try {
+        return to_js(env, snapshot);
+    } catch (const NapiFailure& refused) {
+        failure = {refused.status, refused.what};
+        return nullptr;
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
     napi_value fn;
     if (napi_create_function(env, "readSnapshot", NAPI_AUTO_LENGTH, read_snapshot, nullptr, &fn) != napi_ok ||
         napi_set_named_property(env, exports, "readSnapshot", fn) != napi_ok) {
         throw_error(env, "GenericFailure", "Failed to register readSnapshot");
     }
+#ifdef SYSTEM_INFO_METRICS_ASYNC
+    if (!system_info_node::metrics::register_async_read(env, exports)) {
+        throw_error(env, "GenericFailure", "Failed to register readSnapshotAsync");
+    }
+#endif
     return exports;
 }
