@@ -115,6 +115,12 @@ function clientFault(error) {
 
 const STATUS_TEXT = { 400: 'Bad Request', 408: 'Request Timeout', 431: 'Request Header Fields Too Large' };
 
+// The answer to a client whose request never became one; a client that
+// then keeps the connection open is cut off at the next idle timeout.
+function refuse(socket, status) {
+  socket.end(`HTTP/1.1 ${status} ${STATUS_TEXT[status]}\r\nConnection: close\r\n\r\n`);
+}
+
 function text(response, status, body, headers = {}) {
   response.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...headers });
   response.end(body);
@@ -188,6 +194,25 @@ function start({ host, port, webConfig = null, log = new ClientLog() }) {
     server = http.createServer(options, handler);
   }
   server.maxConnections = MAX_CONNECTIONS;
+  // A connection that sends nothing at all is not timed by the head limit:
+  // one idle that long without a request in hand (a kept-alive one is closed
+  // after 5 s) is refused as a late head. A scrape that waits on the machine
+  // keeps its connection.
+  const busy = new WeakMap();
+  server.on('request', (request, response) => {
+    const socket = request.socket;
+    busy.set(socket, (busy.get(socket) ?? 0) + 1);
+    response.once('close', () => busy.set(socket, busy.get(socket) - 1));
+  });
+  server.setTimeout(HEADER_TIMEOUT_MS, (socket) => {
+    if (busy.get(socket) > 0) return;
+    if (socket.writableEnded) {
+      socket.destroy();
+      return;
+    }
+    log.note(clientFault({ code: 'ERR_HTTP_REQUEST_TIMEOUT' }).kind);
+    refuse(socket, 408);
+  });
   server.on('drop', () => log.note('connection over the limit refused'));
   server.on('clientError', (error, socket) => {
     if (HUNG_UP.has(error.code) || !socket.writable) {
@@ -196,8 +221,7 @@ function start({ host, port, webConfig = null, log = new ClientLog() }) {
     }
     const fault = clientFault(error);
     log.note(fault.kind, error.code);
-    socket.end(`HTTP/1.1 ${fault.status} ${STATUS_TEXT[fault.status]}\r\nConnection: close\r\n\r\n`);
-    socket.destroySoon?.();
+    refuse(socket, fault.status);
   });
   server.once('close', () => log.stop());
   return new Promise((resolve, reject) => {
