@@ -179,10 +179,10 @@ function loadWebConfig(file) {
   const YAML = require('yaml');
   let doc;
   try {
-    doc = YAML.parse(source, { prettyErrors: false });
+    doc = YAML.parse(source);
   } catch (error) {
-    const at = error.linePos?.[0] ? `line ${error.linePos[0].line}: ` : '';
-    throw new WebConfigError(`${at}${String(error.message).split('\n')[0]}`);
+    // The first line names the fault and its place; the rest quotes the file.
+    throw new WebConfigError(String(error.message).split('\n')[0].replace(/:$/, ''));
   }
   const top = mapping(doc, 'the file');
   checkKeys(top, TOP_KEYS, '');

@@ -6,14 +6,14 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 
 const root = path.resolve(__dirname, '../..');
 const metrics = require('system_info_node/metrics');
 const lib = require('../../lib/metrics');
 const otel = require('../../lib/metrics_otel');
 const { MeterProvider, MetricReader } = require('@opentelemetry/sdk-metrics');
+const { startServe, request } = require('./serve_helpers');
 
 const memTotalKiB = () => Number(/^MemTotal:\s+(\d+) kB$/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]);
 
@@ -378,37 +378,6 @@ test('OpenTelemetry: a read failure reaches the reader as an error, and a non-me
 });
 
 // system-info serve ---------------------------------------------------------
-
-function startServe(args = ['--listen', '127.0.0.1:0'], extraEnv = {}) {
-  const child = spawn(process.execPath, [path.join(root, 'bin', 'system-info.js'), 'serve', ...args],
-    { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...extraEnv } });
-  let stdout = '';
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const listening = new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/metrics/.exec(stdout);
-      if (m) resolve(Number(m[1]));
-    });
-    exited.then(({ code }) => reject(new Error(`serve exited with ${code}: ${stderr}`)));
-  });
-  return { child, listening, exited, stderr: () => stderr };
-}
-
-function request(port, { method = 'GET', path: p = '/metrics' } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, agent: false }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
   const server = startServe();

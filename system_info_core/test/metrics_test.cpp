@@ -98,10 +98,10 @@ TEST(MetricsNetDev, HeadingsSkippedCountersKept) {
     std::string text;
     ASSERT_TRUE(system_info_core::detail::read_file(kMachine + "/proc/self/net/dev", text));
     text += "  short: 1 2 3\n";
-    text += "  w\xff: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";  // names are bytes; labels must be UTF-8
+    text += "  w\xff: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";  // names are bytes; labels must be UTF-8 and distinct
     auto interfaces = ls::parse_net_dev(text);
     ASSERT_EQ(interfaces.size(), 3u);
-    EXPECT_EQ(interfaces[2].name, "w\xef\xbf\xbd");
+    EXPECT_EQ(interfaces[2].name, "w\\xff");
     EXPECT_EQ(interfaces[0].name, "lo");
     EXPECT_EQ(interfaces[1].name, "eth0");
     EXPECT_EQ(interfaces[1].fields[0], 286547676u);

@@ -14,7 +14,6 @@
 
 #include "metrics_value.hpp"
 #include "system_info_core/collection_error.hpp"
-#include "system_info_core/label_text.hpp"
 #include "system_info_core/metrics.hpp"
 
 namespace {
@@ -56,11 +55,8 @@ public:
         return number(static_cast<double>(*figure));
     }
     napi_value string(std::string_view text) {
-        // Every text here may become a label value: UTF-8, and two names
-        // stay two.
-        std::string label = system_info_core::label_text(text);
         napi_value value;
-        check(napi_create_string_utf8(env_, label.data(), label.size(), &value), "Failed to create a string");
+        check(napi_create_string_utf8(env_, text.data(), text.size(), &value), "Failed to create a string");
         return value;
     }
     napi_value boolean(bool flag) {
