@@ -385,3 +385,55 @@ test('serve: the entry loads no YAML or bcrypt package unless a web config file 
   { cwd: root, encoding: 'utf8' });
   assert.equal(r.stdout.trim(), '0', r.stderr);
 });
+
+test('serve: a real Prometheus scrapes over TLS with basic auth', { timeout: 90000 }, async () => {
+  const { freePort } = require('../../bench/metrics');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'serve-prometheus-tls-'));
+  let server = null;
+  let prometheus = null;
+  try {
+    makeCertificates(dir);
+    fs.writeFileSync(path.join(dir, 'password'), 'scrape secret');
+    fs.writeFileSync(path.join(dir, 'web.yml'), ['tls_server_config:', '  cert_file: server.crt', '  key_file: server.key',
+      'basic_auth_users:', `  prom: ${bcrypt.hashSync('scrape secret', 10)}`, ''].join('\n'));
+    server = startServe(['--listen', '127.0.0.1:0', '--web.config.file', path.join(dir, 'web.yml')]);
+    const port = await server.listening;
+    const prometheusPort = await freePort();
+    const job = (name, password) => [`  - job_name: ${name}`, '    scheme: https', '    tls_config:',
+      `      ca_file: ${path.join(dir, 'ca.crt')}`, '    basic_auth:', '      username: prom',
+      `      password_file: ${path.join(dir, password)}`, '    static_configs:', `      - targets: ['127.0.0.1:${port}']`];
+    fs.writeFileSync(path.join(dir, 'wrong'), 'not it');
+    fs.writeFileSync(path.join(dir, 'prometheus.yml'), ['global:', '  scrape_interval: 1s', 'scrape_configs:',
+      ...job('right', 'password'), ...job('wrong', 'wrong'), ''].join('\n'));
+    prometheus = require('child_process').spawn('prometheus', [`--config.file=${path.join(dir, 'prometheus.yml')}`,
+      `--storage.tsdb.path=${path.join(dir, 'data')}`, `--web.listen-address=127.0.0.1:${prometheusPort}`],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    prometheus.stderr.on('data', (d) => { log += d; });
+    const exited = new Promise((resolve) => prometheus.once('exit', resolve));
+    const query = async (q) => {
+      const r = await request(prometheusPort, { path: `/api/v1/query?query=${encodeURIComponent(q)}` });
+      return JSON.parse(r.body).data.result;
+    };
+    const deadline = Date.now() + 60000;
+    let up = [];
+    for (;;) {
+      up = await query('up').catch(() => []);
+      if (up.length === 2 && (await query('node_load1{job="right"}').catch(() => [])).length > 0) break;
+      assert.ok(Date.now() < deadline, `Prometheus scraped within 60 s: ${JSON.stringify(up)} ${log.slice(-2000)}`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    const byJob = Object.fromEntries(up.map((s) => [s.metric.job, s.value[1]]));
+    assert.deepEqual(byJob, { right: '1', wrong: '0' });
+    const memTotal = Number(/^MemTotal:\s+(\d+) kB$/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
+    const [stored] = await query('node_memory_MemTotal_bytes{job="right"}');
+    assert.equal(Number(stored.value[1]), memTotal);
+    process.kill(prometheus.pid, 'SIGTERM');
+    await exited;
+    prometheus = null;
+  } finally {
+    if (prometheus) process.kill(prometheus.pid, 'SIGTERM');
+    if (server) await stop(server);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
