@@ -193,19 +193,37 @@ function start({ host, port, webConfig = null, log = new ClientLog() }) {
   } else {
     server = http.createServer(options, handler);
   }
-  server.maxConnections = MAX_CONNECTIONS;
+  // Connections by their TCP socket (a TLS socket's is its _parent), oldest
+  // first, with the requests each has in hand.
+  const open = new Set();
+  const busy = new WeakMap();
+  server.on('request', (request, response) => {
+    const socket = request.socket._parent ?? request.socket;
+    busy.set(socket, (busy.get(socket) ?? 0) + 1);
+    response.once('close', () => busy.set(socket, busy.get(socket) - 1));
+  });
+  // Over the limit, the oldest connection without a request in hand (a slow
+  // or idle client) makes room, so that a flood of slow heads cannot lock a
+  // scraper out; only when every one is busy is the new one refused.
+  server.on('connection', (socket) => {
+    open.add(socket);
+    socket.once('close', () => open.delete(socket));
+    if (open.size <= MAX_CONNECTIONS) return;
+    for (const old of open) {
+      if (!(busy.get(old) > 0)) {
+        log.note(old === socket ? 'connection over the limit refused' : 'idle connection closed to make room');
+        open.delete(old);
+        old.destroy();
+        return;
+      }
+    }
+  });
   // A connection that sends nothing at all is not timed by the head limit:
   // one idle that long without a request in hand (a kept-alive one is closed
   // after 5 s) is refused as a late head. A scrape that waits on the machine
   // keeps its connection.
-  const busy = new WeakMap();
-  server.on('request', (request, response) => {
-    const socket = request.socket;
-    busy.set(socket, (busy.get(socket) ?? 0) + 1);
-    response.once('close', () => busy.set(socket, busy.get(socket) - 1));
-  });
   server.setTimeout(HEADER_TIMEOUT_MS, (socket) => {
-    if (busy.get(socket) > 0) return;
+    if (busy.get(socket._parent ?? socket) > 0) return;
     if (socket.writableEnded) {
       socket.destroy();
       return;
@@ -213,7 +231,6 @@ function start({ host, port, webConfig = null, log = new ClientLog() }) {
     log.note(clientFault({ code: 'ERR_HTTP_REQUEST_TIMEOUT' }).kind);
     refuse(socket, 408);
   });
-  server.on('drop', () => log.note('connection over the limit refused'));
   server.on('clientError', (error, socket) => {
     if (HUNG_UP.has(error.code) || !socket.writable) {
       socket.destroy();

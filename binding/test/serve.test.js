@@ -129,7 +129,7 @@ test('serve: client faults reach the log as one line, then one summary a minute'
   log.stop();
 });
 
-test('serve: connections beyond the limit are refused at once, the others served', async () => {
+test('serve: past the connection limit the oldest idle connection makes room for a scrape', async () => {
   const server = startServe();
   const sockets = [];
   try {
@@ -140,17 +140,18 @@ test('serve: connections beyond the limit are refused at once, the others served
         s.on('error', reject);
       }));
     }
-    // The server counts a connection once it accepts it: wait until it has
-    // all of them, then one more is closed at once.
-    const extra = await rawExchange(port, 'GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n');
-    assert.equal(extra.reply, '', 'the connection over the limit gets no answer');
-    sockets.pop().destroy();
-    sockets.shift().destroy();
-    let answered = null;
-    for (let tries = 0; answered === null && tries < 50; tries++) {
-      answered = await request(port).catch(() => null);
-    }
-    assert.equal(answered?.status, 200);
+    const firstClosed = new Promise((resolve) => sockets[0].once('close', resolve));
+    const closedCount = () => sockets.filter((s) => s.destroyed || s.readyState === 'closed').length;
+    // One more connection: a scraper among a limit's worth of idle clients.
+    const scrape = await request(port);
+    assert.equal(scrape.status, 200);
+    // It is closed as the scraper comes in, long before any idle timeout.
+    const closed = await Promise.race([firstClosed.then(() => true),
+      new Promise((resolve) => setTimeout(resolve, HEADER_TIMEOUT_MS / 2, false))]);
+    assert.ok(closed, 'the oldest idle connection was closed');
+    assert.equal(closedCount(), 1, 'only the oldest idle connection was closed');
+    while (!server.stderr().includes('\n')) await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.match(server.stderr(), /^system-info serve: client error: idle connection closed to make room\n$/);
   } finally {
     for (const s of sockets) s.destroy();
     await stop(server);
