@@ -127,7 +127,7 @@ function text(response, status, body, headers = {}) {
 }
 
 function makeHandler({ headers = {}, authenticator = null } = {}) {
-  return async function handle(request, response) {
+  const handle = async (request, response) => {
     for (const [name, value] of Object.entries(headers)) response.setHeader(name, value);
     // Authentication guards every path, the 404s included.
     if (authenticator !== null && !(await authenticator(request.headers.authorization))) {
@@ -154,6 +154,11 @@ function makeHandler({ headers = {}, authenticator = null } = {}) {
     response.writeHead(200, { 'Content-Type': CONTENT_TYPE, 'Content-Length': Buffer.byteLength(body) });
     response.end(request.method === 'HEAD' ? undefined : body);
   };
+  // Nothing a request does may end the server.
+  return (request, response) => handle(request, response).catch((error) => {
+    logLine(`${request.method} ${request.url.split('?', 1)[0]}: ${error.message}`);
+    response.destroy();
+  });
 }
 
 // A TLS connection whose client certificate the policy refuses once the
@@ -253,7 +258,9 @@ function start({ host, port, webConfig = null, log = new ClientLog() }) {
 
 function exposureWarning(address, port, webConfig) {
   if (isLoopback(address)) return null;
-  if (webConfig?.authenticator || webConfig?.tls?.clientAuth.require) return null;
+  // Any certificate at all is no access control; one a CA vouches for is.
+  const clientAuth = webConfig?.tls?.clientAuth;
+  if (webConfig?.authenticator || (clientAuth?.require && clientAuth.verify)) return null;
   return `warning: ${address.includes(':') ? `[${address}]` : address}:${port} is open without authentication: ` +
     'anyone who reaches the port can read this machine\'s host name, kernel and OS release, processor times, ' +
     'memory, mount points, disk and network interface names and their traffic ' +
