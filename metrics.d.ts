@@ -59,10 +59,3 @@ export interface InstrumentOptions {
  * 0..1.
  */
 export function registerInstruments(meter: MeterLike, options?: InstrumentOptions): RegisteredInstruments;
-
-declare const metrics: {
-  collect: typeof collect;
-  prometheus: typeof prometheus;
-  registerInstruments: typeof registerInstruments;
-};
-export default metrics;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/file.hpp"
@@ -294,6 +295,64 @@ TEST(MountinfoReader, RepeatedMountsOfOneFileSystemCountOnce) {
     EXPECT_EQ(info.total_space, 3 * ((static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize) >> 30));
 }
 
+// Without /proc/filesystems (/proc mounted with subset=pid) the same volumes
+// are candidates: the kernel's block file systems by name, and a type seen on
+// a block device number.
+TEST(MountinfoReader, DeviceTypesWithoutTheFileSystemList) {
+    std::string filesystems;
+    ASSERT_TRUE(system_info_core::detail::read_file(FIXTURES_DIR "/volumes/filesystems", filesystems));
+    auto candidates = [](const std::vector<ls::MountEntry>& mounts, const std::unordered_set<std::string>& types) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& m : ls::candidate_volumes(mounts, types)) got.emplace_back(m.source, m.mount_point);
+        return got;
+    };
+    for (const char* name :
+         {"btrfs_subvolumes", "docker_container", "docker_host", "kubernetes_pod", "ubuntu_desktop", "zfs_root"}) {
+        SCOPED_TRACE(name);
+        auto mounts = ls::parse_mountinfo(read_fixture(std::string(name) + ".mountinfo"));
+        EXPECT_EQ(candidates(mounts, ls::device_filesystems_of(mounts)),
+                  candidates(mounts, ls::parse_device_filesystems(filesystems)));
+    }
+    // This machine's tables.
+    std::string mountinfo, own_filesystems;
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/self/mountinfo", mountinfo));
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/filesystems", own_filesystems));
+    auto mounts = ls::parse_mountinfo(mountinfo);
+    EXPECT_EQ(candidates(mounts, ls::device_filesystems_of(mounts)),
+              candidates(mounts, ls::parse_device_filesystems(own_filesystems)));
+
+    const struct {
+        const char* line;
+        bool listed;
+    } cases[] = {
+        {"30 1 0:40 / /img ro - erofs /srv/app.erofs ro", true},    // a block type on an anonymous device
+        {"31 1 0:41 / /scratch rw - tmpfs tmpfs rw", false},        // nodev
+        {"32 1 0:42 / /mnt/fuse rw - fuse.gocryptfs x rw", false},  // FUSE not over a device
+        {"33 1 8:7 / /mnt/new rw - newfs /dev/sda7 rw", true},      // a type the list lacks, on a block device
+        {"34 1 0:43 / /mnt/anon rw - newfs none rw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto one = ls::parse_mountinfo(c.line);
+        EXPECT_EQ(ls::candidate_volumes(one, ls::device_filesystems_of(one)).size(), c.listed ? 1u : 0u);
+    }
+
+    // The reader takes that path when the file is not there.
+    ScratchRoot root(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /srv rw - xfs /dev/sda2 rw\n"
+        "3 1 0:50 / /tmp rw - tmpfs tmpfs rw\n",
+        {});
+    auto mount_points = [&root] {
+        std::vector<std::string> points;
+        for (const auto& v : ls::read_volume_figures_at(root.path())) points.push_back(v.mount);
+        return points;
+    };
+    const std::vector<std::string> expected = {"/", "/srv"};
+    EXPECT_EQ(mount_points(), expected);
+    fs::remove(root.path() + "/proc/filesystems");
+    EXPECT_EQ(mount_points(), expected);
+}
+
 TEST(MountinfoReader, UnreadableTablesAreFaults) {
     struct Case {
         const char* what;
@@ -302,12 +361,15 @@ TEST(MountinfoReader, UnreadableTablesAreFaults) {
     };
     const Case cases[] = {
         {"no mount table", "/proc/self/mountinfo", "Failed to read /proc/self/mountinfo: No such file or directory"},
-        {"no file-system list", "/proc/filesystems", "Failed to read /proc/filesystems: No such file or directory"},
+        {"file-system list unreadable", "/proc/filesystems", "Failed to read /proc/filesystems: Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", {});
         fs::remove(root.path() + c.remove);
+        // A directory in its place fails the read with EISDIR, which is no
+        // absence.
+        if (std::string(c.remove) == "/proc/filesystems") fs::create_directory(root.path() + c.remove);
         try {
             ls::read_volume_figures_at(root.path());
             ADD_FAILURE() << "no error";

@@ -209,7 +209,7 @@ std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat) {
     return rows;
 }
 
-std::vector<CpuTimes> read_cpu_times_at(const std::string& root) { return cpu_times(read_proc_stat_at(root)); }
+std::vector<CpuTimes> read_cpu_times_at(const std::string& root) { return cpu_times(read_processor_stat_at(root)); }
 
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     constexpr std::string_view kShown = "/sys/devices/system/cpu";

@@ -33,7 +33,8 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root);
 // Busy and idle ticks of each processor row of /proc/stat with at least the
 // four fields up to idle ("cpuN user nice system idle ...").
 std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat);
-// <root>/proc/stat must be readable: else CollectionError naming it.
+// <root>/proc/stat must be readable and hold a processor row: else
+// CollectionError naming it.
 std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
 
 // Distinct (package id, core id) pairs over <root>/sys/devices/system/cpu/cpuN;

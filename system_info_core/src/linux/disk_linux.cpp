@@ -155,6 +155,22 @@ std::unordered_set<std::string> parse_device_filesystems(std::string_view text) 
     return types;
 }
 
+std::unordered_set<std::string> device_filesystems_of(const std::vector<MountEntry>& mounts) {
+    // The in-tree file systems registered as needing a device (FS_REQUIRES_DEV),
+    // so that a type is known even where no mount of it shows a block device
+    // (an erofs image mounted from a file).
+    std::unordered_set<std::string> types = {
+        "adfs",  "affs",   "befs", "bfs",     "bcachefs", "btrfs", "cramfs",  "efs",    "erofs",    "exfat", "ext2",
+        "ext3",  "ext4",   "f2fs", "fuseblk", "gfs2",     "hfs",   "hfsplus", "hpfs",   "iso9660",  "jfs",   "minix",
+        "msdos", "nilfs2", "ntfs", "ntfs3",   "ocfs2",    "omfs",  "qnx4",    "qnx6",   "reiserfs", "romfs", "squashfs",
+        "sysv",  "udf",    "ufs",  "v7",      "vfat",     "vxfs",  "xfs",     "zonefs",
+    };
+    for (const MountEntry& mount : mounts) {
+        if (mount.device_major != 0) types.insert(mount.fs_type);
+    }
+    return types;
+}
+
 std::vector<MountEntry> candidate_volumes(std::vector<MountEntry> mounts,
                                           const std::unordered_set<std::string>& device_types) {
     std::unordered_map<std::string, std::size_t> last_on_point;
@@ -413,10 +429,12 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
 }
 
 std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings) {
-    std::string mountinfo = detail::read_required_file(root, "/proc/self/mountinfo");
-    std::string filesystems = detail::read_required_file(root, "/proc/filesystems");
-    return probe_volumes(candidate_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems)), root,
-                         settings);
+    std::vector<MountEntry> mounts = parse_mountinfo(detail::read_required_file(root, "/proc/self/mountinfo"));
+    std::string filesystems;
+    std::unordered_set<std::string> device_types = detail::read_optional_file(root, "/proc/filesystems", filesystems)
+                                                       ? parse_device_filesystems(filesystems)
+                                                       : device_filesystems_of(mounts);
+    return probe_volumes(candidate_volumes(std::move(mounts), device_types), root, settings);
 }
 
 }  // namespace system_info_core::linux_source

@@ -35,6 +35,12 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // without "nodev").
 std::unordered_set<std::string> parse_device_filesystems(std::string_view text);
 
+// The same where /proc/filesystems cannot be had (/proc mounted with
+// subset=pid): the kernel's file systems that need a block device, and every
+// type `mounts` shows on a block device (a major number other than 0, which
+// the anonymous devices of the others have).
+std::unordered_set<std::string> device_filesystems_of(const std::vector<MountEntry>& mounts);
+
 // The mounts that may be volumes, in mount-table order: the mount visible on
 // its point (a later mount on the same point hides an earlier one), with a
 // source name, of local storage (a type that needs a device, zfs, btrfs, FUSE
@@ -72,7 +78,8 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
                                          const ProbeSettings& settings = {});
 
 // Reads <root>/proc/self/mountinfo and <root>/proc/filesystems (a fault
-// throws CollectionError) and probes the candidates under <root>.
+// throws CollectionError; without the second, device_filesystems_of decides)
+// and probes the candidates under <root>.
 std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings = {});
 
 }  // namespace system_info_core::linux_source
