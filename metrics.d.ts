@@ -41,11 +41,24 @@ export interface RegisteredInstruments {
   unregister(): void;
 }
 
+export interface InstrumentOptions {
+  /**
+   * `'current'` (the default): the current system and process semantic conventions
+   * (`system.cpu.time` with `cpu.mode` and `cpu.logical_number`, `system.network.io` with
+   * `network.interface.name`, `system.network.packet.count`, ...). `'legacy'`: the older names the
+   * host-metrics package uses (`system.cpu.state`, `system.cpu.logical_number`, `system.device` on
+   * network instruments, `system.network.packets`, `system.network.dropped`, `process.cpu.state`).
+   */
+  conventions?: 'current' | 'legacy';
+}
+
 /**
  * Registers observable instruments following the OpenTelemetry system semantic conventions
  * (`system.cpu.time`, `system.cpu.utilization`, `system.memory.usage`, `system.filesystem.usage`,
- * `system.network.io`, `system.disk.io`, `system.cpu.load_average.1m`, ...) on `meter`.
- * One read of the machine serves every instrument of a collection; utilizations are taken
- * between successive collections and lie in 0..1.
+ * `system.network.io`, `system.disk.io`, `system.uptime`, ...) and the calling process's
+ * (`process.cpu.time`, `process.memory.usage`, `process.memory.virtual`, `process.thread.count`,
+ * `process.open_file_descriptor.count`) on `meter`. One read of the machine serves every
+ * instrument of a collection; utilizations are taken between successive collections and lie in
+ * 0..1.
  */
-export function registerInstruments(meter: MeterLike): RegisteredInstruments;
+export function registerInstruments(meter: MeterLike, options?: InstrumentOptions): RegisteredInstruments;

@@ -5,8 +5,10 @@
 const { collect, prometheus } = require('./lib/metrics');
 const otel = require('./lib/metrics_otel');
 
-function registerInstruments(meter) {
-  return otel.registerInstruments(meter);
+// Only the naming choice is offered; the rest of the options are the tests'.
+function registerInstruments(meter, options = {}) {
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  return otel.registerInstruments(meter, { conventions: options.conventions });
 }
 
 module.exports = { collect, prometheus, registerInstruments };

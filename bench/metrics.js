@@ -95,6 +95,24 @@ async function startExporter() {
   return { port, stop, families: familyCount(await get(port, true)) };
 }
 
+const SLOW_HEADS = 2000;
+
+// `count` connections each holding an unfinished request head.
+async function slowHeads(port, count) {
+  const net = require('net');
+  const sockets = [];
+  for (let i = 0; i < count; i += 1) {
+    sockets.push(await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.write('GET /metrics HTTP/1.1\r\nHost: bench\r\n');
+        resolve(socket);
+      });
+      socket.on('error', () => resolve(socket));
+    }));
+  }
+  return sockets;
+}
+
 async function run() {
   const { readSnapshot, familiesFrom, exposition } = require('../lib/metrics');
   const { start } = require('../lib/serve');
@@ -111,8 +129,18 @@ async function run() {
   const server = await start({ host: '127.0.0.1', port: 0 });
   const scrapes = [];
   try {
-    scrapes.push({ name: 'system-info serve', ...await timeScrapes(server.address().port, 300) });
+    const port = server.address().port;
+    scrapes.push({ name: 'system-info serve', ...await timeScrapes(port, 300) });
+    // Clients that open a connection, send half a head and wait: past the
+    // connection limit the oldest make room for the scraper.
+    const heads = await slowHeads(port, SLOW_HEADS);
+    try {
+      scrapes.push({ name: `system-info serve, ${SLOW_HEADS} slow heads open`, ...await timeScrapes(port, 100) });
+    } finally {
+      for (const socket of heads) socket.destroy();
+    }
   } finally {
+    server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
   }
   const exporter = await startExporter();

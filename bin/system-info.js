@@ -341,7 +341,7 @@ function fromSnapshot(all, keys) {
 
 const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
        system-info tree [pid] [--json]
-       system-info serve [--listen HOST:PORT]
+       system-info serve [--listen HOST:PORT] [--web.config.file FILE]
        system-info build
 
 Prints what this machine is and what it is doing.

@@ -435,10 +435,21 @@ function exposition(families) {
 }
 
 let native = null;
-function readSnapshot() {
+function nativeModule() {
   // Loaded on first use, so that requiring the entry costs nothing until then.
   if (native === null) native = require('./load')('system_info_metrics');
-  return native.readSnapshot();
+  return native;
+}
+
+function readSnapshot() {
+  return nativeModule().readSnapshot();
+}
+
+// The same read on the module's reader threads, off the event loop; a module
+// built without them (no libuv header at build time) reads synchronously.
+async function readSnapshotAsync() {
+  const m = nativeModule();
+  return m.readSnapshotAsync ? m.readSnapshotAsync() : m.readSnapshot();
 }
 
 function collect() {
@@ -449,7 +460,11 @@ function prometheus() {
   return exposition(collect());
 }
 
+async function prometheusAsync() {
+  return exposition(familiesFrom(await readSnapshotAsync()));
+}
+
 module.exports = {
-  collect, prometheus, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot, IGNORED_BLOCK_DEVICE,
-  SECTOR_BYTES,
+  collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot,
+  readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
 };

@@ -1,9 +1,35 @@
 'use strict';
 // Observable instruments for an OpenTelemetry Meter, following the system
-// semantic conventions. One batch callback reads the machine once per
-// collection for every instrument; utilizations are taken between this
+// and process semantic conventions. One batch callback reads the machine once
+// per collection for every instrument; utilizations are taken between this
 // collection and the previous one.
+//
+// The conventions renamed instruments and attributes on the way; the older
+// names (those of the host-metrics package and of this module before) stay
+// available with { conventions: 'legacy' }, so existing dashboards keep
+// working.
+const fs = require('fs');
 const { readSnapshot, IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./metrics');
+
+// What differs between the two: instrument names and attribute keys.
+const NAMING = {
+  current: {
+    cpuMode: 'cpu.mode',
+    cpuNumber: 'cpu.logical_number',
+    netDevice: 'network.interface.name',
+    netPackets: 'system.network.packet.count',
+    netDropped: 'system.network.packet.dropped',
+    processCpuMode: 'cpu.mode',
+  },
+  legacy: {
+    cpuMode: 'system.cpu.state',
+    cpuNumber: 'system.cpu.logical_number',
+    netDevice: 'system.device',
+    netPackets: 'system.network.packets',
+    netDropped: 'system.network.dropped',
+    processCpuMode: 'process.cpu.state',
+  },
+};
 
 // /proc/stat tick columns per system.cpu.state: irq and softirq together are
 // "interrupt"; guest time is already inside user and nice.
@@ -19,15 +45,37 @@ function memoryValue(s, key) {
   return field === undefined ? undefined : field.value * (field.kib ? 1024 : 1);
 }
 
-// used/free/buffers/cached add up to MemTotal, as `free` shows them.
-function memoryStates(s) {
+// "used" is MemTotal − MemAvailable in the current conventions (what
+// applications hold); the older form, and the fallback of a kernel without
+// MemAvailable, is what is left after free, buffers and cached, so that the
+// four add up to MemTotal as `free` once showed them.
+function memoryStates(s, legacy) {
   const total = memoryValue(s, 'MemTotal');
   if (total === undefined) return null;
   const free = memoryValue(s, 'MemFree') ?? 0;
   const buffers = memoryValue(s, 'Buffers') ?? 0;
   const cached = memoryValue(s, 'Cached') ?? 0;
-  const used = Math.max(0, total - free - buffers - cached);
+  const available = memoryValue(s, 'MemAvailable');
+  const used = Math.max(0, !legacy && available !== undefined ? total - available : total - free - buffers - cached);
   return { total, states: [['used', used], ['free', free], ['buffers', buffers], ['cached', cached]] };
+}
+
+// The calling process: processor seconds from getrusage (all threads), the
+// resident set as libuv reads it, and from /proc/self/stat (fields after the
+// last ')', as a name may hold one) (20) num_threads and (23) vsize.
+function readProcess() {
+  const cpu = process.cpuUsage();
+  const stat = fs.readFileSync('/proc/self/stat', 'latin1');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return {
+    userSeconds: cpu.user / 1e6,
+    systemSeconds: cpu.system / 1e6,
+    residentBytes: process.memoryUsage.rss(),
+    virtualBytes: Number(fields[23 - 3]),
+    threads: Number(fields[20 - 3]),
+    // The listing holds the descriptor it is read through.
+    openFiles: fs.readdirSync('/proc/self/fd').length - 1,
+  };
 }
 
 function clampUnit(value) {
@@ -40,7 +88,14 @@ function registerInstruments(meter, options = {}) {
     throw new TypeError('registerInstruments expects a Meter from @opentelemetry/api');
   }
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  const conventions = options.conventions ?? 'current';
+  if (!Object.hasOwn(NAMING, conventions)) {
+    throw new TypeError(`options.conventions must be 'current' or 'legacy', not ${JSON.stringify(conventions)}`);
+  }
+  const n = NAMING[conventions];
+  const legacy = conventions === 'legacy';
   const read = options.readSnapshot ?? readSnapshot;
+  const readSelf = options.readProcess ?? readProcess;
   const counter = (name, unit, description) => meter.createObservableCounter(name, { unit, description });
   const upDown = (name, unit, description) => meter.createObservableUpDownCounter(name, { unit, description });
   const gauge = (name, unit, description) => meter.createObservableGauge(name, { unit, description });
@@ -63,10 +118,16 @@ function registerInstruments(meter, options = {}) {
     diskIo: counter('system.disk.io', 'By', 'Disk bytes transferred'),
     diskOperations: counter('system.disk.operations', '{operation}', 'Disk operations completed'),
     netIo: counter('system.network.io', 'By', 'Bytes transmitted and received'),
-    netPackets: counter('system.network.packets', '{packet}', 'Packets transmitted and received'),
+    netPackets: counter(n.netPackets, '{packet}', 'Packets transmitted and received'),
     netErrors: counter('system.network.errors', '{error}', 'Network errors detected'),
-    netDropped: counter('system.network.dropped', '{packet}', 'Packets dropped'),
+    netDropped: counter(n.netDropped, '{packet}', 'Packets dropped'),
     uptime: gauge('system.uptime', 's', 'Seconds since the system booted'),
+    processCpuTime: counter('process.cpu.time', 's', 'Processor seconds of this process by mode'),
+    processMemory: upDown('process.memory.usage', 'By', 'Physical memory this process holds (resident set)'),
+    processVirtual: upDown('process.memory.virtual', 'By', 'Virtual memory this process has mapped'),
+    processThreads: upDown('process.thread.count', '{thread}', 'Threads of this process'),
+    processFiles: upDown('process.open_file_descriptor.count', '{file_descriptor}',
+      'File descriptors this process has open'),
   };
 
   // Per processor: the state ticks and shares of the last collection that saw
@@ -75,6 +136,7 @@ function registerInstruments(meter, options = {}) {
 
   const callback = (result) => {
     const s = read();
+    const self = readSelf();
     const next = new Map();
     for (const row of s.cpus) {
       const cpu = Number(row.cpu);
@@ -87,7 +149,7 @@ function registerInstruments(meter, options = {}) {
       const shares = elapsed > 0 ? passed.map((t) => clampUnit(t / elapsed)) : before.shares;
       next.set(row.cpu, elapsed > 0 ? { ticks, shares } : before);
       ticks.forEach(([state, t], k) => {
-        const attributes = { 'system.cpu.logical_number': cpu, 'system.cpu.state': state };
+        const attributes = { [n.cpuNumber]: cpu, [n.cpuMode]: state };
         result.observe(i.cpuTime, t / s.ticksPerSecond, attributes);
         if (shares !== null) result.observe(i.cpuUtilization, shares[k], attributes);
       });
@@ -98,7 +160,7 @@ function registerInstruments(meter, options = {}) {
     result.observe(i.load5, s.load[1]);
     result.observe(i.load15, s.load[2]);
 
-    const memory = memoryStates(s);
+    const memory = memoryStates(s, legacy);
     if (memory !== null) {
       result.observe(i.memoryLimit, memory.total);
       for (const [state, bytes] of memory.states) {
@@ -142,19 +204,27 @@ function registerInstruments(meter, options = {}) {
       result.observe(i.diskOperations, d.fields[4], write);
     }
 
-    for (const n of s.interfaces) {
-      const rx = { 'system.device': n.name, 'network.io.direction': 'receive' };
-      const tx = { 'system.device': n.name, 'network.io.direction': 'transmit' };
-      result.observe(i.netIo, n.fields[0], rx);
-      result.observe(i.netIo, n.fields[8], tx);
-      result.observe(i.netPackets, n.fields[1], rx);
-      result.observe(i.netPackets, n.fields[9], tx);
-      result.observe(i.netErrors, n.fields[2], rx);
-      result.observe(i.netErrors, n.fields[10], tx);
-      result.observe(i.netDropped, n.fields[3], rx);
-      result.observe(i.netDropped, n.fields[11], tx);
+    for (const iface of s.interfaces) {
+      const rx = { [n.netDevice]: iface.name, 'network.io.direction': 'receive' };
+      const tx = { [n.netDevice]: iface.name, 'network.io.direction': 'transmit' };
+      // /proc/net/dev: (0) bytes (1) packets (2) errs (3) drop received, the same from (8) sent.
+      result.observe(i.netIo, iface.fields[0], rx);
+      result.observe(i.netIo, iface.fields[8], tx);
+      result.observe(i.netPackets, iface.fields[1], rx);
+      result.observe(i.netPackets, iface.fields[9], tx);
+      result.observe(i.netErrors, iface.fields[2], rx);
+      result.observe(i.netErrors, iface.fields[10], tx);
+      result.observe(i.netDropped, iface.fields[3], rx);
+      result.observe(i.netDropped, iface.fields[11], tx);
     }
     if (s.bootTimeSeconds !== null) result.observe(i.uptime, Math.max(0, s.timeSeconds - s.bootTimeSeconds));
+
+    result.observe(i.processCpuTime, self.userSeconds, { [n.processCpuMode]: 'user' });
+    result.observe(i.processCpuTime, self.systemSeconds, { [n.processCpuMode]: 'system' });
+    result.observe(i.processMemory, self.residentBytes);
+    result.observe(i.processVirtual, self.virtualBytes);
+    result.observe(i.processThreads, self.threads);
+    result.observe(i.processFiles, self.openFiles);
   };
 
   const instruments = Object.values(i);

@@ -57,7 +57,7 @@ function exercise(info, rounds) {
 }
 
 // The promises module: every function at once, the bad arguments, calls left
-// pending when the environment ends.
+// pending when the environment ends; the metrics module's asynchronous read.
 async function exerciseAsync(info, rounds) {
   let calls = 0;
   for (let round = 0; round < rounds; round++) {
@@ -70,6 +70,9 @@ async function exerciseAsync(info, rounds) {
       }));
     }
     for (const pid of oddNumbers) pending.push(info.getProcessInfo(pid));
+    // The metrics module's read on the same reader machinery, two sharing one.
+    const metrics = require(${JSON.stringify(metricsAddon)});
+    pending.push(metrics.readSnapshotAsync(), metrics.readSnapshotAsync());
     calls += pending.length;
     await Promise.all(pending);
   }

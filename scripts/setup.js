@@ -23,6 +23,8 @@ const PACKAGES = [
   // ip (network namespaces, veth pairs), and a terminal of a fixed size for
   // the watch screen.
   'iproute2', 'tmux',
+  // serve over TLS: certificates made by openssl, asked for by curl.
+  'openssl', 'curl',
 ];
 
 function installed(name) {

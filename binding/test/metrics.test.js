@@ -6,14 +6,14 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 
 const root = path.resolve(__dirname, '../..');
 const metrics = require('system_info_node/metrics');
 const lib = require('../../lib/metrics');
 const otel = require('../../lib/metrics_otel');
 const { MeterProvider, MetricReader } = require('@opentelemetry/sdk-metrics');
+const { startServe, request } = require('./serve_helpers');
 
 const memTotalKiB = () => Number(/^MemTotal:\s+(\d+) kB$/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]);
 
@@ -463,14 +463,14 @@ async function collectOnce(reader) {
   return out;
 }
 
-test('OpenTelemetry: instrument names, units, attributes and ranges on this machine', async () => {
-  const { meter, reader, provider } = meterWithReader();
-  metrics.registerInstruments(meter);
-  await collectOnce(reader);
-  const got = await collectOnce(reader);
-  const expected = {
-    'system.cpu.time': ['s', ['system.cpu.logical_number', 'system.cpu.state']],
-    'system.cpu.utilization': ['1', ['system.cpu.logical_number', 'system.cpu.state']],
+// The instruments of each naming, with their units and attribute keys.
+function expectedInstruments(legacy) {
+  const cpu = legacy ? ['system.cpu.logical_number', 'system.cpu.state'] : ['cpu.logical_number', 'cpu.mode'];
+  const net = [legacy ? 'system.device' : 'network.interface.name', 'network.io.direction'];
+  const fs = ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type', 'system.filesystem.mode'];
+  return {
+    'system.cpu.time': ['s', cpu],
+    'system.cpu.utilization': ['1', cpu],
     'system.cpu.logical.count': ['{cpu}', []],
     'system.cpu.load_average.1m': ['{thread}', []],
     'system.cpu.load_average.5m': ['{thread}', []],
@@ -479,39 +479,89 @@ test('OpenTelemetry: instrument names, units, attributes and ranges on this mach
     'system.memory.limit': ['By', []],
     'system.memory.utilization': ['1', ['system.memory.state']],
     'system.paging.usage': ['By', ['system.paging.state']],
-    'system.filesystem.usage': ['By', ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type',
-      'system.filesystem.mode', 'system.filesystem.state']],
-    'system.filesystem.utilization': ['1', ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type',
-      'system.filesystem.mode']],
+    'system.filesystem.usage': ['By', [...fs, 'system.filesystem.state']],
+    'system.filesystem.utilization': ['1', fs],
     'system.disk.io': ['By', ['system.device', 'disk.io.direction']],
     'system.disk.operations': ['{operation}', ['system.device', 'disk.io.direction']],
-    'system.network.io': ['By', ['system.device', 'network.io.direction']],
-    'system.network.packets': ['{packet}', ['system.device', 'network.io.direction']],
-    'system.network.errors': ['{error}', ['system.device', 'network.io.direction']],
-    'system.network.dropped': ['{packet}', ['system.device', 'network.io.direction']],
+    'system.network.io': ['By', net],
+    [legacy ? 'system.network.packets' : 'system.network.packet.count']: ['{packet}', net],
+    'system.network.errors': ['{error}', net],
+    [legacy ? 'system.network.dropped' : 'system.network.packet.dropped']: ['{packet}', net],
     'system.uptime': ['s', []],
+    'process.cpu.time': ['s', [legacy ? 'process.cpu.state' : 'cpu.mode']],
+    'process.memory.usage': ['By', []],
+    'process.memory.virtual': ['By', []],
+    'process.thread.count': ['{thread}', []],
+    'process.open_file_descriptor.count': ['{file_descriptor}', []],
   };
-  for (const [name, [unit, attributes]] of Object.entries(expected)) {
-    const m = got.get(name);
-    assert.ok(m, name);
-    assert.equal(m.descriptor.unit, unit, name);
-    assert.ok(m.dataPoints.length > 0, `${name} has points`);
-    for (const p of m.dataPoints) {
-      assert.deepEqual(Object.keys(p.attributes).sort(), [...attributes].sort(), name);
-      assert.ok(Number.isFinite(p.value) && p.value >= 0, `${name} ${p.value}`);
-      if (unit === '1') assert.ok(p.value <= 1, `${name} ${JSON.stringify(p.attributes)} ${p.value} within 0..1`);
+}
+
+for (const conventions of ['current', 'legacy']) {
+  test(`OpenTelemetry (${conventions} names): instruments, units, attributes and ranges on this machine`, async () => {
+    const legacy = conventions === 'legacy';
+    const { meter, reader, provider } = meterWithReader();
+    metrics.registerInstruments(meter, legacy ? { conventions } : undefined);
+    await collectOnce(reader);
+    const got = await collectOnce(reader);
+    const expected = expectedInstruments(legacy);
+    assert.deepEqual([...got.keys()].sort(), Object.keys(expected).filter((k) => k !== 'system.paging.usage' || got.has(k))
+      .concat(got.has('system.paging.utilization') ? ['system.paging.utilization'] : []).sort());
+    for (const [name, [unit, attributes]] of Object.entries(expected)) {
+      const m = got.get(name);
+      assert.ok(m, name);
+      assert.equal(m.descriptor.unit, unit, name);
+      assert.ok(m.dataPoints.length > 0, `${name} has points`);
+      for (const p of m.dataPoints) {
+        assert.deepEqual(Object.keys(p.attributes).sort(), [...attributes].sort(), name);
+        assert.ok(Number.isFinite(p.value) && p.value >= 0, `${name} ${p.value}`);
+        if (unit === '1') assert.ok(p.value <= 1, `${name} ${JSON.stringify(p.attributes)} ${p.value} within 0..1`);
+      }
     }
-  }
-  const states = (name, key) => [...new Set(got.get(name).dataPoints.map((p) => p.attributes[key]))].sort();
-  assert.deepEqual(states('system.cpu.time', 'system.cpu.state'),
-    ['idle', 'interrupt', 'iowait', 'nice', 'steal', 'system', 'user']);
-  assert.deepEqual(states('system.memory.usage', 'system.memory.state'), ['buffers', 'cached', 'free', 'used']);
-  assert.deepEqual(states('system.filesystem.usage', 'system.filesystem.state'), ['free', 'reserved', 'used']);
-  assert.deepEqual(states('system.network.io', 'network.io.direction'), ['receive', 'transmit']);
-  const memory = got.get('system.memory.usage').dataPoints.reduce((sum, p) => sum + p.value, 0);
-  assert.equal(memory, memTotalKiB() * 1024, 'the memory states add up to MemTotal');
-  assert.equal(got.get('system.memory.limit').dataPoints[0].value, memTotalKiB() * 1024);
-  assert.equal(got.get('system.cpu.logical.count').dataPoints[0].value, os.cpus().length);
+    const states = (name, key) => [...new Set(got.get(name).dataPoints.map((p) => p.attributes[key]))].sort();
+    assert.deepEqual(states('system.cpu.time', legacy ? 'system.cpu.state' : 'cpu.mode'),
+      ['idle', 'interrupt', 'iowait', 'nice', 'steal', 'system', 'user']);
+    assert.deepEqual(states('system.memory.usage', 'system.memory.state'), ['buffers', 'cached', 'free', 'used']);
+    assert.deepEqual(states('system.filesystem.usage', 'system.filesystem.state'), ['free', 'reserved', 'used']);
+    assert.deepEqual(states('system.network.io', 'network.io.direction'), ['receive', 'transmit']);
+    assert.deepEqual(states('process.cpu.time', legacy ? 'process.cpu.state' : 'cpu.mode'), ['system', 'user']);
+    const memory = Object.fromEntries(got.get('system.memory.usage').dataPoints
+      .map((p) => [p.attributes['system.memory.state'], p.value]));
+    const meminfo = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
+    if (legacy) {
+      assert.equal(memory.used + memory.free + memory.buffers + memory.cached, memTotalKiB() * 1024,
+        'the older states add up to MemTotal');
+    } else {
+      // MemTotal − MemAvailable, which moves between two reads.
+      const used = meminfo('MemTotal') - meminfo('MemAvailable');
+      assert.ok(Math.abs(memory.used - used) < 0.05 * meminfo('MemTotal'), `used ${memory.used} near ${used}`);
+    }
+    assert.equal(got.get('system.memory.limit').dataPoints[0].value, memTotalKiB() * 1024);
+    assert.equal(got.get('system.cpu.logical.count').dataPoints[0].value, os.cpus().length);
+    const one = (name) => got.get(name).dataPoints[0].value;
+    const threads = Number(/^Threads:\s+(\d+)$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+    assert.ok(Math.abs(one('process.thread.count') - threads) <= 2, `threads ${one('process.thread.count')} near ${threads}`);
+    assert.ok(one('process.memory.virtual') >= one('process.memory.usage'));
+    assert.ok(Math.abs(one('process.memory.usage') - process.memoryUsage.rss()) < 64 * 2 ** 20);
+    await provider.shutdown();
+  });
+}
+
+test('OpenTelemetry: the calling process: descriptors counted exactly, processor time as getrusage gives it', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  const value = (got, name, attributes = {}) => got.get(name).dataPoints
+    .find((p) => Object.entries(attributes).every(([k, v]) => p.attributes[k] === v)).value;
+  const before = await collectOnce(reader);
+  const opened = Array.from({ length: 10 }, () => fs.openSync('/dev/null', 'r'));
+  const cpuBefore = process.cpuUsage();
+  const after = await collectOnce(reader);
+  const cpuAfter = process.cpuUsage();
+  opened.forEach((fd) => fs.closeSync(fd));
+  assert.equal(value(after, 'process.open_file_descriptor.count') - value(before, 'process.open_file_descriptor.count'), 10);
+  const user = value(after, 'process.cpu.time', { 'cpu.mode': 'user' });
+  assert.ok(user >= cpuBefore.user / 1e6 && user <= cpuAfter.user / 1e6, `user ${user} s`);
+  assert.throws(() => metrics.registerInstruments(meter, { conventions: 'v1.21' }),
+    { name: 'TypeError', message: /conventions must be 'current' or 'legacy'/ });
   await provider.shutdown();
 });
 
@@ -526,7 +576,7 @@ test('OpenTelemetry: utilization is taken between successive collections', async
   ];
   otel.registerInstruments(meter, { readSnapshot: () => reads.shift() });
   const util = (got) => Object.fromEntries(got.get('system.cpu.utilization')?.dataPoints
-    .map((p) => [p.attributes['system.cpu.state'], p.value]) ?? []);
+    .map((p) => [p.attributes['cpu.mode'], p.value]) ?? []);
   const first = util(await collectOnce(reader));
   assert.equal(first.user, 0.1, 'the first collection: since boot');
   const second = util(await collectOnce(reader));
@@ -557,37 +607,6 @@ test('OpenTelemetry: a read failure reaches the reader as an error, and a non-me
 });
 
 // system-info serve ---------------------------------------------------------
-
-function startServe(args = ['--listen', '127.0.0.1:0'], extraEnv = {}) {
-  const child = spawn(process.execPath, [path.join(root, 'bin', 'system-info.js'), 'serve', ...args],
-    { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...extraEnv } });
-  let stdout = '';
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const listening = new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/metrics/.exec(stdout);
-      if (m) resolve(Number(m[1]));
-    });
-    exited.then(({ code }) => reject(new Error(`serve exited with ${code}: ${stderr}`)));
-  });
-  return { child, listening, exited, stderr: () => stderr };
-}
-
-function request(port, { method = 'GET', path: p = '/metrics' } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, agent: false }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
   const server = startServe();

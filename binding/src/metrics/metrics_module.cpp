@@ -7,6 +7,9 @@
 
 #include "frame.hpp"
 #include "metrics/types_metrics.hpp"
+#ifdef SYSTEM_INFO_METRICS_ASYNC
+#include "metrics/metrics_async.hpp"
+#endif
 #include "system_info_core/metrics.hpp"
 
 namespace {
@@ -27,5 +30,11 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
         si::throw_failure(env, {status, "Failed to register export `readSnapshot`"});
         return nullptr;
     }
+#ifdef SYSTEM_INFO_METRICS_ASYNC
+    if (!si::metrics::register_async_read(env, exports)) {
+        si::throw_failure(env, {napi_generic_failure, "Failed to register export `readSnapshotAsync`"});
+        return nullptr;
+    }
+#endif
     return exports;
 }

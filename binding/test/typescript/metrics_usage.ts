@@ -8,6 +8,7 @@ const kinds: Array<'counter' | 'gauge' | 'untyped'> = families.map((f) => f.type
 const text: string = prometheus() + metrics.prometheus();
 const registered = registerInstruments(api.getMeter('usage'));
 registered.unregister();
+registerInstruments(api.getMeter('legacy'), { conventions: 'legacy' }).unregister();
 void total;
 void kinds;
 void text;

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include "system_info_core/label_text.hpp"
+
 #include <limits>
 
 namespace system_info_core::detail {
@@ -128,3 +130,32 @@ std::string utf8_lossy(std::string_view text) {
 }
 
 }  // namespace system_info_core::detail
+
+namespace system_info_core {
+
+std::string label_text(std::string_view bytes) {
+    // Valid text without "\x" cannot be the escaped form of anything, so it
+    // stays as it is; everything else is escaped whole.
+    if (detail::is_valid_utf8(bytes) && bytes.find("\\x") == std::string_view::npos) return std::string(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad_len;
+        std::size_t len = detail::utf8_sequence(bytes, i, bad_len);
+        if (len == 0) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+            ++i;
+        } else {
+            if (bytes[i] == '\\') out += '\\';
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+}  // namespace system_info_core

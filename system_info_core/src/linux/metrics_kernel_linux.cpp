@@ -34,6 +34,7 @@
 #include "linux/metrics_linux.hpp"
 #include "linux/network_linux.hpp"
 #include "linux/process_linux.hpp"
+#include "system_info_core/label_text.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -292,7 +293,7 @@ std::vector<DeviceCount> parse_arp(std::string_view text) {
         }
         auto words = words_of(line);
         if (words.size() < 6) return;
-        std::string device = detail::utf8_lossy(words.back());
+        std::string device = label_text(words.back());
         for (DeviceCount& count : counts) {
             if (count.device == device) {
                 ++count.count;
@@ -360,14 +361,14 @@ std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::stri
         if (!detail::starts_with(line, "E:")) return;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 2) return;
-        properties.emplace_back(std::string(line.substr(2, eq - 2)), detail::utf8_lossy(line.substr(eq + 1)));
+        properties.emplace_back(std::string(line.substr(2, eq - 2)), label_text(line.substr(eq + 1)));
     });
     return properties;
 }
 
 LinkFigures link_figures_of(LinkMessage&& message) {
     LinkFigures link;
-    link.name = detail::utf8_lossy(message.name);
+    link.name = label_text(message.name);
     link.index = message.index;
     link.iflink = message.link.value_or(message.index);
     link.type = message.type;
@@ -397,7 +398,7 @@ LinkFigures link_figures_of(LinkMessage&& message) {
     link.carrier_down_count = message.carrier_down_count;
     link.address = hex_address(message.address);
     link.broadcast = hex_address(message.broadcast);
-    link.alias = detail::utf8_lossy(message.alias.value_or(""));
+    link.alias = label_text(message.alias.value_or(""));
     link.stats64 = std::move(message.stats64);
     return link;
 }
@@ -598,7 +599,7 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
     time_t now = ::time(nullptr);
     struct tm local {};
     if (::localtime_r(&now, &local) != nullptr) {
-        s.time_zone = detail::utf8_lossy(local.tm_zone != nullptr ? local.tm_zone : "");
+        s.time_zone = label_text(local.tm_zone != nullptr ? local.tm_zone : "");
         s.time_zone_offset_seconds = static_cast<double>(local.tm_gmtoff);
     }
     struct statfs selinux {};

@@ -20,6 +20,7 @@
 #include "linux/host_linux.hpp"
 #include "linux/memory_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "system_info_core/label_text.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -123,7 +124,7 @@ std::vector<BlockDeviceCounters> parse_diskstats(std::string_view text) {
         BlockDeviceCounters device;
         device.major = *major;
         device.minor = *minor;
-        device.name = detail::utf8_lossy(line.substr(pos, name_end - pos));
+        device.name = label_text(line.substr(pos, name_end - pos));
         pos = name_end;
         while (auto value = detail::parse_u64_at(line, pos)) device.fields.push_back(*value);
         if (device.fields.size() < 11 || !detail::trim(line.substr(pos)).empty()) return;
@@ -163,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
         std::size_t eq = line.find('=');
         if (eq == 0 || eq == std::string_view::npos) return;
         std::string value = unquote_os_release_value(detail::trim(line.substr(eq + 1)));
-        fields.emplace_back(std::string(line.substr(0, eq)), detail::utf8_lossy(value));
+        fields.emplace_back(std::string(line.substr(0, eq)), label_text(value));
     });
     return fields;
 }
@@ -188,9 +189,9 @@ std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
     std::vector<VolumeMetrics> volumes;
     for (VolumeFigures& figures : read_volume_figures_at(root)) {
         VolumeMetrics v;
-        v.device = detail::utf8_lossy(figures.name);
-        v.mount_point = detail::utf8_lossy(figures.mount);
-        v.fs_type = detail::utf8_lossy(figures.fs_type);
+        v.device = label_text(figures.name);
+        v.mount_point = label_text(figures.mount);
+        v.fs_type = label_text(figures.fs_type);
         v.size_bytes = figures.total_bytes;
         v.free_bytes = figures.free_bytes;
         v.avail_bytes = figures.available_bytes;
@@ -262,7 +263,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
     struct utsname names {};
     if (::uname(&names) == 0) {
-        auto text_of = [](const char* field) { return detail::utf8_lossy(field); };
+        auto text_of = [](const char* field) { return label_text(field); };
         snapshot.uname = {text_of(names.sysname), text_of(names.nodename), text_of(names.release),
                           text_of(names.version), text_of(names.machine),  text_of(names.domainname)};
     }
