@@ -14,6 +14,8 @@ namespace {
 
 constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+constexpr LONG kInvalidInfoClass = static_cast<LONG>(0xC0000003);
+constexpr LONG kNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
 constexpr std::uint64_t kEpochAsFiletime = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
 
@@ -146,7 +148,7 @@ std::optional<DWORD> registry_dword(const wchar_t* key, const wchar_t* value) {
     return number;
 }
 
-SystemInformation query_system_information(int info_class, const std::string& what) {
+SystemInformation query_system_information(int info_class, const std::string& what, bool* unsupported) {
     auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
     if (query == nullptr) throw_win32_failure(what, ::GetLastError());
     SystemInformation answer;
@@ -157,6 +159,11 @@ SystemInformation query_system_information(int info_class, const std::string& wh
         LONG status = query(info_class, answer.storage.data(), static_cast<ULONG>(answer.storage.size() * 8), &needed);
         if (status >= 0) {
             answer.length = needed <= answer.storage.size() * 8 ? needed : answer.storage.size() * 8;
+            return answer;
+        }
+        if (unsupported != nullptr && (status == kInvalidInfoClass || status == kNotImplemented)) {
+            *unsupported = true;
+            answer.storage.clear();
             return answer;
         }
         if (status != kInfoLengthMismatch && status != kBufferTooSmall && status != kBufferOverflow) {

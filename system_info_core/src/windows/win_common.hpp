@@ -48,13 +48,15 @@ std::optional<DWORD> registry_dword(const wchar_t* key, const wchar_t* value);
 
 // One NtQuerySystemInformation answer of class `info_class`, grown until it
 // fits; throws with `what` on any other failure. The buffer is 8-byte
-// aligned for the structs it holds.
+// aligned for the structs it holds. With `unsupported` given, a class this
+// system does not implement (STATUS_INVALID_INFO_CLASS, STATUS_NOT_IMPLEMENTED:
+// Wine for some) sets it and gives an empty answer instead.
 struct SystemInformation {
     std::vector<std::uint64_t> storage;
     std::size_t length = 0;  // bytes the system wrote
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(storage.data()); }
 };
-SystemInformation query_system_information(int info_class, const std::string& what);
+SystemInformation query_system_information(int info_class, const std::string& what, bool* unsupported = nullptr);
 
 // FILETIME-style 100 ns units since 1601-01-01 as whole seconds since the
 // Unix epoch (fraction dropped); 0 for an instant before the epoch.
