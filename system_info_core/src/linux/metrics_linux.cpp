@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_linux.hpp"

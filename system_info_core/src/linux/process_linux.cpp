@@ -14,8 +14,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "linux/proc_stat.hpp"
 
