@@ -17,6 +17,7 @@
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "metrics_platform.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -267,8 +268,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 }  // namespace system_info_core::linux_source
 
-namespace system_info_core {
+namespace system_info_core::platform {
 
-MetricsSnapshot MetricsSnapshot::collect() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
 
-}  // namespace system_info_core
+}  // namespace system_info_core::platform

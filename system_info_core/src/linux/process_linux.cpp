@@ -527,4 +527,6 @@ std::optional<std::uint32_t> calling_process_id(const std::string& root) {
     return static_cast<std::uint32_t>(*pid);
 }
 
+std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace system_info_core::platform
