@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "system_info_core/collection_error.hpp"
 
 namespace detail = system_info_core::detail;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/gpu_linux.hpp"
 #include "system_info_core/gpu.hpp"
 

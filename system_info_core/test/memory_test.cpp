@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/memory_linux.hpp"
 #include "system_info_core/memory.hpp"
 

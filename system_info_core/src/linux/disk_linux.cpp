@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::linux_source {

@@ -1,6 +1,6 @@
 #include "linux/memory_linux.hpp"
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::linux_source {

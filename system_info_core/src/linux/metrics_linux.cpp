@@ -9,14 +9,15 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_linux.hpp"
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "metrics_platform.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -267,8 +268,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 }  // namespace system_info_core::linux_source
 
-namespace system_info_core {
+namespace system_info_core::platform {
 
-MetricsSnapshot MetricsSnapshot::collect() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
 
-}  // namespace system_info_core
+}  // namespace system_info_core::platform

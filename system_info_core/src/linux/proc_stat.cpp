@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::linux_source {
