@@ -3,7 +3,7 @@
 // to scrape. One read of the machine per scrape; nothing is cached, so every
 // scrape sees the figures of its own moment.
 const http = require('http');
-const { prometheus } = require('./metrics');
+const { prometheus, unsupportedPlatform } = require('./metrics');
 
 const DEFAULT_LISTEN = '127.0.0.1:9464';
 const CONTENT_TYPE = 'text/plain; version=0.0.4; charset=utf-8';
@@ -104,6 +104,11 @@ function main(argv) {
   if (opts.help) {
     process.stdout.write(`${USAGE}\n`);
     return 0;
+  }
+  const unsupported = unsupportedPlatform();
+  if (unsupported) {
+    process.stderr.write(`system-info serve: ${unsupported.code}: ${unsupported.message}\n`);
+    return 1;
   }
   start(opts).then((server) => {
     const stop = () => {

@@ -134,15 +134,22 @@ function cmakeBuild({ buildDir, defines = {}, jobs = defaultJobs(), crossPrefix 
 // (The promises module needs node's own headers and may be missing from a
 // source build; its entry then says so.)
 function binaryLoads() {
+  // Windows has no metrics module yet.
+  const metrics = process.platform === 'win32' ? '' : "load('system_info_metrics');";
   const script = `
     const load = require(${JSON.stringify(path.join(root, 'lib', 'load.js'))});
-    load('system_info_metrics');
+    ${metrics}
     load('system_info_node').getMemoryInfo();`;
   const r = spawnSync(process.execPath, ['-e', script], { stdio: 'ignore', timeout: 60000 });
   return r.status === 0;
 }
 
 function failureParagraph(reason) {
+  if (process.platform === 'win32') {
+    return `system_info_node: no prebuilt binary loads on this machine (${platformTarget()}): ${reason}. ` +
+      'Windows binaries are cross-built with mingw-w64 on Linux (`npm run prebuilds`); there is no source ' +
+      'build on Windows.';
+  }
   return `system_info_node: cannot build the add-on from source: ${reason}. No prebuilt binary loads on this ` +
     `machine (${platformTarget()}), so it needs CMake, make and a C++17 compiler ` +
     `(${INSTALL_HINT}); install them, then run \`npm rebuild system_info_node\`.`;
@@ -154,6 +161,10 @@ function main() {
   const sanitize = args.includes('--sanitize');
   const fromSource = Boolean(process.env.SYSTEM_INFO_BUILD_FROM_SOURCE);
   if (args.includes('--if-needed') && !fromSource && binaryLoads()) return;
+  if (process.platform === 'win32') {
+    process.stderr.write(`\n${failureParagraph('the prebuilt win32 binary did not load')}\n`);
+    process.exit(1);
+  }
   const buildDir = path.join(root, sanitize ? 'build-sanitize' : 'build');
   try {
     cmakeBuild({

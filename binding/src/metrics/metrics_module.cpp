@@ -212,7 +212,7 @@ napi_value read_snapshot(napi_env env, napi_callback_info) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
     napi_value fn;
     if (napi_create_function(env, "readSnapshot", NAPI_AUTO_LENGTH, read_snapshot, nullptr, &fn) != napi_ok ||
         napi_set_named_property(env, exports, "readSnapshot", fn) != napi_ok) {
