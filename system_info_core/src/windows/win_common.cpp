@@ -65,6 +65,12 @@ std::string utf8_from_wide(const wchar_t* text) {
 std::string system_message(DWORD error) {
     auto message = formatted_message(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error);
     if (message) return std::move(*message);
+    // An HRESULT reads best in hexadecimal, as the SDK's headers write them.
+    if (error & 0x80000000u) {
+        char code[32];
+        std::snprintf(code, sizeof code, "Windows error 0x%08lX", static_cast<unsigned long>(error));
+        return code;
+    }
     return "Windows error " + std::to_string(error);
 }
 

@@ -30,7 +30,8 @@ std::string utf8_from_wide_field(const wchar_t (&field)[N]) {
 }
 
 // The system's text for a Win32 error code, without the trailing period and
-// line break; "Windows error N" when the system has none.
+// line break; "Windows error N" (an HRESULT in hexadecimal) when the system
+// has none.
 std::string system_message(DWORD error);
 // The same for an NTSTATUS: ntdll's own text, else that of the Win32 code it
 // maps to, else "NTSTATUS 0xC0000017".

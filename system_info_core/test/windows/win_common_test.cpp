@@ -38,6 +38,7 @@ TEST(WindowsErrors, FailuresCarryTheSystemsMessage) {
     EXPECT_NE(denied.back(), '\n');
     EXPECT_NE(denied.back(), '.');
     EXPECT_EQ(system_message(0x2FFFFFFF), "Windows error 805306367");
+    EXPECT_EQ(system_message(0xA0FF1234), "Windows error 0xA0FF1234");
     try {
         throw_win32_failure("the volume C:", ERROR_ACCESS_DENIED);
         FAIL();
