@@ -1,7 +1,7 @@
 # Cross build for Windows x64 with Debian's mingw-w64 (g++-mingw-w64-x86-64):
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
-# The -posix compilers give std::thread and std::mutex; everything is linked
-# statically, so the binaries need no mingw DLL beside them.
+# The -posix compilers give std::thread and std::mutex; the project links
+# everything statically (-static), so the binaries need no mingw DLL.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(SYSTEM_INFO_MINGW_TRIPLE x86_64-w64-mingw32)
@@ -15,10 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Node-API headers and GoogleTest's sources live outside the target root.
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine (CTest and gtest discovery go through this).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

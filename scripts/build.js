@@ -5,6 +5,8 @@
 //                  earlier build); SYSTEM_INFO_BUILD_FROM_SOURCE=1 always builds
 //   --tests        also build the C++ tests (needs GoogleTest)
 //   --sanitize     build with AddressSanitizer and UBSan into build-sanitize/
+//   --windows      cross-build the Windows x64 modules and their C++ tests
+//                  into build-win32/ with mingw-w64 (CTest runs them under Wine)
 // A missing tool or a failed build ends with one paragraph on stderr saying
 // what is missing and how to get it, and a non-zero exit; never a stack.
 const { spawnSync } = require('child_process');
@@ -155,8 +157,39 @@ function failureParagraph(reason) {
     `(${INSTALL_HINT}); install them, then run \`npm rebuild system_info_node\`.`;
 }
 
+const WINDOWS_TOOLCHAIN = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
+const WINDOWS_PREFIX = 'x86_64-w64-mingw32-';
+
+// The Windows build of the tests: the package's Node-API headers, whose def
+// file the import library is made from.
+function buildWindows() {
+  const buildDir = path.join(root, 'build-win32');
+  cmakeBuild({
+    buildDir,
+    defines: {
+      CMAKE_BUILD_TYPE: 'Release',
+      SYSTEM_INFO_TESTS: 'ON',
+      CMAKE_TOOLCHAIN_FILE: WINDOWS_TOOLCHAIN,
+      NODE_API_INCLUDE_DIR: nodeApiInclude({ preferPackage: true }),
+    },
+    crossPrefix: WINDOWS_PREFIX,
+  });
+  return buildDir;
+}
+
 function main() {
   const args = process.argv.slice(2);
+  if (args.includes('--windows')) {
+    try {
+      buildWindows();
+    } catch (error) {
+      if (!(error instanceof BuildFailure)) throw error;
+      process.stderr.write(`\nsystem_info_node: the Windows build failed: ${error.message}. It needs cmake, ` +
+        'make and mingw-w64 (Debian: apt-get install cmake make g++-mingw-w64-x86-64 wine).\n');
+      process.exit(1);
+    }
+    return;
+  }
   const tests = args.includes('--tests');
   const sanitize = args.includes('--sanitize');
   const fromSource = Boolean(process.env.SYSTEM_INFO_BUILD_FROM_SOURCE);
@@ -184,4 +217,7 @@ function main() {
 
 if (require.main === module) main();
 
-module.exports = { root, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure };
+module.exports = {
+  root, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, buildWindows, BuildFailure, WINDOWS_TOOLCHAIN,
+  WINDOWS_PREFIX,
+};

@@ -12,14 +12,14 @@
 // --target=linux-x64-glibc (repeatable) to build only some.
 const fs = require('fs');
 const path = require('path');
-const { root, cmakeBuild, nodeApiInclude, BuildFailure } = require('./build');
+const { root, cmakeBuild, nodeApiInclude, BuildFailure, WINDOWS_TOOLCHAIN, WINDOWS_PREFIX } = require('./build');
 const { glibcFloor, GLIBC_FLOOR } = require('./glibc-floor');
 const { peImports } = require('./pe-imports');
 
 const TARGETS = {
   'linux-x64-glibc': { arch: 'x64', gnu: 'x86_64-linux-gnu' },
   'linux-arm64-glibc': { arch: 'arm64', gnu: 'aarch64-linux-gnu' },
-  'win32-x64': { arch: 'x64', mingw: 'x86_64-w64-mingw32' },
+  'win32-x64': { arch: 'x64', mingw: true },
 };
 
 // DLLs every Windows x64 has; anything else (a mingw runtime DLL) would keep
@@ -51,12 +51,12 @@ function buildTarget(name) {
     NODE_API_INCLUDE_DIR: nodeApiInclude({ preferPackage: true }),
   };
   if (mingw) {
-    defines.CMAKE_TOOLCHAIN_FILE = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
+    defines.CMAKE_TOOLCHAIN_FILE = WINDOWS_TOOLCHAIN;
   } else if (!native) {
     defines.CMAKE_TOOLCHAIN_FILE = path.join(root, 'cmake', 'cross-linux-gnu.cmake');
     defines.SYSTEM_INFO_CROSS = gnu;
   }
-  cmakeBuild({ buildDir, defines, crossPrefix: native ? undefined : `${mingw || gnu}-` });
+  cmakeBuild({ buildDir, defines, crossPrefix: mingw ? WINDOWS_PREFIX : native ? undefined : `${gnu}-` });
 
   const modules = fs.readdirSync(buildDir).filter((f) => f.endsWith('.node'));
   if (!modules.includes('system_info_node.node')) throw new BuildFailure(`${buildDir} holds no system_info_node.node`);

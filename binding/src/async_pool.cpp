@@ -102,7 +102,7 @@ bool start_thread(Pool& p) {
     } catch (...) {
         return false;
     }
-    SignalsBlocked blocked;
+    [[maybe_unused]] SignalsBlocked blocked;
     try {
         std::thread(take_tasks, &p, std::prev(p.running.end())).detach();
     } catch (...) {
