@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "disk_platform.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -31,8 +32,11 @@ DriveAnswer ask_drive(const std::wstring& root) {
     UINT previous_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     wchar_t label[MAX_PATH + 1] = {};
     wchar_t file_system[MAX_PATH + 1] = {};
-    DWORD serial = 0, max_component = 0;
-    if (!::GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, &max_component,
+    DWORD max_component = 0;
+    wchar_t volume_name[MAX_PATH + 1] = {};
+    // Only a volume's own mount point has a name; a subst drive has none.
+    if (::GetVolumeNameForVolumeMountPointW(root.c_str(), volume_name, MAX_PATH + 1)) answer.volume_name = volume_name;
+    if (!::GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &answer.serial_number, &max_component,
                                  &answer.file_system_flags, file_system, MAX_PATH + 1)) {
         answer.error = ::GetLastError();
     } else {
@@ -191,11 +195,33 @@ std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, 
         helper.detach();
         start = stuck + 1;
     }
+    // A volume's own drives go by its name; a drive without one (subst) by
+    // the serial number, size and file system of the volume it shows, which
+    // lists it under that volume wherever its letter falls.
+    using SerialKey = std::tuple<DWORD, std::uint64_t, std::wstring>;
+    auto serial_key = [](const DriveAnswer& a) { return SerialKey{a.serial_number, a.total_bytes, a.file_system}; };
+    std::set<SerialKey> named_serials;
+    for (const auto& answer : answers) {
+        if (answer && !answer->volume_name.empty() && answer->serial_number != 0) {
+            named_serials.insert(serial_key(*answer));
+        }
+    }
     std::vector<VolumeFigures> volumes;
+    std::set<std::wstring> seen_names;
+    std::set<SerialKey> seen_serials;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         if (!answers[i]) continue;
-        auto volume = volume_from_answer(asked[i], *answers[i]);
-        if (volume) volumes.push_back(std::move(*volume));
+        const DriveAnswer& answer = *answers[i];
+        auto volume = volume_from_answer(asked[i], answer);
+        if (!volume) continue;
+        bool again;
+        if (!answer.volume_name.empty()) {
+            again = !seen_names.insert(answer.volume_name).second;
+        } else {
+            again = answer.serial_number != 0 && (named_serials.count(serial_key(answer)) != 0 ||
+                                                  !seen_serials.insert(serial_key(answer)).second);
+        }
+        if (!again) volumes.push_back(std::move(*volume));
     }
     return volumes;
 }

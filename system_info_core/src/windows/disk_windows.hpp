@@ -22,7 +22,9 @@ std::vector<std::wstring> drive_roots(const wchar_t* buffer, std::size_t length)
 struct DriveAnswer {
     UINT type = DRIVE_UNKNOWN;  // GetDriveTypeW
     DWORD error = 0;            // of the label or space query; 0 when both answered
+    std::wstring volume_name;   // "\\?\Volume{GUID}\"; empty where there is none (subst, network)
     std::wstring label;         // GetVolumeInformationW
+    DWORD serial_number = 0;
     std::wstring file_system;
     DWORD file_system_flags = 0;
     std::uint64_t total_bytes = 0;      // GetDiskFreeSpaceExW
@@ -47,6 +49,9 @@ std::optional<VolumeFigures> volume_from_answer(const std::wstring& root, const 
 // The volumes of `roots` in their order, each asked through `ask` on a
 // helper thread; one that has not answered within `patience` is left out,
 // and while that query is still stuck later calls leave the root out at once.
+// Drives that show the same volume (the same volume name, else the same
+// serial number, size and file system: a subst drive, a second letter) are
+// one volume, listed at its first drive, so the totals count it once.
 using DriveQuery = DriveAnswer (*)(const std::wstring& root);
 std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, DriveQuery ask,
                                         std::chrono::milliseconds patience);

@@ -130,6 +130,36 @@ TEST(WindowsDisk, ADriveThatDoesNotAnswerIsLeftOutAndNotAskedAgainWhileStuck) {
     EXPECT_EQ(asked_s.load(), 2);
 }
 
+DriveAnswer shared_volume_query(const std::wstring& root) {
+    DriveAnswer a = answer(DRIVE_FIXED, L"Data", 100, 40);
+    a.serial_number = 0x5A3C1D2E;
+    if (root == L"C:\\") {
+        a.volume_name = L"\\\\?\\Volume{1b2c3d4e-0000-0000-0000-100000000000}\\";
+        a.serial_number = 0x11112222;
+        a.total_bytes = 200ull << 30;
+    } else if (root == L"D:\\" || root == L"F:\\") {
+        // D: and F: are two letters of one volume (a mount point of its own each).
+        a.volume_name = L"\\\\?\\Volume{1b2c3d4e-0000-0000-0000-200000000000}\\";
+    } else if (root == L"G:\\") {
+        // Another volume of the same size cloned with its serial number, told
+        // apart by its volume name.
+        a.volume_name = L"\\\\?\\Volume{1b2c3d4e-0000-0000-0000-300000000000}\\";
+    }
+    // B: and S: are `subst S: D:\dir`: no volume name, D:'s serial number
+    // and size; B: comes before the volume's own letter.
+    return a;
+}
+
+TEST(WindowsDisk, DrivesOfOneVolumeAreListedOnce) {
+    auto volumes = read_volumes({L"B:\\", L"C:\\", L"D:\\", L"S:\\", L"F:\\", L"G:\\"}, shared_volume_query,
+                                std::chrono::seconds(60));
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].mount, "C:\\");
+    EXPECT_EQ(volumes[1].mount, "D:\\");
+    EXPECT_EQ(volumes[2].mount, "G:\\");
+    EXPECT_EQ(DiskInfo::from_figures(volumes, {}).total_space, 400u);
+}
+
 TEST(WindowsDisk, ReaderOnThisMachine) {
     // Wine maps C: to its prefix and Z: to /, both fixed drives.
     auto volumes = platform::read_volume_figures();
