@@ -54,6 +54,25 @@ TEST(WindowsErrors, FailuresCarryTheSystemsMessage) {
     EXPECT_EQ(nt_status_message(static_cast<LONG>(0xE0FF1234)), "NTSTATUS 0xE0FF1234");
 }
 
+TEST(WindowsErrors, AFailingSystemQueryThrowsItsStatusMessage) {
+    // An information class no system has: STATUS_INVALID_INFO_CLASS.
+    const int kNoSuchClass = 0x7FFE;
+    try {
+        query_system_information(kNoSuchClass, "the test class");
+        FAIL();
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to read the test class: " + nt_status_message(static_cast<LONG>(0xC0000003)));
+    }
+    bool unsupported = false;
+    SystemInformation answer = query_system_information(kNoSuchClass, "the test class", &unsupported);
+    EXPECT_TRUE(unsupported);
+    EXPECT_EQ(answer.length, 0u);
+    // A class every system has grows its buffer until the answer fits.
+    answer = query_system_information(5, "the process list");
+    EXPECT_GT(answer.length, 0u);
+}
+
 TEST(WindowsTime, FiletimeBecomesUnixSeconds) {
     EXPECT_EQ(unix_seconds_from_filetime(116444736000000000ull), 0u);
     EXPECT_EQ(unix_seconds_from_filetime(116444736000000000ull + 17000000009999999ull), 1700000000u);
