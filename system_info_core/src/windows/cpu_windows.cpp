@@ -132,15 +132,18 @@ std::vector<CpuTimes> read_cpu_times() {
 std::optional<std::uint32_t> read_physical_cores() {
     DWORD length = 0;
     ::GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &length);
-    DWORD error = ::GetLastError();
-    if (error != ERROR_INSUFFICIENT_BUFFER) ws::throw_win32_failure("the processor cores", error);
-    std::vector<std::uint64_t> buffer((length + 7) / 8);
-    if (!::GetLogicalProcessorInformationEx(RelationProcessorCore,
-                                            reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data()),
-                                            &length)) {
-        ws::throw_win32_failure("the processor cores", ::GetLastError());
+    // The list may grow between the two calls (a processor added): ask again.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::uint64_t> buffer((length + 7) / 8 + 1);
+        length = static_cast<DWORD>(buffer.size() * 8);
+        if (::GetLogicalProcessorInformationEx(
+                RelationProcessorCore, reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data()),
+                &length)) {
+            return ws::count_processor_cores(reinterpret_cast<const unsigned char*>(buffer.data()), length);
+        }
+        DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || attempt == 8) ws::throw_win32_failure("the processor cores", error);
     }
-    return ws::count_processor_cores(reinterpret_cast<const unsigned char*>(buffer.data()), length);
 }
 
 long configured_processors() { return static_cast<long>(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)); }

@@ -28,8 +28,10 @@ DriveAnswer ask_drive(const std::wstring& root) {
     DriveAnswer answer;
     answer.type = ::GetDriveTypeW(root.c_str());
     if (!is_local_drive(answer.type)) return answer;
-    // No "insert a disk" dialog for an empty removable drive.
-    UINT previous_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // No "insert a disk" dialog for an empty removable drive; the thread's
+    // own mode, so the process's setting is left alone.
+    DWORD previous_mode = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
     wchar_t label[MAX_PATH + 1] = {};
     wchar_t file_system[MAX_PATH + 1] = {};
     DWORD max_component = 0;
@@ -51,7 +53,7 @@ DriveAnswer ask_drive(const std::wstring& root) {
             answer.error = ::GetLastError();
         }
     }
-    ::SetErrorMode(previous_mode);
+    ::SetThreadErrorMode(previous_mode, nullptr);
     return answer;
 }
 
