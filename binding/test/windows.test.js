@@ -204,13 +204,14 @@ test('figures Wine takes from Linux match Linux read at the same moment', { skip
     const z = g.disk.disks.find((d) => /^Z:?\\?$/i.test(d.mount) || /^Z:/i.test(d.mount));
     assert.ok(z, `drive Z: is listed: ${g.disk.disks.map((d) => d.mount).join(', ')}`);
     const gib = (s) => (s.blocks * s.bsize) / 1024 ** 3;
-    assert.ok(Math.abs(z.totalSpace - gib(spaceBefore)) <= 0.02 + 0.001 * gib(spaceBefore),
-      `Z: ${z.totalSpace} GiB against / ${gib(spaceBefore)} GiB`);
+    // Whole GiB in the record.
+    assert.ok(Math.abs(z.totalSpace - gib(spaceBefore)) < 1, `Z: ${z.totalSpace} GiB against / ${gib(spaceBefore)} GiB`);
     const freeLo = Math.min(spaceBefore.bavail, spaceAfter.bavail) * spaceBefore.bsize / 1024 ** 3;
     const freeHi = Math.max(spaceBefore.bavail, spaceAfter.bavail) * spaceBefore.bsize / 1024 ** 3;
-    assert.ok(z.freeSpace >= freeLo - 0.5 && z.freeSpace <= freeHi + 0.5,
+    assert.ok(z.freeSpace > freeLo - 1.5 && z.freeSpace < freeHi + 1.5,
       `Z: free ${z.freeSpace} GiB against ${freeLo}..${freeHi} GiB`);
-    row('drive Z: (/) total', `${z.totalSpace} GiB`, `${gib(spaceBefore).toFixed(2)} GiB`);
+    row('drive Z: (/) total, free', `${z.totalSpace}, ${z.freeSpace} GiB`,
+      `${gib(spaceBefore).toFixed(2)}, ${freeLo.toFixed(2)}..${freeHi.toFixed(2)} GiB`);
   } else {
     assert.fail(`getDiskInfo failed under Wine: ${JSON.stringify(g.diskError)}`);
   }
