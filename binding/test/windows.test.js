@@ -14,6 +14,7 @@ const { spawnSync } = require('child_process');
 const { wine, windowsNode, windowsPath, runWindows, runWindowsNode } = require('./wine');
 const { buildWindows } = require('../../scripts/build');
 const names = require('../../lib/names');
+const { badCallErrors, BAD_ARGUMENTS } = require('./windows_guest');
 
 const root = path.resolve(__dirname, '../..');
 const skip = process.env.SYSTEM_INFO_SKIP_WINE ? 'SYSTEM_INFO_SKIP_WINE is set'
@@ -52,7 +53,7 @@ test.before(() => {
 test.after(() => scratch && fs.rmSync(scratch, { recursive: true, force: true }));
 
 test('node.exe loads exactly the ten functions with their shapes, the promises entry alike; metrics say they are ' +
-  'Linux-only; bad arguments fail as on Linux', { skip }, (t) => {
+  'Linux-only; bad arguments fail as on Linux', { skip }, async (t) => {
   const r = guest('entries');
   t.diagnostic(`node.exe ${r.node}`);
   assert.match(r.node, /^v\d+\.\d+\.\d+ win32 x64$/);
@@ -64,20 +65,11 @@ test('node.exe loads exactly the ten functions with their shapes, the promises e
     assert.match(error.message, /Linux only for now \(this is win32\)/);
   }
   // The same calls on the Linux build give the same errors, sync and promise.
-  const info = require('../..');
-  const promises = require('../../promises');
-  const described = (error) => ({ name: error.name, code: error.code, message: error.message });
-  return Promise.all(['123', null, {}].map(async (arg, i) => {
-    const linux = {};
-    try {
-      info.getProcessInfo(arg);
-    } catch (error) {
-      linux.sync = described(error);
-    }
-    await promises.getProcessInfo(arg).catch((error) => { linux.promise = described(error); });
-    assert.ok(linux.sync && linux.promise);
-    assert.deepEqual(r.badCalls[i], linux, `getProcessInfo(${JSON.stringify(arg)})`);
-  }));
+  const linux = await badCallErrors(require('../..'), require('../../promises'));
+  for (const [i, errors] of linux.entries()) {
+    assert.ok(errors.sync && errors.promise);
+    assert.deepEqual(r.badCalls[i], errors, `getProcessInfo(${JSON.stringify(BAD_ARGUMENTS[i])})`);
+  }
 });
 
 // /proc/stat's first line: busy and total ticks (guest time is in user).

@@ -12,8 +12,8 @@ const dgram = require('dgram');
 const { createRequire } = require('module');
 const { byFunction } = require('./shapes');
 
-const [dir, mode] = process.argv.slice(2);
-const packageRequire = createRequire(path.join(dir, 'package.json'));
+const [dir, mode] = require.main === module ? process.argv.slice(2) : [];
+const packageRequire = dir ? createRequire(path.join(dir, 'package.json')) : null;
 const linux = (file) => fs.readFileSync(`Z:${file.replace(/\//g, '\\')}`, 'utf8');
 const described = (error) => ({ name: error.name, code: error.code, message: error.message });
 
@@ -32,6 +32,24 @@ function linuxCounters() {
     }
   }
   return counters;
+}
+
+// What getProcessInfo's sync and promise forms throw for arguments that are
+// no number; the test compares these with the Linux build's.
+const BAD_ARGUMENTS = ['123', null, {}];
+async function badCallErrors(info, promises) {
+  const results = [];
+  for (const arg of BAD_ARGUMENTS) {
+    const result = {};
+    try {
+      info.getProcessInfo(arg);
+    } catch (error) {
+      result.sync = described(error);
+    }
+    await promises.getProcessInfo(arg).catch((error) => { result.promise = described(error); });
+    results.push(result);
+  }
+  return results;
 }
 
 const modes = {
@@ -53,17 +71,7 @@ const modes = {
         metricsErrors.push(described(error));
       }
     }
-    const badCalls = [];
-    for (const arg of ['123', null, {}]) {
-      const result = {};
-      try {
-        info.getProcessInfo(arg);
-      } catch (error) {
-        result.sync = described(error);
-      }
-      await promises.getProcessInfo(arg).catch((error) => { result.promise = described(error); });
-      badCalls.push(result);
-    }
+    const badCalls = await badCallErrors(info, promises);
     return {
       node: `${process.version} ${process.platform} ${process.arch}`,
       exports: Object.keys(info),
@@ -162,9 +170,13 @@ const modes = {
   },
 };
 
-modes[mode]().then((result) => {
-  process.stdout.write(`${JSON.stringify(result)}\n`);
-}, (error) => {
-  process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
-  process.exitCode = 1;
-});
+if (require.main === module) {
+  modes[mode]().then((result) => {
+    process.stdout.write(`${JSON.stringify(result)}\n`);
+  }, (error) => {
+    process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
+    process.exitCode = 1;
+  });
+}
+
+module.exports = { badCallErrors, BAD_ARGUMENTS };
