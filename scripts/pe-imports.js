@@ -44,9 +44,29 @@ function peImports(file) {
     }
     return list;
   };
+  const inImage = (rva) => sections.some((x) => rva >= x.va && rva < x.va + x.size);
+  // GNU ld leaves the delay-import directory empty for dlltool's delay
+  // libraries (the loader does not need it: each thunk names its
+  // descriptor), so the descriptors are found where they lie: 32 bytes,
+  // Attributes 1 (addresses are RVAs), then the DLL name, module handle,
+  // address table and name table, all inside the image.
+  const scanDelayed = () => {
+    const found = new Set();
+    for (const x of sections) {
+      for (let at = x.raw; at + 32 <= Math.min(data.length, x.raw + x.size); at += 4) {
+        if (data.readUInt32LE(at) !== 1) continue;
+        const fields = [4, 8, 12, 16].map((o) => data.readUInt32LE(at + o));
+        if (!fields.every((rva) => rva !== 0 && inImage(rva))) continue;
+        const name = nameAt(fields[0]);
+        if (/^[\w.-]+\.(dll|exe)$/i.test(name)) found.add(name);
+      }
+    }
+    return [...found];
+  };
   // IMAGE_IMPORT_DESCRIPTOR: 20 bytes, Name at 12; the delay-load
   // descriptor: 32 bytes, DllNameRVA at 4.
-  return { imports: names(IMPORT_DIRECTORY, 20, 12), delayed: names(DELAY_IMPORT_DIRECTORY, 32, 4) };
+  const delayed = names(DELAY_IMPORT_DIRECTORY, 32, 4);
+  return { imports: names(IMPORT_DIRECTORY, 20, 12), delayed: delayed.length > 0 ? delayed : scanDelayed() };
 }
 
 module.exports = { peImports };
