@@ -259,8 +259,14 @@ function renderNetwork({ networks, currentNetwork }, style, { addresses: withAdd
   return section('Network', lines, style);
 }
 
-// The processes using the most memory, from the tree below pid 1.
+// Where the process tree starts: init on Linux; on Windows the System Idle
+// Process, the root of Task Manager's tree (Wine has none).
+const ROOT_PID = process.platform === 'win32' ? 0 : 1;
+
+// The processes using the most memory, from the tree below ROOT_PID.
 function topProcesses(root) {
+  // No such root: nothing to list, said so, rather than a made-up entry.
+  if (root.name === 'Unknown' && root.startTime === 0) return { count: 0, resident: 0, top: [], missing: root.pid };
   const all = [];
   for (const stack = [root]; stack.length > 0;) {
     const p = stack.pop();
@@ -283,7 +289,8 @@ function elapsed(seconds) {
   return h > 0 ? `${two(h)}:${clock}` : clock;
 }
 
-function renderProcesses({ count, resident, top }, style, room = FULL_ROOM) {
+function renderProcesses({ count, resident, top, missing }, style, room = FULL_ROOM) {
+  if (missing !== undefined) return section('Processes', [`no process ${missing} to list the processes below`], style);
   const rows = top.slice(0, room.processes);
   const lines = rows.length === 0 ? [] : [style.dim(`${'PID'.padStart(8)}  ${'MEMORY'.padStart(9)}  ` +
     `${'%MEM'.padStart(5)}  ${'ELAPSED'.padStart(11)}  NAME`)];
@@ -324,7 +331,7 @@ const SECTIONS = [
   },
   {
     name: 'processes',
-    collect: () => topProcesses(addon().getProcessInfo(1)),
+    collect: () => topProcesses(addon().getProcessInfo(ROOT_PID)),
     snapshot: null,
     render: renderProcesses,
     json: (data) => data.top,
@@ -348,7 +355,7 @@ Prints what this machine is and what it is doing.
 
 Sections: ${SECTIONS.map((s) => s.name).join(', ')} (default: all of them)
   processes          the ${TOP_PROCESSES} processes using the most memory
-  tree [pid]         the process tree below pid (default 1), like pstree
+  tree [pid]         the process tree below pid (default ${ROOT_PID}), like pstree
   serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
   build              build the add-on from source here, where no prebuilt binary fits
                      (needs CMake, make and a C++17 compiler)
@@ -370,7 +377,7 @@ function watchSeconds(text) {
 }
 
 function parseArgs(argv) {
-  const opts = { section: null, tree: false, pid: 1, json: false, watch: null };
+  const opts = { section: null, tree: false, pid: ROOT_PID, json: false, watch: null };
   const isWord = (arg) => arg === 'tree' || byName.has(arg) || /^--?[a-z]/i.test(arg);
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];

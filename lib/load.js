@@ -19,11 +19,14 @@ const PREBUILT = {
   system_info_node: {
     'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_node.node'),
     'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_node.node'),
+    'win32-x64': () => require('../prebuilds/win32-x64/system_info_node.node'),
   },
   system_info_async: {
     'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_async.node'),
     'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_async.node'),
+    'win32-x64': () => require('../prebuilds/win32-x64/system_info_async.node'),
   },
+  // Linux only for now (lib/metrics.js says so elsewhere).
   system_info_metrics: {
     'linux-x64-glibc': () => require('../prebuilds/linux-x64-glibc/system_info_metrics.node'),
     'linux-arm64-glibc': () => require('../prebuilds/linux-arm64-glibc/system_info_metrics.node'),
@@ -32,6 +35,7 @@ const PREBUILT = {
 
 // The directory names in prebuilds/ that binaries are made for.
 const PREBUILT_TARGETS = Object.keys(PREBUILT.system_info_node);
+const LINUX_TARGETS = PREBUILT_TARGETS.filter((t) => t.startsWith('linux-'));
 
 // What a source build needs, per distribution.
 const INSTALL_COMMANDS = {
@@ -92,13 +96,20 @@ function platformTarget(libc = process.platform === 'linux' ? libcFamily() : '')
 }
 
 function noBinaryError(name, target, tried) {
-  const covered = PREBUILT_TARGETS.map((t) => t.replace(/-glibc$/, '')).join(' and ');
+  const covered = LINUX_TARGETS.map((t) => t.replace(/-glibc$/, '')).join(' and ');
   const lines = [
     `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
-    `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
-      'CMake, make and a C++17 compiler, then run `npx system-info build` in your project:',
-    ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
+    `Prebuilt binaries cover ${covered} with glibc 2.28 or later, and Windows x64 (win32-x64).`,
   ];
+  if (target.startsWith('win32-')) {
+    // No source build on Windows: the binary is cross-built with mingw-w64.
+    lines.push('Windows builds are made with mingw-w64 on Linux (npm run prebuilds); other Windows ' +
+      'architectures are not covered.');
+  } else {
+    lines.push('To build it from source here, install CMake, make and a C++17 compiler, then run ' +
+      '`npx system-info build` in your project:',
+    ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`));
+  }
   if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
   const error = new Error(lines.join('\n'));
   error.code = 'ERR_SYSTEM_INFO_NO_BINARY';

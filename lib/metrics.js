@@ -434,8 +434,19 @@ function exposition(families) {
   return text;
 }
 
+// The metrics module reads Linux's counters; other systems have none yet.
+function unsupportedPlatform(platform = process.platform) {
+  if (platform === 'linux') return null;
+  const error = new Error(`system_info_node/metrics: metrics and \`system-info serve\` are available on Linux ` +
+    `only for now (this is ${platform}); the ten functions of system_info_node and its promises entry work here.`);
+  error.code = 'ERR_SYSTEM_INFO_UNSUPPORTED_PLATFORM';
+  return error;
+}
+
 let native = null;
 function nativeModule() {
+  const unsupported = unsupportedPlatform();
+  if (unsupported) throw unsupported;
   // Loaded on first use, so that requiring the entry costs nothing until then.
   if (native === null) native = require('./load')('system_info_metrics');
   return native;
@@ -465,6 +476,6 @@ async function prometheusAsync() {
 }
 
 module.exports = {
-  collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp, readSnapshot,
-  readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
+  unsupportedPlatform, collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp,
+  readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
 };

@@ -5,7 +5,7 @@
 // neither other requests nor signals; nothing is cached, so every scrape sees
 // the figures of its own moment.
 const http = require('http');
-const { prometheusAsync } = require('./metrics');
+const { prometheusAsync, unsupportedPlatform } = require('./metrics');
 
 const DEFAULT_LISTEN = '127.0.0.1:9464';
 const CONTENT_TYPE = 'text/plain; version=0.0.4; charset=utf-8';
@@ -281,6 +281,11 @@ function main(argv) {
   if (opts.help) {
     process.stdout.write(`${USAGE}\n`);
     return 0;
+  }
+  const unsupported = unsupportedPlatform();
+  if (unsupported) {
+    process.stderr.write(`system-info serve: ${unsupported.code}: ${unsupported.message}\n`);
+    return 1;
   }
   let webConfig = null;
   if (opts.webConfigFile !== null) {

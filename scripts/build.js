@@ -5,6 +5,8 @@
 // the machine (installing runs nothing). Options:
 //   --tests        also build the C++ tests (needs GoogleTest)
 //   --sanitize     build with AddressSanitizer and UBSan into build-sanitize/
+//   --windows      cross-build the Windows x64 modules and their C++ tests
+//                  into build-win32/ with mingw-w64 (CTest runs them under Wine)
 // A missing tool or a failed build ends with one paragraph on stderr saying
 // what is missing and how to get it, and a non-zero exit; never a stack.
 const { spawnSync } = require('child_process');
@@ -129,13 +131,53 @@ function cmakeBuild({ buildDir, defines = {}, jobs = defaultJobs(), crossPrefix 
 }
 
 function failureParagraph(reason) {
+  if (process.platform === 'win32') {
+    return `system_info_node: cannot build the add-on on this machine (${platformTarget()}): ${reason}. ` +
+      'Windows binaries are cross-built with mingw-w64 on Linux (`npm run prebuilds`); there is no source ' +
+      'build on Windows.';
+  }
   return `system_info_node: cannot build the add-on from source on ${platformTarget()}: ${reason}. ` +
     `A source build needs CMake, make and a C++17 compiler (${INSTALL_HINT}); install them, then run ` +
     '`npx system-info build` again.';
 }
 
+const WINDOWS_TOOLCHAIN = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
+const WINDOWS_PREFIX = 'x86_64-w64-mingw32-';
+
+// The Windows build of the tests: the package's Node-API headers, whose def
+// file the import library is made from.
+function buildWindows() {
+  const buildDir = path.join(root, 'build-win32');
+  cmakeBuild({
+    buildDir,
+    defines: {
+      CMAKE_BUILD_TYPE: 'Release',
+      SYSTEM_INFO_TESTS: 'ON',
+      CMAKE_TOOLCHAIN_FILE: WINDOWS_TOOLCHAIN,
+      NODE_API_INCLUDE_DIR: nodeApiInclude({ preferPackage: true }),
+    },
+    crossPrefix: WINDOWS_PREFIX,
+  });
+  return buildDir;
+}
+
 // Returns the exit status: 0 built, 1 could not build (said in one paragraph).
 function main(args = process.argv.slice(2)) {
+  if (args.includes('--windows')) {
+    try {
+      buildWindows();
+    } catch (error) {
+      if (!(error instanceof BuildFailure)) throw error;
+      process.stderr.write(`\nsystem_info_node: the Windows build failed: ${error.message}. It needs cmake, ` +
+        'make and mingw-w64 (Debian: apt-get install cmake make g++-mingw-w64-x86-64 wine).\n');
+      return 1;
+    }
+    return 0;
+  }
+  if (process.platform === 'win32') {
+    process.stderr.write(`\n${failureParagraph('the Windows modules are cross-built, not built here')}\n`);
+    return 1;
+  }
   const tests = args.includes('--tests');
   const sanitize = args.includes('--sanitize');
   const buildDir = path.join(root, sanitize ? 'build-sanitize' : 'build');
@@ -158,4 +200,7 @@ function main(args = process.argv.slice(2)) {
 
 if (require.main === module) process.exitCode = main();
 
-module.exports = { root, main, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure };
+module.exports = {
+  root, main, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, buildWindows, BuildFailure, WINDOWS_TOOLCHAIN,
+  WINDOWS_PREFIX,
+};

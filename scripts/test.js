@@ -2,10 +2,11 @@
 // Runs every test: builds if needed, then the C++ tests (CTest), the same C++
 // tests under valgrind memcheck and built with AddressSanitizer and UBSan (and
 // that add-on loaded into node with the sanitizer runtime), the type check of the
-// declarations, a short run of every fuzz target, and the JavaScript tests.
-// SYSTEM_INFO_SKIP_VALGRIND=1, SYSTEM_INFO_SKIP_SANITIZE=1 and SYSTEM_INFO_SKIP_FUZZ=1 leave
-// those passes
-// out while iterating.
+// declarations, a short run of every fuzz target, the Windows build's C++
+// tests under Wine, and the JavaScript tests (the Windows modules' among them,
+// in node.exe under Wine). SYSTEM_INFO_SKIP_VALGRIND=1, SYSTEM_INFO_SKIP_SANITIZE=1,
+// SYSTEM_INFO_SKIP_FUZZ=1 and SYSTEM_INFO_SKIP_WINE=1 leave those passes out
+// while iterating.
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -22,6 +23,11 @@ if (!fs.existsSync(path.join(root, 'node_modules', 'typescript'))) {
 }
 run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure']);
+if (!process.env.SYSTEM_INFO_SKIP_WINE) {
+  // Cross-built with mingw-w64; CTest runs the tests under Wine.
+  run(process.execPath, [path.join(__dirname, 'build.js'), '--windows']);
+  run('ctest', ['--test-dir', path.join(root, 'build-win32'), '--output-on-failure', '--parallel', '4']);
+}
 if (!process.env.SYSTEM_INFO_SKIP_VALGRIND) {
   for (const binary of ['system_info_core/system_info_core_tests', 'binding/system_info_node_tests',
     'binding/system_info_async_tests', 'binding/system_info_metrics_tests']) {

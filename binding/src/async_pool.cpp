@@ -1,7 +1,9 @@
 #include "async_pool.hpp"
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -80,26 +82,42 @@ void take_tasks(Pool* p, std::list<std::optional<Clock::time_point>>::iterator s
 }
 
 // A reader thread takes no signals: they stay with node's own threads, and
-// the readers' system calls are not interrupted.
+// the readers' system calls are not interrupted. A new thread inherits the
+// mask of the thread that starts it, so the mask is full while it starts.
+#if defined(_WIN32)
+// Windows delivers no signals to threads: nothing to mask.
+struct SignalsBlocked {};
+#else
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+#endif
+
 bool start_thread(Pool& p) {
     try {
         p.running.emplace_back();
     } catch (...) {
         return false;
     }
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
+    [[maybe_unused]] SignalsBlocked blocked;
     try {
         std::thread(take_tasks, &p, std::prev(p.running.end())).detach();
     } catch (...) {
-        started = false;
         p.running.pop_back();
+        return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
+    return true;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { glibcFloor } = require('../../scripts/glibc-floor');
+const { peImports } = require('../../scripts/pe-imports');
+const { wine, windowsPath, runWindowsNode } = require('./wine');
 const names = require('../../lib/names');
 
 const root = path.resolve(__dirname, '../..');
@@ -59,7 +61,8 @@ test('the tarball holds both prebuilt binaries, types, README and LICENSE, and n
     for (const needed of ['prebuilds/linux-x64-glibc/system_info_node.node',
       'prebuilds/linux-arm64-glibc/system_info_node.node', 'prebuilds/linux-x64-glibc/system_info_metrics.node',
       'prebuilds/linux-arm64-glibc/system_info_metrics.node', 'prebuilds/linux-x64-glibc/system_info_async.node',
-      'prebuilds/linux-arm64-glibc/system_info_async.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
+      'prebuilds/linux-arm64-glibc/system_info_async.node', 'prebuilds/win32-x64/system_info_node.node',
+      'prebuilds/win32-x64/system_info_async.node', 'index.d.ts', 'promises.d.ts', 'README.md', 'LICENSE',
       'index.js', 'index.mjs', 'lib/load.js', 'scripts/build.js', 'binding/src/frame.cpp']) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }
@@ -87,6 +90,19 @@ test('each prebuilt binary is for its architecture and needs no glibc above 2.28
   const libstdcxx = spawnSync('sh', ['-c', 'ls /usr/lib/*-linux-gnu/libstdc++.so.6 | head -1'], { encoding: 'utf8' });
   assert.ok(glibcFloor(libstdcxx.stdout.trim()).problems.some((p) => /GLIBCXX_/.test(p)));
 });
+
+test('the Windows binaries are x64 images that import only system DLLs and delay-load node.exe; no metrics module',
+  () => {
+    const dir = path.join(root, 'prebuilds', 'win32-x64');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['system_info_async.node', 'system_info_node.node']);
+    for (const file of fs.readdirSync(dir)) {
+      const image = fs.readFileSync(path.join(dir, file));
+      assert.equal(image.readUInt16LE(image.readUInt32LE(0x3c) + 4), 0x8664, `${file} is x64`);
+      const { imports, delayed } = peImports(path.join(dir, file));
+      assert.deepEqual(imports.filter((dll) => /^(lib|mingw|msvcp|vcruntime)/i.test(dll)), [], `${file}: ${imports}`);
+      assert.deepEqual(delayed.map((dll) => dll.toLowerCase()), ['node.exe'], `${file} delay-loads node.exe`);
+    }
+  });
 
 test('installed with --ignore-scripts and no toolchain, it loads by require and import', () => {
   const { dir, pkg } = consumer('ignore-scripts');
@@ -272,6 +288,18 @@ test('the arm64 binary from the tarball, loaded by an arm64 node under qemu, pas
     for (const line of output.trim().split('\n')) t.diagnostic(line);
   });
 
+test('the Windows binaries from the tarball, loaded by node.exe under Wine, pass the same checks',
+  { skip: process.env.SYSTEM_INFO_SKIP_WINE ? 'SYSTEM_INFO_SKIP_WINE is set'
+  : !wine && !process.env.CI && 'wine is not installed' }, (t) => {
+  const { dir } = consumer('win32-shapes');
+  const r = runWindowsNode(path.join(__dirname, 'prebuilt_check.js'), [windowsPath(dir)], { cwd: dir });
+  assert.equal(r.status, 0, r.stderr + r.stdout);
+  assert.match(r.stdout, /^node v\d+\.\d+\.\d+ x64, exports: /);
+  assert.match(r.stdout, /metrics: ERR_SYSTEM_INFO_UNSUPPORTED_PLATFORM/);
+  assert.match(r.stdout, /promises: getMemoryInfo shape ok/);
+  for (const line of r.stdout.trim().split(/\r?\n/)) t.diagnostic(line);
+});
+
 test('an esbuild bundle (the .node files copied) runs from another folder, by require and by import, promises too', () => {
   const { dir } = consumer('bundle');
   fs.writeFileSync(path.join(dir, 'app.js'),
@@ -288,7 +316,7 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
   run(esbuild, ['app.js', 'app-esm.mjs', '--bundle', '--platform=node', '--loader:.node=copy',
     `--outdir=${out}`, '--log-level=error'], { cwd: dir });
   const copied = fs.readdirSync(out).filter((f) => f.endsWith('.node'));
-  const prebuilt = ['linux-x64-glibc', 'linux-arm64-glibc']
+  const prebuilt = ['linux-x64-glibc', 'linux-arm64-glibc', 'win32-x64']
     .flatMap((target) => fs.readdirSync(path.join(root, 'prebuilds', target)).filter((f) => f.endsWith('.node')));
   assert.equal(copied.length, prebuilt.length, 'every prebuilt binary copied');
   fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });

@@ -1,9 +1,9 @@
 'use strict';
-// Run by package.test.js with the node under test (the host's, or an arm64
-// node under qemu): loads the installed package from the folder given, calls
-// every function with the shape checks, then the failure path of the
-// statically linked runtime (a C++ exception caught and turned into an Error)
-// by calling with every descriptor in use.
+// Run by package.test.js with the node under test (the host's, an arm64 node
+// under qemu, or node.exe under Wine): loads the installed package from the
+// folder given, calls every function with the shape checks, then (on Linux)
+// the failure path of the statically linked runtime (a C++ exception caught
+// and turned into an Error) by calling with every descriptor in use.
 // Usage: node prebuilt_check.js <project folder>
 const fs = require('fs');
 const path = require('path');
@@ -24,9 +24,22 @@ for (const name of names) {
 
 // The other entries load their own binaries through the same loader.
 const packageRequire = createRequire(path.join(process.argv[2], 'package.json'));
-const text = packageRequire('system_info_node/metrics').prometheus();
-if (!/^node_memory_MemTotal_bytes \d/m.test(text)) throw new Error('the metrics entry gave no memory total');
-console.log(`metrics: ${text.split('\n').filter((l) => l && !l.startsWith('#')).length} series`);
+if (process.platform === 'win32') {
+  let refused = null;
+  try {
+    packageRequire('system_info_node/metrics').prometheus();
+  } catch (error) {
+    refused = error;
+  }
+  if (!refused || refused.code !== 'ERR_SYSTEM_INFO_UNSUPPORTED_PLATFORM') {
+    throw new Error(`the metrics entry did not say it is Linux-only: ${refused && refused.message}`);
+  }
+  console.log(`metrics: ${refused.code}`);
+} else {
+  const text = packageRequire('system_info_node/metrics').prometheus();
+  if (!/^node_memory_MemTotal_bytes \d/m.test(text)) throw new Error('the metrics entry gave no memory total');
+  console.log(`metrics: ${text.split('\n').filter((l) => l && !l.startsWith('#')).length} series`);
+}
 
 // The descriptor check waits for the promises call: its reader thread would
 // otherwise free a descriptor in the middle of it.
@@ -38,6 +51,8 @@ promises.getMemoryInfo().then((memory) => {
 });
 
 function everyDescriptorInUse() {
+  // Descriptors are a POSIX limit.
+  if (process.platform === 'win32') return;
   const fds = [];
   let failure = null;
   try {

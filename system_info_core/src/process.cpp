@@ -1,8 +1,7 @@
 #include "system_info_core/process.hpp"
 
-#include <unistd.h>
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -46,9 +45,8 @@ ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
 namespace {
 
 std::uint64_t monotonic_now_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 std::uint64_t grown_by(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
@@ -124,9 +122,10 @@ void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t mo
 // ---- the process record -----------------------------------------------------
 
 std::optional<std::uint64_t> realtime_seconds() {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(ts.tv_sec);
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    if (seconds < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(seconds);
 }
 
 namespace {
@@ -280,7 +279,7 @@ ProcessInfo ProcessInfo::collect_current() {
     // /proc is of the caller's PID namespace, and when there is no /proc at
     // all the table read reports that.
     std::optional<std::uint32_t> pid = platform::calling_process_id("");
-    return collect_tree(pid ? *pid : static_cast<std::uint32_t>(::getpid()), pid.has_value());
+    return collect_tree(pid ? *pid : platform::own_process_id(), pid.has_value());
 }
 
 }  // namespace system_info_core

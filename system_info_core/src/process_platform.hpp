@@ -22,5 +22,8 @@ std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string
 // The calling process's id in the process table the reader sees (Linux: the
 // target of <root>/proc/self); nothing when that cannot be read.
 std::optional<std::uint32_t> calling_process_id(const std::string& root);
+// The calling process's own id as the system gives it to the process
+// (getpid, GetCurrentProcessId).
+std::uint32_t own_process_id();
 
 }  // namespace system_info_core::platform

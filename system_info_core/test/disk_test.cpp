@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/disk_linux.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/disk.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "scratch_dir.hpp"
 #include "system_info_core/collection_error.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/gpu_linux.hpp"
 #include "scratch_dir.hpp"
 #include "system_info_core/gpu.hpp"

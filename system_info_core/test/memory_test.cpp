@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/memory_linux.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/memory.hpp"

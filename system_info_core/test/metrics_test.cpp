@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"

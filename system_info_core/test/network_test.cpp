@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/network_linux.hpp"
 #include "netlink_builder.hpp"
 #include "system_info_core/collection_error.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"
 

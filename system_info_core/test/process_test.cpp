@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "linux/process_linux.hpp"
 #include "small_stack.hpp"
 #include "system_info_core/collection_error.hpp"

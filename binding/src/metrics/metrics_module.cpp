@@ -22,7 +22,7 @@ napi_value read_snapshot(napi_env env, napi_callback_info) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
     si::Result<napi_value> function = si::create_function(env, "readSnapshot", "read_snapshot", read_snapshot);
     napi_status status = function ? napi_set_named_property(env, exports, "readSnapshot", function.value())
                                   : function.failure().status;

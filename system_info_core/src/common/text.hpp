@@ -37,6 +37,31 @@ bool is_valid_utf8(std::string_view text);
 // replacement per maximal invalid subpart (the WHATWG / Unicode practice).
 std::string utf8_lossy(std::string_view text);
 
+// Appends code point `cp` (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// UTF-16 code units (Windows' wide text) as UTF-8; a lone surrogate becomes
+// U+FFFD. `Unit` is any 16-bit code unit type (wchar_t on Windows, char16_t).
+template <class Unit>
+std::string utf8_from_utf16(const Unit* units, std::size_t count) {
+    static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t unit = static_cast<std::uint16_t>(units[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
+            std::uint32_t low = static_cast<std::uint16_t>(units[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+    return out;
+}
+
 // Calls `fn(line)` for every line of `text` (without the newline).
 template <class Fn>
 void for_each_line(std::string_view text, Fn&& fn) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/hex.hpp"
 #include "common/text.hpp"
 

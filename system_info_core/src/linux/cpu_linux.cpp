@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/hex.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"

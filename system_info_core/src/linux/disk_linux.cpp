@@ -15,7 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "system_info_core/collection_error.hpp"
 

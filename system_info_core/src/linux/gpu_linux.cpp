@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/hex.hpp"
 #include "common/text.hpp"
 #include "gpu_platform.hpp"

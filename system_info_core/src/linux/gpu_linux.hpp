@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/directory.hpp"
+#include "posix/directory.hpp"
 #include "system_info_core/gpu.hpp"
 
 namespace system_info_core::linux_source {

@@ -2,8 +2,8 @@
 
 #include <sys/utsname.h>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "host_platform.hpp"
 #include "linux/proc_stat.hpp"

@@ -27,8 +27,8 @@
 #include <thread>
 #include <utility>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_linux.hpp"
 #include "linux/metrics_linux.hpp"

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <algorithm>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
 #include "linux/cpu_linux.hpp"
@@ -20,6 +20,7 @@
 #include "linux/host_linux.hpp"
 #include "linux/memory_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "metrics_platform.hpp"
 #include "system_info_core/label_text.hpp"
 
 namespace system_info_core::linux_source {
@@ -283,8 +284,8 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 }  // namespace system_info_core::linux_source
 
-namespace system_info_core {
+namespace system_info_core::platform {
 
-MetricsSnapshot MetricsSnapshot::collect() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
 
-}  // namespace system_info_core
+}  // namespace system_info_core::platform

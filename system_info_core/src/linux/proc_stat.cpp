@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "system_info_core/collection_error.hpp"
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "linux/proc_stat.hpp"
 
@@ -525,5 +525,7 @@ std::optional<std::uint32_t> calling_process_id(const std::string& root) {
     if (!pid || *pid == 0 || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     return static_cast<std::uint32_t>(*pid);
 }
+
+std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace system_info_core::platform

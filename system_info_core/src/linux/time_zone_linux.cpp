@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/directory.hpp"
-#include "common/file.hpp"
+#include "posix/directory.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 #include "linux/host_linux.hpp"
 #include "system_info_core/host.hpp"

@@ -1,4 +1,4 @@
-#include "common/file.hpp"
+#include "posix/file.hpp"
 
 #include "common/sysfs_number.hpp"
 

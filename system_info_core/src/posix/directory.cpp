@@ -1,4 +1,4 @@
-#include "common/directory.hpp"
+#include "posix/directory.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/file.hpp"
+#include "posix/file.hpp"
 #include "common/text.hpp"
 
 namespace system_info_core::detail {

@@ -1,0 +1,182 @@
+'use strict';
+// Run by windows.test.js in node.exe under Wine: loads the package from the
+// folder given and prints one JSON document for the mode given. Where the
+// figure is one Wine takes from Linux, the Linux truth is read through drive
+// Z: (Wine's view of /) just before and just after the call, so that the test
+// can compare the two at the same moment.
+// Usage: node.exe windows_guest.js <package folder> <mode>
+const fs = require('fs');
+const path = require('path');
+const { spawn, execFileSync } = require('child_process');
+const dgram = require('dgram');
+const { createRequire } = require('module');
+const { byFunction } = require('./shapes');
+
+const [dir, mode] = require.main === module ? process.argv.slice(2) : [];
+const packageRequire = dir ? createRequire(path.join(dir, 'package.json')) : null;
+const linux = (file) => fs.readFileSync(`Z:${file.replace(/\//g, '\\')}`, 'utf8');
+const described = (error) => ({ name: error.name, code: error.code, message: error.message });
+
+// Every interface's byte counters as Linux keeps them.
+function linuxCounters() {
+  const counters = {};
+  for (const name of fs.readdirSync('Z:\\sys\\class\\net')) {
+    try {
+      counters[name] = {
+        tx: Number(linux(`/sys/class/net/${name}/statistics/tx_bytes`)),
+        rx: Number(linux(`/sys/class/net/${name}/statistics/rx_bytes`)),
+        mac: linux(`/sys/class/net/${name}/address`).trim(),
+      };
+    } catch {
+      // an interface that went away while listed
+    }
+  }
+  return counters;
+}
+
+// What getProcessInfo's sync and promise forms throw for arguments that are
+// no number; the test compares these with the Linux build's.
+const BAD_ARGUMENTS = ['123', null, {}];
+async function badCallErrors(info, promises) {
+  const results = [];
+  for (const arg of BAD_ARGUMENTS) {
+    const result = {};
+    try {
+      info.getProcessInfo(arg);
+    } catch (error) {
+      result.sync = described(error);
+    }
+    await promises.getProcessInfo(arg).catch((error) => { result.promise = described(error); });
+    results.push(result);
+  }
+  return results;
+}
+
+const modes = {
+  // The entries and their shapes; metrics say they are Linux-only.
+  async entries() {
+    const info = packageRequire('system_info_node');
+    const promises = packageRequire('system_info_node/promises');
+    const metrics = packageRequire('system_info_node/metrics');
+    for (const [name, check] of Object.entries(byFunction)) {
+      check(name === 'getProcessInfo' ? info.getProcessInfo(process.pid) : info[name]());
+      check(await (name === 'getProcessInfo' ? promises.getProcessInfo(process.pid) : promises[name]()));
+    }
+    const metricsErrors = [];
+    for (const call of [() => metrics.prometheus(), () => metrics.collect(), () => metrics.registerInstruments({})]) {
+      try {
+        call();
+        metricsErrors.push(null);
+      } catch (error) {
+        metricsErrors.push(described(error));
+      }
+    }
+    const badCalls = await badCallErrors(info, promises);
+    return {
+      node: `${process.version} ${process.platform} ${process.arch}`,
+      exports: Object.keys(info),
+      promises: Object.keys(promises),
+      placeholder: info.getProcessInfo(-1),
+      metricsErrors,
+      badCalls,
+    };
+  },
+
+  // The figures Wine takes from Linux, each between two readings of Linux.
+  async figures() {
+    const info = packageRequire('system_info_node');
+    const promises = packageRequire('system_info_node/promises');
+    const cpu = [];
+    for (let i = 0; i < 4; i++) {
+      const before = linux('/proc/stat');
+      const result = info.getCpuInfo();
+      cpu.push({ before, result, after: linux('/proc/stat') });
+    }
+    const cpuinfo = linux('/proc/cpuinfo');
+    const uptimeBefore = linux('/proc/uptime');
+    const nowBefore = Date.now();
+    const host = info.getHostInfo();
+    const uptimeAfter = linux('/proc/uptime');
+    const nowAfter = Date.now();
+    const meminfo = linux('/proc/meminfo');
+    const memory = info.getMemoryInfo();
+
+    // Traffic on the loopback interface all through the promise's window,
+    // sent by this thread's timers: the wait blocks no JavaScript.
+    const socket = dgram.createSocket('udp4');
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    const payload = Buffer.alloc(1200, 1);
+    let sent = 0;
+    const sender = setInterval(() => {
+      for (let i = 0; i < 20; i++) socket.send(payload, socket.address().port, '127.0.0.1', () => {});
+      sent++;
+    }, 5);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const countersBefore = linuxCounters();
+    const ticksBefore = sent;
+    const networks = await promises.getNetworkInfo();
+    const ticksDuring = sent - ticksBefore;
+    const countersAfter = linuxCounters();
+    clearInterval(sender);
+    socket.close();
+    const current = info.getCurrentNetwork();
+    const route = linux('/proc/net/route');
+    const stat = linux('/proc/stat');
+    let disk = null;
+    let diskError = null;
+    try {
+      disk = info.getDiskInfo();
+    } catch (error) {
+      diskError = described(error);
+    }
+    return {
+      cpu, cpuinfo, stat, uptimeBefore, uptimeAfter, nowBefore, nowAfter, host, meminfo, memory,
+      countersBefore, countersAfter, networks, ticksDuring, current, route, disk, diskError,
+    };
+  },
+
+  // A process tree started inside Wine: two children, one with a child of
+  // its own, all waiting until this process ends them.
+  async tree() {
+    const info = packageRequire('system_info_node');
+    const wait = 'setInterval(() => {}, 1000)';
+    const spawnNode = (code) => spawn(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const parentCode = `const c = require('child_process').spawn(process.execPath, ['-e', ${JSON.stringify(wait)}],
+      { stdio: 'ignore' }); console.log(c.pid); ${wait}`;
+    const children = [spawnNode(parentCode), spawnNode(wait)];
+    // The grandchild's id, once its parent has started it.
+    const grandchild = await new Promise((resolve, reject) => {
+      children[0].stdout.once('data', (d) => resolve(Number(String(d).trim())));
+      children[0].once('exit', () => reject(new Error('the first child ended early')));
+    });
+    let tree = info.getProcessInfo(process.pid);
+    // Wine registers a new process a moment after spawn() returns.
+    for (let i = 0; i < 100 && (tree.subList || []).length < 2; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      tree = info.getProcessInfo(process.pid);
+    }
+    const current = info.getCurrentProcessInfo();
+    // The CLI's tree of this process, from another node.exe inside Wine.
+    const cliTree = execFileSync(process.execPath, [path.join(dir, 'bin', 'system-info.js'), 'tree',
+      String(process.pid)], { encoding: 'utf8' });
+    const result = {
+      cliTree,
+      self: process.pid, children: children.map((c) => c.pid), grandchild, tree, current,
+      grandchildAlone: info.getProcessInfo(grandchild),
+    };
+    process.kill(grandchild);
+    for (const c of children) c.kill();
+    return result;
+  },
+};
+
+if (require.main === module) {
+  modes[mode]().then((result) => {
+    process.stdout.write(`${JSON.stringify(result)}\n`);
+  }, (error) => {
+    process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
+    process.exitCode = 1;
+  });
+}
+
+module.exports = { badCallErrors, BAD_ARGUMENTS };
