@@ -124,14 +124,15 @@ struct DriveBatch {
     bool abandoned = false;  // the caller gave up waiting for roots[done]
 };
 
+// The roots are fixed before the helper starts, so it reads them without a
+// copy: outside the query nothing here allocates or throws.
 void run_batch(std::shared_ptr<DriveBatch> batch) noexcept {
     for (std::size_t i = 0;; ++i) {
-        std::wstring root;
         {
             std::lock_guard<std::mutex> lock(batch->mutex);
             if (batch->abandoned || i == batch->roots.size()) return;
-            root = batch->roots[i];
         }
+        const std::wstring& root = batch->roots[i];
         DriveAnswer answer;
         try {
             answer = batch->ask(root);

@@ -65,7 +65,14 @@ std::optional<std::string> iana_zone_of_key(std::string_view key) {
 std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone) {
     std::string key = utf8_from_wide_field(zone.TimeZoneKeyName);
     if (key.empty()) return std::nullopt;
-    return iana_zone_of_key(key);
+    if (auto iana = iana_zone_of_key(key)) return iana;
+    // Bias is minutes to add to local time for UTC; Etc/GMT names count
+    // hours the same way round (Etc/GMT+5 is UTC-5), from -14 to +12.
+    const bool observes_dst = zone.DaylightDate.wMonth != 0 && zone.DaylightBias != 0;
+    if (observes_dst || zone.Bias % 60 != 0 || zone.Bias / 60 < -14 || zone.Bias / 60 > 12) return std::nullopt;
+    long hours = zone.Bias / 60;
+    if (hours == 0) return std::string("Etc/GMT");
+    return std::string(hours > 0 ? "Etc/GMT+" : "Etc/GMT-") + std::to_string(hours > 0 ? hours : -hours);
 }
 
 }  // namespace system_info_core::windows_source

@@ -29,8 +29,10 @@ std::int64_t boot_time_seconds(std::uint64_t now_filetime, std::uint64_t millise
 // not list.
 std::optional<std::string> iana_zone_of_key(std::string_view key);
 
-// The IANA name of GetDynamicTimeZoneInformation's answer; nothing when its
-// key is empty or unknown.
+// The IANA name of GetDynamicTimeZoneInformation's answer. A key the table
+// does not list (a zone newer than the CLDR data) without daylight saving
+// time and on a whole hour is the fixed-offset zone of its bias
+// ("Etc/GMT-3" for UTC+3); otherwise, or without a key, nothing.
 std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone);
 
 }  // namespace system_info_core::windows_source

@@ -24,14 +24,13 @@ std::uint64_t as_u64(const LARGE_INTEGER& value) {
 // none and goes by Task Manager's name for it.
 std::string image_name(const SYSTEM_PROCESS_INFORMATION& entry, std::uint32_t pid, const unsigned char* buffer,
                        std::size_t length) {
-    const auto* text = reinterpret_cast<const unsigned char*>(entry.ImageName.Buffer);
     std::size_t bytes = entry.ImageName.Length;
-    if (text == nullptr || bytes == 0) return pid == 0 ? "System Idle Process" : std::string();
-    if (text < buffer || text > buffer + length || bytes > static_cast<std::size_t>(buffer + length - text)) {
-        return {};
-    }
+    if (entry.ImageName.Buffer == nullptr || bytes == 0) return pid == 0 ? "System Idle Process" : std::string();
+    const auto at = reinterpret_cast<std::uintptr_t>(entry.ImageName.Buffer);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    if (at < begin || at - begin > length || bytes > length - (at - begin)) return {};
     std::vector<wchar_t> units(bytes / sizeof(wchar_t));
-    std::memcpy(units.data(), text, units.size() * sizeof(wchar_t));
+    std::memcpy(units.data(), buffer + (at - begin), units.size() * sizeof(wchar_t));
     return utf8_from_wide(units.data(), units.size());
 }
 

@@ -61,6 +61,27 @@ TEST(WindowsHost, ZoneKeysMapToTheirGoldenIanaZone) {
     EXPECT_EQ(iana_zone(zone), std::optional<std::string>("Europe/Paris"));
     zone.TimeZoneKeyName[0] = L'\0';  // a system that names no key
     EXPECT_EQ(iana_zone(zone), std::nullopt);
+
+    // A key newer than the table: its fixed offset where it has one.
+    struct Unlisted {
+        LONG bias;
+        WORD daylight_month;
+        std::optional<std::string> iana;
+    } unlisted[] = {
+        {-180, 0, "Etc/GMT-3"},   // UTC+3 all year
+        {300, 0, "Etc/GMT+5"},    // UTC-5 all year
+        {0, 0, "Etc/GMT"},
+        {-330, 0, std::nullopt},  // UTC+5:30: no whole-hour Etc zone
+        {-60, 3, std::nullopt},   // with daylight saving time: no fixed offset names it
+    };
+    const wchar_t newer[] = L"Newer Standard Time";
+    std::copy(std::begin(newer), std::end(newer), zone.TimeZoneKeyName);
+    for (const Unlisted& u : unlisted) {
+        zone.Bias = u.bias;
+        zone.DaylightDate.wMonth = u.daylight_month;
+        zone.DaylightBias = u.daylight_month != 0 ? -60 : 0;
+        EXPECT_EQ(iana_zone(zone), u.iana) << u.bias;
+    }
 }
 
 TEST(WindowsHost, ReaderOnThisMachine) {
