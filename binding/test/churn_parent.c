@@ -42,7 +42,7 @@ static void pause_a_little(long max_us) {
     nanosleep(&t, NULL);
 }
 
-static void *forking_thread(void *unused) {
+static void* forking_thread(void* unused) {
     (void)unused;
     pthread_mutex_lock(&lock);
     pid_t pid = child_count < MAX_CHILDREN ? fork() : -1;
@@ -70,7 +70,7 @@ static void on_term(int sig) {
     stopping = 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) return 2;
     int limit = argc > 2 ? atoi(argv[2]) : 8;
     if (limit < 1 || limit >= MAX_CHILDREN) return 2;
@@ -100,8 +100,7 @@ int main(int argc, char **argv) {
             report('-', oldest);
             kill(oldest, SIGKILL);
             /* Any thread of the group may reap a child of another. */
-            while (waitpid(oldest, NULL, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(oldest, NULL, 0) < 0 && errno == EINTR) {}
         }
         pthread_mutex_unlock(&lock);
     }

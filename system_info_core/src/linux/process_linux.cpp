@@ -566,8 +566,9 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         std::size_t length =
             static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
         std::string_view pid_name(name, length);
-        walk.thread_allowance = budget.per_thread == 0 ? std::numeric_limits<std::uint64_t>::max()
-                                                       : (budget.limit - std::min(cost, budget.limit)) / budget.per_thread;
+        walk.thread_allowance = budget.per_thread == 0
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : (budget.limit - std::min(cost, budget.limit)) / budget.per_thread;
         std::optional<ProcessSample> sample =
             read_one(proc.get(), pid_name, next.pid, options, boot_seconds, ticks_per_second, page_bytes, &walk);
         // Ended since its parent listed it: left out, as in the scan.
