@@ -16,9 +16,11 @@ if (process.env.FAULTS_CHILD_CALLS !== undefined) {
   runTests();
 }
 
-function runChild() {
+async function runChild() {
   // Loaded before the descriptors are taken: loading needs some of its own.
   const info = require('../..');
+  // "promises.NAME" calls the promises entry's function.
+  const promises = process.env.FAULTS_CHILD_CALLS.includes('promises.') ? require('../../promises') : null;
   const held = [];
   if (process.env.FAULTS_CHILD_EXHAUST === '1') {
     for (;;) {
@@ -31,9 +33,10 @@ function runChild() {
   }
   const results = {};
   for (const call of process.env.FAULTS_CHILD_CALLS.split(',')) {
-    const [name, arg] = call.split(':');
+    const [qualified, arg] = call.split(':');
+    const [entry, name] = qualified.startsWith('promises.') ? [promises, qualified.slice(9)] : [info, qualified];
     try {
-      results[call] = { value: arg === undefined ? info[name]() : info[name](Number(arg)) };
+      results[call] = { value: await (arg === undefined ? entry[name]() : entry[name](Number(arg))) };
     } catch (error) {
       results[call] = { code: error.code, message: error.message };
     }
@@ -207,6 +210,14 @@ function runTests() {
       expect: {
         // getCurrentProcessInfo walks its own subtree and lists nothing of /proc.
         'getProcessInfo:1': 'Failed to read /proc: Input/output error',
+      } },
+    // The processor's and the memory's files both failing: the snapshot of
+    // either entry names the one the synchronous order reads first.
+    { name: 'two faults: both snapshots name the first in the synchronous order',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/cpuinfo,/proc/meminfo', FAULT_ERRNO: 'EIO' },
+      expect: {
+        getAllSystemInfo: 'Failed to read /proc/cpuinfo: Input/output error',
+        'promises.getAllSystemInfo': 'Failed to read /proc/cpuinfo: Input/output error',
       } },
     // A host name that is not UTF-8, set in a private UTS namespace.
     { name: 'a host name that is not UTF-8', preload: false,
