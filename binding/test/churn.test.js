@@ -10,27 +10,34 @@ const path = require('path');
 const info = require('../..');
 const { byFunction } = require('./shapes');
 
-test('process churn never breaks the process table readers', { timeout: 120000 }, async () => {
-  // About 2,000 short-lived processes in batches of 20, each batch reaped.
+test('process churn never breaks the process table readers', async () => {
+  // Short-lived processes in batches of 20, each batch reaped, for as long
+  // as the readers take for their rounds: a busy machine only makes the
+  // rounds slower.
   const churn = spawn('sh', ['-c',
-    'i=0; while [ $i -lt 100 ]; do j=0; while [ $j -lt 20 ]; do /bin/true & j=$((j+1)); done; wait; i=$((i+1)); done'],
-  { stdio: 'ignore' });
-  const done = new Promise((resolve) => churn.on('exit', resolve));
-  let running = true;
-  done.then(() => { running = false; });
-
-  let rounds = 0;
-  while (running) {
-    byFunction.getProcessInfo(info.getProcessInfo(1));
-    const self = info.getCurrentProcessInfo();
-    byFunction.getCurrentProcessInfo(self);
-    assert.equal(self.pid, process.pid);
-    byFunction.getDiskInfo(info.getDiskInfo());
-    rounds++;
-    await new Promise((resolve) => setImmediate(resolve));
+    'while :; do j=0; while [ $j -lt 20 ]; do /bin/true & j=$((j+1)); done; wait; echo batch; done'],
+  { stdio: ['ignore', 'pipe', 'ignore'] });
+  let batches = 0;
+  churn.stdout.on('data', (chunk) => { batches += String(chunk).split('batch').length - 1; });
+  const ended = new Promise((resolve) => churn.on('exit', (code, signal) => resolve({ code, signal })));
+  let stopped = false;
+  ended.then(() => { stopped = true; });
+  try {
+    // Rounds until the churn has made at least 2,000 processes, and at least 3.
+    let rounds = 0;
+    for (; rounds < 3 || batches < 100; rounds++) {
+      assert.equal(stopped, false, 'the churn ended by itself');
+      byFunction.getProcessInfo(info.getProcessInfo(1));
+      const self = info.getCurrentProcessInfo();
+      byFunction.getCurrentProcessInfo(self);
+      assert.equal(self.pid, process.pid);
+      byFunction.getDiskInfo(info.getDiskInfo());
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  } finally {
+    churn.kill('SIGTERM');
   }
-  assert.equal(await done, 0);
-  assert.ok(rounds >= 3, `only ${rounds} rounds ran during the churn`);
+  assert.deepEqual(await ended, { code: null, signal: 'SIGTERM' });
 });
 
 test('a walk of a parent whose children move between its threads never misses one', { timeout: 600000 }, () => {

@@ -60,9 +60,11 @@ function runTests() {
     const childEnv = { ...process.env, ...env, FAULTS_CHILD_CALLS: calls.join(',') };
     if (preload) childEnv.LD_PRELOAD = shim;
     const argv = [process.execPath, __filename];
+    // The child prints whole process trees: megabytes on a busy machine.
+    const options = { env: childEnv, encoding: 'utf8', maxBuffer: Infinity };
     const run = wrap === undefined
-      ? spawnSync(argv[0], argv.slice(1), { env: childEnv, encoding: 'utf8' })
-      : spawnSync('sh', ['-c', wrap, 'sh', ...argv], { env: childEnv, encoding: 'utf8' });
+      ? spawnSync(argv[0], argv.slice(1), options)
+      : spawnSync('sh', ['-c', wrap, 'sh', ...argv], options);
     assert.equal(run.status, 0, `child failed: ${run.stderr}`);
     return { ...JSON.parse(run.stdout), stderr: run.stderr };
   }

@@ -74,11 +74,23 @@ test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
     assert.ok(kid.runTime <= 3);
     assert.ok(Math.abs(kid.startTime + kid.runTime - Date.now() / 1000) <= 2);
 
-    // An idle sleep's resident memory is stable: it must match ps exactly.
-    const ps = execFileSync('ps', ['-o', 'rss=', '-p', String(grandchildPid)], { encoding: 'utf8' });
-    const rssBytes = Number(ps.trim()) * 1024;
-    assert.equal(grandchild.usedMemory, rssBytes / 2 ** 20);
-    assert.equal(grandchild.memoryUsage, Math.fround(Math.round((rssBytes / os.totalmem()) * 100 * 100) / 100));
+    // Resident memory matches ps exactly once it holds still: a sleep that
+    // has just started may still be loading on a busy machine, so ps reads it
+    // before and after the call and the two must agree.
+    const psRss = () => Number(execFileSync('ps', ['-o', 'rss=', '-p', String(grandchildPid)],
+      { encoding: 'utf8' }).trim()) * 1024;
+    let record;
+    let rssBytes;
+    for (let tries = 0; ; tries++) {
+      const before = psRss();
+      record = info.getProcessInfo(grandchildPid);
+      rssBytes = psRss();
+      if (rssBytes === before) break;
+      assert.ok(tries < 100, 'the resident memory of an idle sleep never held still');
+      execFileSync('sleep', ['0.1']);
+    }
+    assert.equal(record.usedMemory, rssBytes / 2 ** 20);
+    assert.equal(record.memoryUsage, Math.fround(Math.round((rssBytes / os.totalmem()) * 100 * 100) / 100));
   } finally {
     child.kill();
   }
@@ -213,10 +225,18 @@ test('a process whose exe link cannot be shown is named by its comm', { skip: pr
   const deep = fs.mkdtempSync(path.join(os.tmpdir(), 'deep-exe-'));
   const long = spawn('sh', ['-c', 'd=$(printf "d%.0s" $(seq 200)); for i in $(seq 25); do mkdir "$d" && cd "$d"; done; '
     + 'cp /bin/sleep ./deepsleep && exec ./deepsleep 60'], { cwd: deep, stdio: 'ignore' });
+  // The user nobody may not be able to read the checkout (a private folder
+  // of mode 0700): it loads a copy of the package from a folder it can read.
+  const readable = fs.mkdtempSync(path.join(os.tmpdir(), 'nobody-package-'));
+  const root = path.resolve(__dirname, '../..');
+  for (const file of ['package.json', 'index.js', 'lib', 'build/system_info_node.node']) {
+    fs.cpSync(path.join(root, file), path.join(readable, file), { recursive: true });
+  }
+  execFileSync('chmod', ['-R', 'a+rX', readable]);
   try {
     const asNobody = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
-      '-e', `console.log(require(${JSON.stringify(path.resolve(__dirname, '../..'))}).getProcessInfo(${shell.pid}).name)`],
-    { encoding: 'utf8' });
+      '-e', `console.log(require(${JSON.stringify(readable)}).getProcessInfo(${shell.pid}).name)`],
+    { encoding: 'utf8', cwd: '/' });
     assert.equal(asNobody.trim(), 'sh', 'another user\'s process');
     assert.equal(info.getProcessInfo(shell.pid).name, exe, 'its exe link when it may be read');
     for (let tries = 0; tries < 500 && info.getProcessInfo(long.pid).name !== 'deepsleep'; tries++) {
@@ -229,6 +249,7 @@ test('a process whose exe link cannot be shown is named by its comm', { skip: pr
     long.kill('SIGKILL');
     // rm walks by directory handles; fs.rmSync fails on paths past PATH_MAX.
     execFileSync('rm', ['-rf', deep]);
+    fs.rmSync(readable, { recursive: true, force: true });
   }
 });
 

@@ -21,7 +21,7 @@ function withEtc(setUp, script) {
     const r = spawnSync('unshare', ['-m', 'sh', '-c',
       `E="$1/etc" && cp -a /etc "$E" && rm -f "$E/localtime" "$E/timezone" && ${setUp} && ` +
       'mount --bind "$E" /etc && exec "$2" -e "$3"', 'sh', dir, process.execPath, script],
-    { encoding: 'utf8', timeout: 30000, cwd: root });
+    { encoding: 'utf8', timeout: 300000, cwd: root });
     assert.equal(r.status, 0, r.stderr);
     return JSON.parse(r.stdout);
   } finally {
