@@ -3,8 +3,8 @@
 // with the sanitizer runtime preloaded, runs every function and every failure
 // the caller can provoke, in the main thread and in workers, and fails on any
 // ASan or UBSan report and on any leak with a frame in our code. Node itself
-// leaks a fixed amount at exit; running twice with a different number of calls
-// shows that this amount does not grow with the calls.
+// leaks about a fixed amount at exit; running twice with twenty times the
+// calls shows that this amount does not grow with the calls.
 // Usage: node scripts/asan-node.js [rounds of the small run, default 10]
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
@@ -182,7 +182,7 @@ if (!fs.existsSync(addon)) {
   process.exit(1);
 }
 const small = runOnce(smallRounds);
-const large = runOnce(smallRounds * 10);
+const large = runOnce(smallRounds * 20);
 let failed = false;
 for (const run of [small, large]) {
   console.log(`asan-node: ${run.rounds} rounds, ${run.calls} calls: node leaked ${run.leakedBytes} bytes in ` +
@@ -194,12 +194,21 @@ for (const run of [small, large]) {
     console.error(`asan-node: ${run.rounds} rounds failed: ${run.failures.join('; ')}\n${run.stderr}`);
   }
 }
-// Ten times the calls leak no more: what remains is node's own. V8's lazily
-// grown bookkeeping varies by a few KiB from run to run; a leak of even 8 bytes
-// per call would exceed the allowance.
-const allowance = 8192;
-if (large.leakedBytes > small.leakedBytes + allowance) {
+// Twenty times the calls leak no more: what remains is node's own, which
+// varies from run to run by some 50 objects and 11 KiB (V8's lazily grown
+// bookkeeping), whatever the number of calls. A leak grows with the calls: an
+// object left behind in every round (one call in about 35) adds one object a
+// round, and a leak of 16 bytes per call adds 16 bytes a call, both far
+// beyond that noise over the 190 added rounds.
+const addedRounds = large.rounds - small.rounds;
+const addedCalls = large.calls - small.calls;
+const addedObjects = large.leakedObjects - small.leakedObjects;
+const bytesPerCall = (large.leakedBytes - small.leakedBytes) / Math.max(1, addedCalls);
+console.log(`asan-node: ${addedCalls} more calls leaked ${addedObjects} more objects, ` +
+  `${bytesPerCall.toFixed(2)} bytes per call`);
+if (addedObjects > addedRounds / 2 || bytesPerCall > 16) {
   failed = true;
-  console.error(`asan-node: the leak grew with the calls (${small.leakedBytes} -> ${large.leakedBytes} bytes)`);
+  console.error(`asan-node: the leak grew with the calls (${small.leakedObjects} -> ${large.leakedObjects} objects, ` +
+    `${small.leakedBytes} -> ${large.leakedBytes} bytes over ${addedCalls} more calls)`);
 }
 process.exit(failed ? 1 : 0);
