@@ -296,9 +296,10 @@ ThreadListing list_threads(int proc_fd, PidPath& path, std::vector<std::uint32_t
             std::string_view tid(entries + at + 19);
             at += length;
             if (tid.size() > PidPath::kMaxPidName) continue;
-            std::optional<std::uint64_t> id = detail::parse_u64_exact(tid);
-            if (id && *id != 0 && *id <= std::numeric_limits<std::uint32_t>::max()) {
-                threads.push_back(static_cast<std::uint32_t>(*id));
+            // "." and ".." are no ids: 0.
+            std::uint64_t id = detail::parse_u64_exact(tid).value_or(0);
+            if (id != 0 && id <= std::numeric_limits<std::uint32_t>::max()) {
+                threads.push_back(static_cast<std::uint32_t>(id));
             }
         }
     }
