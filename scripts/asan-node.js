@@ -22,7 +22,11 @@ const smallRounds = Number(process.argv[2] || 10);
 const child = `
 const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 const names = require(${JSON.stringify(path.join(root, 'lib', 'names.js'))});
-const sleeping = new Set(['getCpuInfo', 'getNetworkInfo', 'getCurrentNetwork', 'getAllSystemInfo']);
+// The functions that wait (100 to 400 ms) or read the whole process table
+// (seconds under the sanitizer on a machine with thousands of processes) run
+// in one round of ten only.
+const costly = new Set(['getCpuInfo', 'getNetworkInfo', 'getCurrentNetwork', 'getAllSystemInfo', 'getDiskInfo']);
+const readsTheTable = (pid) => (pid >>> 0) === 1;
 const badArguments = [[], [undefined], [null], [true], ['1'], [Symbol('s')], [{}], [[1]], [() => 1], [10n],
   [new Date(0)]];
 const oddNumbers = [-1, -0, 1.9, NaN, Infinity, -Infinity, 2 ** 32, 2 ** 32 + 1, Number.MAX_VALUE, 4294967295];
@@ -34,8 +38,7 @@ function exercise(info, rounds) {
     metrics.readSnapshot();
     calls++;
     for (const name of names) {
-      // The waiting functions a few times only: they cost 100 to 400 ms.
-      if (sleeping.has(name) && round % 10 !== 0) continue;
+      if (costly.has(name) && round % 10 !== 0) continue;
       info[name](process.pid, 'extra', {});
       calls++;
     }
@@ -49,6 +52,7 @@ function exercise(info, rounds) {
       calls++;
     }
     for (const pid of oddNumbers) {
+      if (readsTheTable(pid) && round % 10 !== 0) continue;
       info.getProcessInfo(pid);
       calls++;
     }
@@ -156,7 +160,8 @@ function runOnce(rounds) {
     SI_CHILD_SOURCE: child,
   };
   const r = spawnSync(process.execPath, ['-e', child, String(rounds)], {
-    env, encoding: 'utf8', timeout: 600000, maxBuffer: 256 * 1024 * 1024,
+    // The time limit only ends a hung child: a busy machine is slower.
+    env, encoding: 'utf8', timeout: 3600000, maxBuffer: 256 * 1024 * 1024,
   });
   const stderr = r.stderr || '';
   const failures = [];
@@ -197,7 +202,7 @@ for (const run of [small, large]) {
 // Twenty times the calls leak no more: what remains is node's own, which
 // varies from run to run by some 50 objects and 11 KiB (V8's lazily grown
 // bookkeeping), whatever the number of calls. A leak grows with the calls: an
-// object left behind in every round (one call in about 35) adds one object a
+// object left behind in every round (one call in about 30) adds one object a
 // round, and a leak of 16 bytes per call adds 16 bytes a call, both far
 // beyond that noise over the 190 added rounds.
 const addedRounds = large.rounds - small.rounds;
