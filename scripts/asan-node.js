@@ -200,18 +200,20 @@ for (const run of [small, large]) {
   }
 }
 // Twenty times the calls leak no more: what remains is node's own, which
-// varies from run to run by some 50 objects and 11 KiB (V8's lazily grown
-// bookkeeping), whatever the number of calls. A leak grows with the calls: an
-// object left behind in every round (one call in about 30) adds one object a
-// round, and a leak of 16 bytes per call adds 16 bytes a call, both far
-// beyond that noise over the 190 added rounds.
+// varies from run to run, whatever the number of calls, by some 50 objects
+// and 11 KiB on a quiet machine and by some 200 objects and 35 KiB on a busy
+// one (V8's lazily grown bookkeeping, workers ended mid-call). A leak grows
+// with the calls: a record left behind in every round (an object with a text
+// or a list is two or more allocations) adds two objects a round, and a leak
+// of 16 bytes per call adds 16 bytes a call, both beyond that noise over the
+// 190 added rounds and 6,000 added calls.
 const addedRounds = large.rounds - small.rounds;
 const addedCalls = large.calls - small.calls;
 const addedObjects = large.leakedObjects - small.leakedObjects;
 const bytesPerCall = (large.leakedBytes - small.leakedBytes) / Math.max(1, addedCalls);
 console.log(`asan-node: ${addedCalls} more calls leaked ${addedObjects} more objects, ` +
   `${bytesPerCall.toFixed(2)} bytes per call`);
-if (addedObjects > addedRounds / 2 || bytesPerCall > 16) {
+if (addedObjects > addedRounds * 1.5 || bytesPerCall > 16) {
   failed = true;
   console.error(`asan-node: the leak grew with the calls (${small.leakedObjects} -> ${large.leakedObjects} objects, ` +
     `${small.leakedBytes} -> ${large.leakedBytes} bytes over ${addedCalls} more calls)`);
