@@ -64,8 +64,8 @@ export interface DiskInfo {
   /** Whole KiB written by all processes in the same window. */
   writeSpeed: number;
   /**
-   * The volumes in mount-table order; an empty array when none qualifies. A volume that does not answer within 1 s
-   * (a stuck FUSE daemon) is left out.
+   * The volumes in mount-table order; an empty array when none qualifies. Volumes that do not answer within 1 s
+   * (stuck FUSE daemons; one wait for all of them) are left out; when none answers at all, the call throws.
    */
   disks: DiskDetail[];
 }

@@ -46,10 +46,3 @@ export interface RegisteredInstruments {
  * between successive collections and lie in 0..1.
  */
 export function registerInstruments(meter: MeterLike): RegisteredInstruments;
-
-declare const metrics: {
-  collect: typeof collect;
-  prometheus: typeof prometheus;
-  registerInstruments: typeof registerInstruments;
-};
-export default metrics;

@@ -1,11 +1,12 @@
 'use strict';
-// The benchmark suite: time per call of every function beside the nearest
-// call of Node's own `os` module (measured in the same run, so the ratio holds
-// while the machine's speed drifts), the scaling of the process and disk
-// calls with the size of the process table, and resident memory over many
-// calls. Writes bench/results.json.
+// The benchmark suite: time per call of every function beside psutil doing
+// the same job and the nearest call of Node's own `os` module (all measured in
+// the same run, so the ratios hold while the machine's speed drifts), the
+// scaling of the process and disk calls with the processes the bench starts
+// itself, and resident memory over many calls beside a bare node. Writes
+// bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [network] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
+// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
 // With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
@@ -37,7 +38,7 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'metrics', 'promises'];
+const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'cpu', 'metrics', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -117,9 +118,25 @@ function budgetFor(waitMs) {
   return { minCalls: 50, maxCalls: 20000, budgetMs: 1500 };
 }
 
+// psutil doing each function's job, timed in a Python of its own (Debian's
+// python3-psutil); null where no Python with psutil is installed.
+function psutilPeers(names) {
+  for (const python of ['/usr/bin/python3', 'python3']) {
+    try {
+      return JSON.parse(execFileSync(python, [path.join(__dirname, 'peers.py'), ...names],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch {
+      // No such Python, or no psutil in it.
+    }
+  }
+  return null;
+}
+
+
 function runCalls() {
   const processes = processCount();
   const rows = [];
+  const peers = psutilPeers(CASES.map((c) => c.name).filter((n) => n !== 'getGpuInfo'));
   for (const c of CASES) {
     const own = timeCalls(c.fn, budgetFor(c.waitMs));
     const row = {
@@ -134,6 +151,12 @@ function runCalls() {
       row.ref = { name: c.ref[0], medianMs: ref.medianMs, p90Ms: ref.p90Ms };
       row.ratio = (row.beyondMs ?? row.medianMs) / ref.medianMs;
     }
+    const peer = peers && peers.cases[c.name];
+    if (peer) {
+      // Like for like: beyond the same wait, where the job has one.
+      row.psutil = { medianMs: peer.medianMs, beyondMs: c.waitMs ? peer.medianMs - c.waitMs : null };
+      row.psutilRatio = (row.beyondMs ?? row.medianMs) / (row.psutil.beyondMs ?? row.psutil.medianMs);
+    }
     if (c.target) {
       row.target = c.target.text;
       row.met = c.target.check ? c.target.check(row) : null;
@@ -145,18 +168,21 @@ function runCalls() {
     if (r.met === false) return 'NO';
     return r.target ? 'see scaling' : '-';
   };
-  console.log(`\nCalls (${processes} processes on the machine)\n`);
+  console.log(`\nCalls (${processes} processes on the machine; medians, and beyond the wait where there is one)\n`);
   console.log(table(
-    ['function', 'calls', 'median', 'p90', 'beyond wait (median / p90)', 'os equivalent', 'os median', 'ratio',
-      'target', 'met'],
+    ['function', 'calls', 'median', 'p90', 'beyond wait (median / p90)', 'psutil', 'x psutil', 'os equivalent',
+      'os median', 'x os', 'target', 'met'],
     rows.map((r) => [
       r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms),
       r.beyondMs === null ? '-' : `${fmtMs(r.beyondMs)} / ${fmtMs(r.beyondP90Ms)}`,
+      r.psutil ? fmtMs(r.psutil.beyondMs ?? r.psutil.medianMs) : '-', r.psutil ? `${r.psutilRatio.toFixed(2)} x` : '-',
       r.ref ? r.ref.name : '-', r.ref ? fmtMs(r.ref.medianMs) : '-', r.ref ? `${r.ratio.toFixed(2)} x` : '-',
       r.target ?? '-', verdict(r),
     ]),
   ));
-  return { processes, rows };
+  console.log(peers ? `\npsutil ${peers.psutil} (Python ${peers.python}) did each job in the same run (bench/peers.py).`
+    : '\npsutil is not installed (Debian: apt-get install python3-psutil): no psutil column.');
+  return { processes, rows, psutil: peers && { version: peers.psutil, python: peers.python } };
 }
 
 async function runScaling() {
@@ -169,29 +195,31 @@ async function runScaling() {
     ['getCurrentProcessInfo, extra as children', () => info.getCurrentProcessInfo()],
     ['getDiskInfo', () => info.getDiskInfo()],
   ];
-  const sample = (label) => {
+  const sample = (label, added) => {
     const processes = processCount();
-    const row = { label, processes, inTree: countTree(info.getProcessInfo(1)), times: {} };
+    const row = { label, added, processes, inTree: countTree(info.getProcessInfo(1)), times: {} };
     for (const [name, fn] of measured) {
       row.times[name] = fn ? timeCalls(fn, { minCalls: 20, maxCalls: 200, budgetMs: 1500 }).medianMs
         : timeCurrentElsewhere();
     }
     return row;
   };
-  const rows = [sample('own')];
+  const rows = [sample('own', 0)];
   const children = [];
   try {
     for (const target of [Math.round(extra / 2), extra]) {
       children.push(...await startIdle(target - children.length));
       // Let the new processes finish starting so that they are idle.
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      rows.push(sample(`+${target}`));
+      rows.push(sample(`+${target}`, children.length));
     }
   } finally {
     await endAll(children);
   }
 
-  console.log(`\nScaling (idle processes started and ended here by their ids)\n`);
+  // Per added process: only the processes started here count, so that the
+  // machine's own coming and going does not move the slope.
+  console.log(`\nScaling (idle processes started and ended here by their ids; "per added" counts only those)\n`);
   const header = ['processes', 'under pid 1'];
   for (const [name] of measured) header.push(`${name}`, 'us/process');
   console.log(table(header, rows.map((r) => {
@@ -204,10 +232,13 @@ async function runScaling() {
   for (let i = 1; i < rows.length; i += 1) {
     const a = rows[i - 1];
     const b = rows[i];
-    const step = { from: a.label, to: b.label, countRatio: b.processes / a.processes, timeRatio: {}, slopeUs: {} };
+    // The table's size at each row: the processes the bench found at its
+    // start, plus those it added.
+    const size = (r) => rows[0].processes + r.added;
+    const step = { from: a.label, to: b.label, countRatio: size(b) / size(a), timeRatio: {}, slopeUs: {} };
     for (const [name] of measured) {
       step.timeRatio[name] = b.times[name] / a.times[name];
-      step.slopeUs[name] = ((b.times[name] - a.times[name]) * 1000) / (b.processes - a.processes);
+      step.slopeUs[name] = ((b.times[name] - a.times[name]) * 1000) / (b.added - a.added);
     }
     steps.push(step);
   }
@@ -240,9 +271,20 @@ async function runScaling() {
   return { rows, steps, verdicts };
 }
 
+// The resident set of a node that did nothing else, and of one that only
+// loaded the add-on: the baseline of the memory table.
+function nodeBaselines() {
+  const script = (body) => `${body}; const v8 = require('v8'); const vm = require('vm');
+    v8.setFlagsFromString('--expose-gc'); vm.runInNewContext('gc')();
+    console.log(process.memoryUsage().rss)`;
+  const rss = (body) => Number(execFileSync(process.execPath, ['-e', script(body)], { encoding: 'utf8' }));
+  return { bareBytes: rss(''), loadedBytes: rss(`require(${JSON.stringify(path.join(__dirname, '..'))})`) };
+}
+
 function runMemory() {
   const cases = CASES.filter((c) => c.waitMs === 0);
   const rows = [];
+  const baseline = nodeBaselines();
   for (const c of cases) {
     for (let i = 0; i < 200; i += 1) c.fn();
     gc();
@@ -254,10 +296,12 @@ function runMemory() {
     rows.push({ name: c.name, calls: memoryCalls, beforeBytes: before, afterBytes: after, seconds: (Date.now() - began) / 1000 });
   }
   const mib = (b) => (b / 2 ** 20).toFixed(1);
-  console.log(`\nMemory (resident set, after a collection)\n`);
-  console.log(table(['function', 'calls', 'rss before MiB', 'rss after MiB', 'change MiB'],
-    rows.map((r) => [r.name, r.calls, mib(r.beforeBytes), mib(r.afterBytes), mib(r.afterBytes - r.beforeBytes)])));
-  return rows;
+  console.log(`\nMemory (resident set, after a collection; a bare node: ${mib(baseline.bareBytes)} MiB, `
+    + `with the add-on loaded: ${mib(baseline.loadedBytes)} MiB)\n`);
+  console.log(table(['function', 'calls', 'rss before MiB', 'rss after MiB', 'change MiB', 'after - bare node MiB'],
+    rows.map((r) => [r.name, r.calls, mib(r.beforeBytes), mib(r.afterBytes), mib(r.afterBytes - r.beforeBytes),
+      mib(r.afterBytes - baseline.bareBytes)])));
+  return { baseline, rows };
 }
 
 // The network calls beyond their wait, here and in network namespaces of the
@@ -346,6 +390,56 @@ function runNetwork() {
   return { rows, verdicts, skipped, sleepOvershootMs: overshootMs };
 }
 
+// getCpuInfo beside its floor: a C program (bench/proc_stat_window.c, built
+// here) that reads /proc/stat, sleeps 200 ms and reads it again. Both run in
+// turns in the same run, so a drifting machine moves both alike.
+function runCpuFloor() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sysinfo-bench-cpu-'));
+  try {
+    const program = path.join(dir, 'proc_stat_window');
+    try {
+      execFileSync(process.env.CC || 'cc', ['-O2', '-o', program, path.join(__dirname, 'proc_stat_window.c')],
+        { stdio: 'pipe' });
+    } catch (error) {
+      const skipped = `no C compiler for the reference program (${error.message.split('\n')[0]})`;
+      console.log(`\n${skipped}`);
+      return { skipped };
+    }
+    const addon = [];
+    const floor = [];
+    info.getCpuInfo();
+    for (let round = 0; round < 4; round += 1) {
+      for (let i = 0; i < 5; i += 1) {
+        const start = process.hrtime.bigint();
+        info.getCpuInfo();
+        addon.push(Number(process.hrtime.bigint() - start) / 1e6 - 200);
+      }
+      const out = execFileSync(program, ['5'], { encoding: 'utf8' });
+      for (const line of out.trim().split('\n')) floor.push(Number(line) - 200);
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length * 0.9) - 1];
+    const result = {
+      getCpuInfo: { beyondMs: median(addon), beyondP90Ms: p90(addon), calls: addon.length },
+      floor: { beyondMs: median(floor), beyondP90Ms: p90(floor), windows: floor.length },
+    };
+    result.differenceMs = result.getCpuInfo.beyondMs - result.floor.beyondMs;
+    result.met = result.differenceMs <= 0.25;
+    console.log('\nProcessor call beside its floor (beyond the 200 ms wait)\n');
+    console.log(table(['call', 'runs', 'median', 'p90'], [
+      ['getCpuInfo()', addon.length, fmtMs(result.getCpuInfo.beyondMs), fmtMs(result.getCpuInfo.beyondP90Ms)],
+      ['C: /proc/stat, 200 ms, /proc/stat', floor.length, fmtMs(result.floor.beyondMs),
+        fmtMs(result.floor.beyondP90Ms)],
+    ]));
+    const side = result.differenceMs >= 0 ? 'above' : 'below';
+    console.log(`\ngetCpuInfo is ${fmtMs(Math.abs(result.differenceMs))} ${side} the C program (target: at most 250 us `
+      + `above: ${result.met ? 'met' : 'NOT met'})`);
+    return result;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   if (argv.includes('--network-child')) {
     process.stdout.write(JSON.stringify(timeNetworkCalls()));
@@ -362,6 +456,7 @@ async function main() {
   if (sections.includes('scaling')) results.scaling = await runScaling();
   if (sections.includes('memory')) results.memory = runMemory();
   if (sections.includes('network')) results.network = runNetwork();
+  if (sections.includes('cpu')) results.cpu = runCpuFloor();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
   if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');

@@ -3,12 +3,14 @@
 // Prints this machine's figures for a person (or as JSON).
 const fs = require('fs');
 const os = require('os');
-const info = require('..');
 const { version } = require('../package.json');
 
 const TOP_PROCESSES = 8;
 
 class UsageError extends Error {}
+
+// Loaded on first use: `build` must run where no binary loads yet.
+const addon = () => require('..');
 
 // ---- text shown to a person -------------------------------------------------
 
@@ -49,8 +51,12 @@ function fit(line, width) {
   return `${out}…${styled ? '\x1b[0m' : ''}`;
 }
 
-function useColour(stream) {
-  return Boolean(stream.isTTY) && !('NO_COLOR' in process.env && process.env.NO_COLOR !== '');
+// FORCE_COLOR as Node reads it: set, it forces colour even into a pipe, unless
+// it is 0 or false, which turn colour off; else a non-empty NO_COLOR turns it
+// off, and only a terminal gets colour.
+function useColour(stream, env = process.env) {
+  if ('FORCE_COLOR' in env) return !['0', 'false'].includes(String(env.FORCE_COLOR).toLowerCase());
+  return Boolean(stream.isTTY) && !('NO_COLOR' in env && env.NO_COLOR !== '');
 }
 
 function screenWidth(stream) {
@@ -215,13 +221,16 @@ function addressList(ipInfo, room) {
   return shownList.join(' ') + (more > 0 ? ` +${more} more` : '');
 }
 
-function renderNetwork({ networks, currentNetwork }, style) {
+function renderNetwork({ networks, currentNetwork }, style, { addresses: withAddresses } = FULL_ROOM) {
   const lines = [];
   const room = style.width - 11;
   for (const n of networks) {
     const mark = n.name === currentNetwork.name ? style.green('*') : ' ';
+    const hidden = withAddresses ? 0 : n.ipInfo.length + (n.macAddr ? 1 : 0);
     lines.push(...flow([`${mark}${shown(n.name)}`, `up ${rate(n.upload)}  down ${rate(n.download)}`,
-      `sent ${size(n.totalUpload, 'MiB')}  received ${size(n.totalDownload, 'MiB')}`], room, { indent: ' ' }));
+      `sent ${size(n.totalUpload, 'MiB')}  received ${size(n.totalDownload, 'MiB')}`,
+      ...(hidden > 0 ? [style.dim(`+${hidden} more`)] : [])], room, { indent: ' ' }));
+    if (!withAddresses) continue;
     const mac = n.macAddr ? [style.dim(n.macAddr)] : [];
     const addresses = ` ${addressList(n.ipInfo, room - 1 - (n.macAddr ? n.macAddr.length + 2 : 0))}`;
     lines.push(...flow([addresses, ...mac], room, { indent: ' ' }));
@@ -255,15 +264,18 @@ function elapsed(seconds) {
   return h > 0 ? `${two(h)}:${clock}` : clock;
 }
 
-function renderProcesses({ count, resident, top }, style) {
-  const lines = [style.dim(`${'PID'.padStart(8)}  ${'MEMORY'.padStart(9)}  ${'%MEM'.padStart(5)}  ` +
-    `${'ELAPSED'.padStart(11)}  NAME`)];
-  for (const p of top) {
+function renderProcesses({ count, resident, top }, style, room = FULL_ROOM) {
+  const rows = top.slice(0, room.processes);
+  const lines = rows.length === 0 ? [] : [style.dim(`${'PID'.padStart(8)}  ${'MEMORY'.padStart(9)}  ` +
+    `${'%MEM'.padStart(5)}  ${'ELAPSED'.padStart(11)}  NAME`)];
+  for (const p of rows) {
     const share = p.memoryUsage !== undefined ? p.memoryUsage.toFixed(1) : '-';
     lines.push(`${String(p.pid).padStart(8)}  ${size(p.usedMemory, 'MiB').padStart(9)}  ${share.padStart(5)}  ` +
       `${elapsed(p.runTime).padStart(11)}  ${shown(p.name)}`);
   }
-  lines.push(`${count} ${count === 1 ? 'process' : 'processes'}, ${size(resident, 'MiB')} resident in all`);
+  const more = top.length - rows.length;
+  lines.push(`${more > 0 ? `+${more} more; ` : ''}${count} ${count === 1 ? 'process' : 'processes'}, ` +
+    `${size(resident, 'MiB')} resident in all`);
   return section('Processes', lines, style);
 }
 
@@ -273,28 +285,32 @@ function renderGpu(g, style) {
     : `${shown(g.model)}${g.memoryTotal !== undefined ? `, ${size(g.memoryTotal, 'MiB')} video memory` : ''}`], style);
 }
 
+// How much of the shrinkable lists a screen shows: all of them, unless the
+// watch screen must fit a smaller terminal.
+const FULL_ROOM = { processes: TOP_PROCESSES, addresses: true };
+
 // Per section: what it collects, the getAllSystemInfo() keys that hold the
 // same figures (none: collected beside the snapshot), how it renders, and
 // its --json form (default: the collected objects as they are).
 const SECTIONS = [
-  { name: 'host', collect: () => info.getHostInfo(), snapshot: ['host'], render: renderHost },
-  { name: 'cpu', collect: () => info.getCpuInfo(), snapshot: ['cpu'], render: renderCpu },
-  { name: 'memory', collect: () => info.getMemoryInfo(), snapshot: ['memory'], render: renderMemory },
-  { name: 'disk', collect: () => info.getDiskInfo(), snapshot: ['disk'], render: renderDisk },
+  { name: 'host', collect: () => addon().getHostInfo(), snapshot: ['host'], render: renderHost },
+  { name: 'cpu', collect: () => addon().getCpuInfo(), snapshot: ['cpu'], render: renderCpu },
+  { name: 'memory', collect: () => addon().getMemoryInfo(), snapshot: ['memory'], render: renderMemory },
+  { name: 'disk', collect: () => addon().getDiskInfo(), snapshot: ['disk'], render: renderDisk },
   {
     name: 'network',
-    collect: () => ({ networks: info.getNetworkInfo(), currentNetwork: info.getCurrentNetwork() }),
+    collect: () => ({ networks: addon().getNetworkInfo(), currentNetwork: addon().getCurrentNetwork() }),
     snapshot: ['networks', 'currentNetwork'],
     render: renderNetwork,
   },
   {
     name: 'processes',
-    collect: () => topProcesses(info.getProcessInfo(1)),
+    collect: () => topProcesses(addon().getProcessInfo(1)),
     snapshot: null,
     render: renderProcesses,
     json: (data) => data.top,
   },
-  { name: 'gpu', collect: () => info.getGpuInfo(), snapshot: ['gpu'], render: renderGpu },
+  { name: 'gpu', collect: () => addon().getGpuInfo(), snapshot: ['gpu'], render: renderGpu },
 ];
 const byName = new Map(SECTIONS.map((s) => [s.name, s]));
 byName.set('process', byName.get('processes'));
@@ -307,6 +323,7 @@ function fromSnapshot(all, keys) {
 const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
        system-info tree [pid] [--json]
        system-info serve [--listen HOST:PORT]
+       system-info build
 
 Prints what this machine is and what it is doing.
 
@@ -314,6 +331,8 @@ Sections: ${SECTIONS.map((s) => s.name).join(', ')} (default: all of them)
   processes          the ${TOP_PROCESSES} processes using the most memory
   tree [pid]         the process tree below pid (default 1), like pstree
   serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
+  build              build the add-on from source here, where no prebuilt binary fits
+                     (needs CMake, make and a C++17 compiler)
 
 Options:
   --json             the module's objects as JSON (one object per line with --watch)
@@ -390,18 +409,42 @@ function treeLines(root) {
 // What one refresh shows: the text for a person, or the object for --json.
 function take(opts) {
   if (opts.tree) {
-    const root = info.getProcessInfo(opts.pid);
+    const root = addon().getProcessInfo(opts.pid);
     if (root.name === 'Unknown' && root.startTime === 0) throw new NoProcess(`no process ${opts.pid}`);
-    return { json: root, render: () => treeLines(root).join('\n') };
+    return { json: root, render: () => treeLines(root) };
   }
   if (opts.section !== null) {
     const s = opts.section;
     const data = s.collect();
-    return { json: s.json ? s.json(data) : data, render: (style) => s.render(data, style) };
+    return { json: s.json ? s.json(data) : data, render: (style, room) => s.render(data, style, room).split('\n') };
   }
-  const all = info.getAllSystemInfo();
+  const all = addon().getAllSystemInfo();
   const parts = SECTIONS.map((s) => [s, s.snapshot ? fromSnapshot(all, s.snapshot) : s.collect()]);
-  return { json: all, render: (style) => parts.map(([s, data]) => s.render(data, style)).join('\n\n') };
+  return {
+    json: all,
+    render: (style, room, gap = true) => parts.map(([s, data]) => s.render(data, style, room))
+      .join(gap ? '\n\n' : '\n').split('\n'),
+  };
+}
+
+// The lines of one screen that fit `rows` rows: the process list gives way
+// first, then the address lists, then the blank lines between sections; what
+// still does not fit is cut, saying how much.
+function fitRows(shot, style, rows) {
+  const fits = (lines) => lines.length <= rows;
+  let room = FULL_ROOM;
+  let lines = shot.render(style, room);
+  for (let n = TOP_PROCESSES - 1; !fits(lines) && n >= 0; n--) {
+    room = { ...room, processes: n };
+    lines = shot.render(style, room);
+  }
+  if (!fits(lines)) lines = shot.render(style, room = { ...room, addresses: false });
+  if (!fits(lines)) lines = shot.render(style, room, false);
+  if (!fits(lines)) {
+    const kept = lines.slice(0, Math.max(0, rows - 1));
+    lines = [...kept, fit(style.dim(`+${lines.length - kept.length} more lines`), style.width)];
+  }
+  return lines;
 }
 
 function errorLine(error) {
@@ -413,6 +456,15 @@ function main(argv) {
   // Subcommands that take their own arguments are dispatched here, before the
   // screen's options are parsed.
   if (argv[0] === 'serve') return require('../lib/serve').main(argv.slice(1));
+  if (argv[0] === 'build') {
+    if (argv.length > 1) {
+      process.stderr.write(`system-info: build takes no arguments, not '${shown(argv[1])}' (try --help)\n`);
+      return 2;
+    }
+    const status = require('../scripts/build').main([]);
+    if (status === 0) process.stderr.write('system_info_node: built; require(\'system_info_node\') loads this build\n');
+    return status;
+  }
   let opts;
   try {
     opts = parseArgs(argv);
@@ -430,10 +482,11 @@ function main(argv) {
     return 0;
   }
   const out = process.stdout;
-  const style = makeStyle(useColour(out), screenWidth(out));
+  const colour = useColour(out);
+  const style = makeStyle(colour, screenWidth(out));
   // --json: pretty-printed once, one object per line when watching.
   const indent = opts.watch === null ? 2 : undefined;
-  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, indent) : shot.render(style));
+  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, indent) : shot.render(style).join('\n'));
   if (opts.watch === null) {
     out.write(`${show(take(opts))}\n`);
     return 0;
@@ -441,10 +494,11 @@ function main(argv) {
   // Only the human screen on a terminal redraws in place; --json writes one
   // object per line, and a pipe gets screens separated by a blank line.
   const redraw = Boolean(out.isTTY) && !opts.json;
-  let cursorHidden = false;
+  let onScreen = false;
   const restore = () => {
-    if (cursorHidden) out.write('\x1b[?25h');
-    cursorHidden = false;
+    // The cursor back, and the terminal's own screen with its scrollback.
+    if (onScreen) out.write('\x1b[?25h\x1b[?1049l');
+    onScreen = false;
   };
   exitHooks.push(restore);
   const stop = () => {
@@ -454,14 +508,33 @@ function main(argv) {
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);
   process.on('SIGHUP', stop);
+  // On a terminal the screen is drawn on the alternate screen (as top and less
+  // do), sized to the terminal at each draw and never past its last row, so
+  // the scrollback does not grow; a resize redraws at once.
+  let last = null;
+  const draw = (shot) => {
+    const screen = makeStyle(colour, screenWidth(out));
+    const rows = out.rows > 0 ? out.rows : 24;
+    const lines = fitRows(shot, screen, rows).map((line) => `${line}\x1b[K`);
+    out.write(`\x1b[H${lines.join('\n')}\x1b[J`);
+  };
   if (redraw) {
-    out.write('\x1b[?25l');
-    cursorHidden = true;
+    out.write('\x1b[?1049h\x1b[?25l');
+    onScreen = true;
+    out.on('resize', () => {
+      if (last !== null) draw(last);
+    });
   }
   const tick = () => {
     try {
-      const text = show(take(opts));
-      out.write(redraw ? `\x1b[H\x1b[2J${text}\n` : opts.json ? `${text}\n` : `${text}\n\n`);
+      const shot = take(opts);
+      if (redraw) {
+        last = shot;
+        draw(shot);
+      } else {
+        const text = show(shot);
+        out.write(opts.json ? `${text}\n` : `${text}\n\n`);
+      }
     } catch (error) {
       fail(error);
       return;

@@ -6,6 +6,7 @@
 
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace ls = system_info_core::linux_source;
 
@@ -21,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1:
-            for (const auto& field : ls::parse_meminfo_fields(text)) {
-                if (field.key.empty()) __builtin_trap();
+            try {
+                for (const auto& field : ls::parse_meminfo_fields(text)) {
+                    if (field.key.empty()) __builtin_trap();
+                }
+            } catch (const system_info_core::CollectionError&) {
+                // A text without a line every kernel writes.
             }
             break;
         case 2: {

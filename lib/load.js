@@ -12,7 +12,8 @@
 const fs = require('fs');
 const path = require('path');
 
-const root = path.join(__dirname, '..');
+// An ES module bundle defines no __dirname; a bundle has no local build.
+const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : null;
 
 const PREBUILT = {
   system_info_node: {
@@ -95,7 +96,7 @@ function noBinaryError(name, target, tried) {
   const lines = [
     `${name}: no binary of this add-on loads on ${target.replace(/-(glibc|musl)$/, ' ($1)')}.`,
     `Prebuilt binaries cover ${covered} with glibc 2.28 or later. To build it from source here, install ` +
-      'CMake, make and a C++17 compiler, then run `npm rebuild system_info_node` in your project:',
+      'CMake, make and a C++17 compiler, then run `npx system-info build` in your project:',
     ...Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`),
   ];
   if (tried.length > 0) lines.push('Tried:', ...tried.map((t) => `  ${t}`));
@@ -111,7 +112,7 @@ function attempt(file, loadIt, tried) {
     return { ok: true, value: loadIt() };
   } catch (error) {
     if (error && error.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return { ok: false };
-    tried.push(`${path.relative(root, file)}: ${error && error.message ? error.message.split('\n')[0] : error}`);
+    tried.push(`${root === null ? file : path.relative(root, file)}: ${error && error.message ? error.message.split('\n')[0] : error}`);
     return { ok: false };
   }
 }
@@ -119,13 +120,15 @@ function attempt(file, loadIt, tried) {
 // Loads module <name> for a target such as linux-x64-glibc.
 function loadFor(name, target) {
   const tried = [];
-  const local = path.join(root, 'build', `${name}.node`);
-  const built = attempt(local, () => require(local), tried);
-  if (built.ok) return built.value;
+  if (root !== null) {
+    const local = path.join(root, 'build', `${name}.node`);
+    const built = attempt(local, () => require(local), tried);
+    if (built.ok) return built.value;
+  }
 
   // Never hand a glibc binary to musl: only the exact target directory counts.
   if (PREBUILT_TARGETS.includes(target)) {
-    const file = path.join(root, 'prebuilds', target, `${name}.node`);
+    const file = path.join(root ?? '.', 'prebuilds', target, `${name}.node`);
     const literal = PREBUILT[name] && PREBUILT[name][target];
     const found = attempt(file, literal || (() => require(file)), tried);
     if (found.ok) return found.value;

@@ -1,8 +1,8 @@
 'use strict';
-// Configures and builds the add-on (Release) with CMake. Used by `npm install`
-// (with --if-needed) and, with --tests, by `npm test`. Options:
-//   --if-needed    build only when no binary loads here (a prebuilt one, or an
-//                  earlier build); SYSTEM_INFO_BUILD_FROM_SOURCE=1 always builds
+// Configures and builds the add-on (Release) with CMake into build/, which the
+// loader tries first. Run by `npm start` and `npm test` here, and by
+// `system-info build` where an installed package has no prebuilt binary for
+// the machine (installing runs nothing). Options:
 //   --tests        also build the C++ tests (needs GoogleTest)
 //   --sanitize     build with AddressSanitizer and UBSan into build-sanitize/
 // A missing tool or a failed build ends with one paragraph on stderr saying
@@ -128,32 +128,16 @@ function cmakeBuild({ buildDir, defines = {}, jobs = defaultJobs(), crossPrefix 
   run('cmake', ['--build', buildDir, '--parallel', jobs]);
 }
 
-// True when the add-on (already in prebuilds/ for this machine, or built
-// earlier) loads and answers in a fresh node, with the metrics module that
-// every build makes; a build/ from before that module existed is built again.
-// (The promises module needs node's own headers and may be missing from a
-// source build; its entry then says so.)
-function binaryLoads() {
-  const script = `
-    const load = require(${JSON.stringify(path.join(root, 'lib', 'load.js'))});
-    load('system_info_metrics');
-    load('system_info_node').getMemoryInfo();`;
-  const r = spawnSync(process.execPath, ['-e', script], { stdio: 'ignore', timeout: 60000 });
-  return r.status === 0;
-}
-
 function failureParagraph(reason) {
-  return `system_info_node: cannot build the add-on from source: ${reason}. No prebuilt binary loads on this ` +
-    `machine (${platformTarget()}), so it needs CMake, make and a C++17 compiler ` +
-    `(${INSTALL_HINT}); install them, then run \`npm rebuild system_info_node\`.`;
+  return `system_info_node: cannot build the add-on from source on ${platformTarget()}: ${reason}. ` +
+    `A source build needs CMake, make and a C++17 compiler (${INSTALL_HINT}); install them, then run ` +
+    '`npx system-info build` again.';
 }
 
-function main() {
-  const args = process.argv.slice(2);
+// Returns the exit status: 0 built, 1 could not build (said in one paragraph).
+function main(args = process.argv.slice(2)) {
   const tests = args.includes('--tests');
   const sanitize = args.includes('--sanitize');
-  const fromSource = Boolean(process.env.SYSTEM_INFO_BUILD_FROM_SOURCE);
-  if (args.includes('--if-needed') && !fromSource && binaryLoads()) return;
   const buildDir = path.join(root, sanitize ? 'build-sanitize' : 'build');
   try {
     cmakeBuild({
@@ -167,10 +151,11 @@ function main() {
   } catch (error) {
     if (!(error instanceof BuildFailure)) throw error;
     process.stderr.write(`\n${failureParagraph(error.message)}\n`);
-    process.exit(1);
+    return 1;
   }
+  return 0;
 }
 
-if (require.main === module) main();
+if (require.main === module) process.exitCode = main();
 
-module.exports = { root, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure };
+module.exports = { root, main, cmakeBuild, nodeApiInclude, dropStaleCache, missingTools, BuildFailure };

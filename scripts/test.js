@@ -13,6 +13,10 @@ const path = require('path');
 const root = path.resolve(__dirname, '..');
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: 'inherit', cwd: root });
 
+// The system's packages first: installed where that can be done, else a stop
+// with the command to run.
+require('./setup').ensure();
+
 if (!fs.existsSync(path.join(root, 'node_modules', 'typescript'))) {
   run('npm', ['ci', '--ignore-scripts', '--no-audit', '--no-fund']);
 }

@@ -72,7 +72,7 @@ public:
     std::optional<Clock::time_point> step() override {
         if (!window_) {
             window_.emplace(Window::open());
-            return Clock::now() + Window::kSampleWindow;
+            return window_->due();
         }
         this->record_.emplace(Rule(std::move(*window_).close()));
         return std::nullopt;
@@ -122,7 +122,7 @@ public:
             case 0: {
                 attempt(kCpuPart, [&] {
                     cpu_.emplace(core::CpuWindow::open());
-                    cpu_due_ = Clock::now() + core::CpuWindow::kSampleWindow;
+                    cpu_due_ = cpu_->due();
                 });
                 attempt(kNetworksPart, [&] { network_.emplace(core::NetworkWindow::open()); });
                 if (!cpu_) {
@@ -130,7 +130,7 @@ public:
                     attempt(kHostPart, [&] { info_.host = types::HostInfo::from(core::HostInfo::collect()); });
                     fail_if_settled(kNoPart);
                 }
-                return std::min(cpu_due_, Clock::now() + core::NetworkWindow::kSampleWindow);
+                return network_ ? std::min(cpu_due_, network_->due()) : cpu_due_;
             }
             case 1: {
                 attempt(kHostPart, [&] { info_.host = types::HostInfo::from(core::HostInfo::collect()); });

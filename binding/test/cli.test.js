@@ -254,8 +254,8 @@ test('--watch refreshes until interrupted and gives the terminal back', async ()
 
   const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', stopAfter: 1600 });
   assert.equal(terminal.code, 0, terminal.stderr);
-  assert.ok(terminal.stdout.startsWith('\x1b[?25l'), 'cursor hidden');
-  assert.ok(terminal.stdout.endsWith('\x1b[?25h'), 'cursor shown again');
+  assert.ok(terminal.stdout.startsWith('\x1b[?1049h\x1b[?25l'), 'alternate screen, cursor hidden');
+  assert.ok(terminal.stdout.endsWith('\x1b[?25h\x1b[?1049l'), 'cursor and screen given back');
 });
 
 test('a refresh that fails prints one line, restores the cursor and exits 1', async () => {
@@ -263,7 +263,7 @@ test('a refresh that fails prints one line, restores the cursor and exits 1', as
   assert.equal(r.code, 1);
   assert.equal(r.stderr, 'system-info: GenericFailure: Failed to read /proc/meminfo: Input/output error\n');
   assert.equal((r.stdout.match(/Memory /g) || []).length, 1, 'the first screen only');
-  assert.ok(r.stdout.endsWith('\x1b[?25h'), JSON.stringify(r.stdout.slice(-20)));
+  assert.ok(r.stdout.endsWith('\x1b[?25h\x1b[?1049l'), JSON.stringify(r.stdout.slice(-20)));
 });
 
 test('--json --watch writes one object per line', async () => {
@@ -276,4 +276,63 @@ test('--json --watch writes one object per line', async () => {
   const next = await watch(['--watch', 'memory', '--json'], { stopAfter: 600 });
   assert.equal(next.code, 0, next.stderr);
   assert.deepEqual(Object.keys(JSON.parse(lines(next.stdout)[0])), Object.keys(info.getMemoryInfo()));
+});
+
+// A real terminal of a fixed size: tmux with a server of this test's own.
+const hasTmux = spawnSync('sh', ['-c', 'command -v tmux']).status === 0;
+test('--watch draws one screen that fits the terminal, in place, and again on resize',
+  { skip: !hasTmux && 'needs tmux' }, async (t) => {
+    const socket = `system-info-test-${process.pid}`;
+    const tmux = (...args) => spawnSync('tmux', ['-L', socket, ...args], { encoding: 'utf8' });
+    const env = Object.entries(childEnv({})).filter(([k]) => !/^(TMUX|COLUMNS|LINES|NO_COLOR|FORCE_COLOR)$/.test(k));
+    const command = `env ${env.map(([k, v]) => `${k}=${JSON.stringify(v)}`).join(' ')} ` +
+      `${JSON.stringify(process.execPath)} ${JSON.stringify(cli)} --watch 0.5`;
+    assert.equal(tmux('new-session', '-d', '-s', 'w', '-x', '80', '-y', '30', command).status, 0);
+    t.after(() => tmux('kill-server'));
+    const screen = () => tmux('capture-pane', '-p', '-t', 'w').stdout.replace(/\n+$/, '').split('\n');
+    const history = () => Number(tmux('display', '-p', '-t', 'w', '#{history_size}').stdout);
+    // Waits for a screen that passes `check`, for as long as a busy machine needs.
+    const until = async (check, what) => {
+      let last = [];
+      for (const started = Date.now(); Date.now() - started < 60000;) {
+        last = screen();
+        if (check(last)) return last;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      assert.fail(`${what}:\n${last.join('\n')}`);
+    };
+    const shows = (lines, titles) => titles.every((title) => lines.some((l) => l.startsWith(`${title} `)));
+    const first = await until((l) => shows(l, ['Host', 'Processor', 'Memory']), 'the first screen at 80x30');
+    assert.ok(first.length <= 30, `${first.length} rows`);
+    for (const line of first) assert.ok(columns(line) <= 80, line);
+    // Several refreshes later the terminal's scrollback has not grown.
+    const uptime = first.find((l) => /up \d/.test(l));
+    await until((l) => l.find((x) => /up \d/.test(x)) !== uptime, 'a refresh');
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(history(), 0, 'scrollback grew');
+    assert.equal(tmux('resize-window', '-t', 'w', '-x', '60', '-y', '20').status, 0);
+    const small = await until((l) => l.length <= 20 && l.every((x) => columns(x) <= 60) &&
+      shows(l, ['Host', 'Processor', 'Memory']) && l.some((x) => x.includes('…')), 'the screen at 60x20');
+    assert.ok(small.length <= 20);
+    assert.equal(history(), 0, 'scrollback grew after the resize');
+  });
+
+test('colour as users set it: FORCE_COLOR forces it into a pipe, NO_COLOR and FORCE_COLOR=0 turn it off', () => {
+  const cases = [
+    [{}, false],
+    [{ FORCE_COLOR: '1' }, true],
+    [{ FORCE_COLOR: '' }, true],
+    [{ FORCE_COLOR: '1', NO_COLOR: '1' }, true],
+    [{ FORCE_COLOR: '0' }, false],
+    [{ FORCE_COLOR: 'false' }, false],
+    [{ NO_COLOR: '1' }, false],
+  ];
+  for (const [env, coloured] of cases) {
+    const base = childEnv({});
+    delete base.FORCE_COLOR;
+    delete base.NO_COLOR;
+    const r = spawnSync(process.execPath, [cli, 'memory'], { encoding: 'utf8', env: { ...base, ...env } });
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(/\x1b\[/.test(r.stdout), coloured, JSON.stringify(env));
+  }
 });

@@ -2,7 +2,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const { execFileSync } = require('child_process');
+const path = require('path');
+const { execFileSync, spawnSync } = require('child_process');
 const { Worker } = require('worker_threads');
 const info = require('../..');
 
@@ -79,3 +80,31 @@ test('getCpuInfo ignores arguments', () => {
   const cpu = info.getCpuInfo(1, 'x', {});
   assert.equal(cpu.modelName, info.getCpuInfo().modelName);
 });
+
+test('after its window getCpuInfo reads only the second sample, the frequency and the sensor readings',
+  { skip: spawnSync('strace', ['-V']).status !== 0 && 'strace is not installed' }, () => {
+    const root = path.resolve(__dirname, '..', '..');
+    // Opens of paths that cannot exist mark where the call begins and ends.
+    const script = `const fs = require('fs'); const info = require(${JSON.stringify(root)});
+      const mark = (m) => { try { fs.openSync('/nonexistent-cpu-window-' + m); } catch {} };
+      mark('start'); info.getCpuInfo(); mark('end');`;
+    const r = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat',
+      process.execPath, '-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const lines = r.stderr.split('\n');
+    const start = lines.findIndex((l) => l.includes('/nonexistent-cpu-window-start'));
+    const end = lines.findIndex((l) => l.includes('/nonexistent-cpu-window-end'));
+    assert.ok(start >= 0 && end > start, r.stderr.slice(-2000));
+    const opened = lines.slice(start + 1, end).map((l) => l.match(/open(?:at)?\([^"]*"([^"]+)"/)?.[1]).filter(Boolean);
+    // The window lies between the two samples of /proc/stat (on a loaded
+    // machine the reads inside it may take the whole window, leaving no sleep).
+    const samples = opened.flatMap((p, i) => (p === '/proc/stat' ? [i] : []));
+    assert.equal(samples.length, 2, opened.join('\n'));
+    const before = opened.slice(0, samples[1]);
+    const after = opened.slice(samples[1] + 1);
+    assert.ok(before.includes('/proc/cpuinfo'), before.join('\n'));
+    const allowed = [/^\/sys\/devices\/system\/cpu\/cpu0\/cpufreq\/scaling_cur_freq$/,
+      /^\/sys\/class\/hwmon\/hwmon\d+\/temp\d+_input$/, /^\/sys\/class\/thermal\/thermal_zone\d+\/temp$/];
+    assert.deepEqual(after.filter((p) => !allowed.some((a) => a.test(p))), [],
+      `opened after the window:\n${after.join('\n')}`);
+  });

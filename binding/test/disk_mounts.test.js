@@ -78,6 +78,39 @@ test('bind mounts of files and directories add no volume and no space', { skip }
   }
 });
 
+test('a volume under a directory another mount covers is no volume', { skip }, (t) => {
+  withLoopImage('disk-covered-', 64 << 20, { ext4: true }, (base, loop) => {
+    if (!loop) {
+      t.skip('no loop device');
+      return;
+    }
+    const out = json(inMountNamespace(`
+      const dir = process.env.BASE + '/vol a';
+      fs.mkdirSync(dir + '/sub', { recursive: true });
+      sh('mount', [process.env.LOOP, dir + '/sub']);
+      const disk = info.getDiskInfo();
+      out.mounted = disks(disk);
+      out.totalMounted = disk.totalSpace;
+      // A tmpfs over the directory above, with a "sub" of its own: the ext4
+      // volume cannot be reached any more.
+      sh('mount', ['-t', 'tmpfs', '-o', 'size=64g', 'tmpfs', dir]);
+      fs.mkdirSync(dir + '/sub');
+      const covered = info.getDiskInfo();
+      out.covered = disks(covered);
+      out.totalCovered = covered.totalSpace;
+      out.lines = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
+        .filter((l) => l.includes(process.env.BASE)).length;
+      sh('umount', [dir]);
+      sh('umount', [dir + '/sub']);
+    `, { BASE: base, LOOP: loop }));
+    const volume = [loop, `${base}/vol a/sub`];
+    assert.ok(out.mounted.some((d) => d[0] === volume[0] && d[1] === volume[1]), JSON.stringify(out.mounted));
+    assert.equal(out.lines, 2);
+    assert.deepEqual(out.covered, out.mounted.filter((d) => d[1] !== volume[1]));
+    assert.ok(out.totalCovered <= out.totalMounted, `${out.totalCovered} > ${out.totalMounted}`);
+  });
+});
+
 // A FUSE mount whose daemon (this very process, holding /dev/fuse) never
 // reads a request: stat and statvfs there block until the daemon dies. It is
 // fuseblk over a loop device where one can be had, else plain FUSE naming a
@@ -94,24 +127,31 @@ function stuckMount() {
   `;
 }
 
-function withStuckDirectory(run) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck-'));
+// A scratch directory and, beside it, an image of `bytes` (ext4 when asked)
+// on a loop device; `loop` is '' where none can be had.
+function withLoopImage(prefix, bytes, { ext4 = false }, run) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const image = `${dir}.img`;
   let loop = '';
   try {
     fs.writeFileSync(image, '');
-    fs.truncateSync(image, 1 << 20);
+    fs.truncateSync(image, bytes);
+    if (ext4) execFileSync('mkfs.ext4', ['-q', '-F', image]);
     try {
       loop = execFileSync('losetup', ['-f', '--show', image], { encoding: 'utf8' }).trim();
     } catch {
       loop = '';
     }
-    run({ STUCK_DIR: dir, STUCK_LOOP: loop });
+    run(dir, loop);
   } finally {
     if (loop) spawnSync('losetup', ['-d', loop]);
     fs.rmSync(image, { force: true });
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+function withStuckDirectory(run) {
+  withLoopImage('disk-stuck-', 1 << 20, {}, (dir, loop) => run({ STUCK_DIR: dir, STUCK_LOOP: loop }));
 }
 
 test('a file system that never answers is left out and the call returns', { skip }, () => {
@@ -142,6 +182,42 @@ test('a file system that never answers is left out and the call returns', { skip
     assert.equal(out.threadsLater, 1);
     assert.deepEqual(out.afterDeath, out.before);
   });
+});
+
+test('five file systems that never answer cost one wait, not five', { skip }, () => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck5-'));
+  try {
+    const out = json(inMountNamespace(`
+      out.before = disks(info.getDiskInfo());
+      const fuses = [];
+      for (let i = 0; i < 5; i++) {
+        const dir = process.env.BASE + '/stuck' + i;
+        fs.mkdirSync(dir);
+        const fuse = fs.openSync('/dev/fuse', 'r+');
+        fuses.push(fuse);
+        sh('mount', ['-i', '-t', 'fuse', '-o', 'fd=3,rootmode=40000,user_id=0,group_id=0', '/dev/stuck' + i, dir],
+          { stdio: ['ignore', 'ignore', 'pipe', fuse] });
+      }
+      out.mounted = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
+        .filter((l) => l.includes(process.env.BASE + '/stuck')).length;
+      const start = Date.now();
+      out.first = disks(info.getDiskInfo());
+      out.firstMs = Date.now() - start;
+      out.threads = threads();
+      for (const fuse of fuses) fs.closeSync(fuse);
+      for (let i = 0; i < 5; i++) sh('umount', ['-l', process.env.BASE + '/stuck' + i]);
+    `, { BASE: base }));
+    assert.equal(out.mounted, 5);
+    assert.ok(out.before.length > 0);
+    assert.deepEqual(out.first, out.before);
+    // About 1 s for all five (one after another took 5 s); room for a loaded
+    // machine.
+    assert.ok(out.firstMs < 3500, `getDiskInfo took ${out.firstMs} ms`);
+    // One helper left in the kernel per stuck file system.
+    assert.equal(out.threads, 5);
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
+  }
 });
 
 test('process.exit ends a script whose promised getDiskInfo waits on a stuck file system', { skip }, () => {

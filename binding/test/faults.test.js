@@ -19,8 +19,11 @@ if (process.env.FAULTS_CHILD_CALLS !== undefined) {
 async function runChild() {
   // Loaded before the descriptors are taken: loading needs some of its own.
   const info = require('../..');
-  // "promises.NAME" calls the promises entry's function.
-  const promises = process.env.FAULTS_CHILD_CALLS.includes('promises.') ? require('../../promises') : null;
+  // "promises.NAME", "metrics.NAME": a function of that entry, loaded here too.
+  const entries = {};
+  for (const entry of ['promises', 'metrics']) {
+    if (process.env.FAULTS_CHILD_CALLS.includes(`${entry}.`)) entries[entry] = require(`../../${entry}`);
+  }
   const held = [];
   if (process.env.FAULTS_CHILD_EXHAUST === '1') {
     for (;;) {
@@ -34,7 +37,9 @@ async function runChild() {
   const results = {};
   for (const call of process.env.FAULTS_CHILD_CALLS.split(',')) {
     const [qualified, arg] = call.split(':');
-    const [entry, name] = qualified.startsWith('promises.') ? [promises, qualified.slice(9)] : [info, qualified];
+    const dot = qualified.indexOf('.');
+    const entry = dot < 0 ? info : entries[qualified.slice(0, dot)];
+    const name = qualified.slice(dot + 1);
     try {
       results[call] = { value: await (arg === undefined ? entry[name]() : entry[name](Number(arg))) };
     } catch (error) {
@@ -79,6 +84,7 @@ function runTests() {
     getNetworkInfo: (n) => n.map((i) => [i.name, i.macAddr, i.ipInfo]),
     'getProcessInfo:1': (p) => ({ pid: p.pid, name: p.name, startTime: p.startTime }),
     getCurrentProcessInfo: (p) => ({ name: p.name }),
+    'metrics.collect': (families) => families.find((f) => f.name === 'node_boot_time_seconds')?.samples,
   };
   const allCalls = Object.keys(stable);
   let baseline;
@@ -92,6 +98,22 @@ function runTests() {
     FAULT_PATHS: '/proc/*,/sys/*,/etc/*,/usr/*' };
   const subsetPid = 'unshare -m --propagation private sh -c ' +
     '\'mount -t proc -o subset=pid proc /proc && exec "$@"\' sh "$@"';
+  // /proc files as a broken FUSE /proc (lxcfs) serves them: each made by a
+  // shell command from the real file and bind-mounted over it, in a private
+  // mount namespace; the copies are unlinked before the child runs.
+  const brokenProc = (files) => 'unshare -m --propagation private sh -c \'d=$(mktemp -d) && ' +
+    Object.entries(files).map(([file, make]) => `${make} < /proc/${file} > "$d/${file}" && ` +
+      `mount --bind "$d/${file}" /proc/${file} && `).join('') +
+    'rm -r "$d" && exec "$@"\' sh "$@"';
+  const empty = 'true';
+  // A process's memory share is of the machine's whole memory (os.totalmem()
+  // is sysinfo's, which MemTotal is).
+  const shareOfAllMemory = (r) => {
+    const p = r.getCurrentProcessInfo.value;
+    const share = p.usedMemory / (os.totalmem() / 2 ** 20) * 100;
+    assert.ok(Math.abs(p.memoryUsage - share) < 0.02, `${p.memoryUsage} % for ${p.usedMemory} MiB`);
+  };
+  const cutBeforeBtime = 'sed "/^btime/,\\$d"';
 
   // Each case: how the child runs, and per call either the error it throws
   // (an exact message, or a pattern where the message names whichever file
@@ -195,18 +217,46 @@ function runTests() {
           'getProcessInfo:1', 'getCurrentProcessInfo'],
         same: true },
     ]),
-    // What a service with ProcSubset=pid sees: no /proc/meminfo, /proc/stat.
+    // What a service with ProcSubset=pid sees: no /proc/meminfo, /proc/stat,
+    // /proc/filesystems. Figures only those files hold are errors; the boot
+    // time (so start times), the total memory and the block file systems
+    // come from the kernel otherwise, the same as with the full /proc.
     { name: '/proc mounted with subset=pid', preload: false, wrap: subsetPid,
       expect: {
         getMemoryInfo: 'Failed to read /proc/meminfo: No such file or directory',
         getCpuInfo: 'Failed to read /proc/stat: No such file or directory',
-        getHostInfo: 'Failed to read /proc/stat: No such file or directory',
       } },
-    { name: '/proc mounted with subset=pid: processes', preload: false, wrap: subsetPid,
+    { name: '/proc mounted with subset=pid: host, volumes, processes', preload: false, wrap: subsetPid,
+      calls: ['getHostInfo', 'getDiskInfo', 'getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
+    { name: '/proc mounted with subset=pid: the memory share of a process', preload: false, wrap: subsetPid,
+      calls: ['getCurrentProcessInfo'], check: shareOfAllMemory },
+    // In a time namespace whose boot is before 1970, as btime says there.
+    { name: '/proc mounted with subset=pid: a boot time before 1970', preload: false,
+      wrap: 'unshare -T --boottime 2000000000 unshare -m --propagation private sh -c ' +
+        '\'grep ^btime /proc/stat >&2 && mount -t proc -o subset=pid proc /proc && exec "$@"\' sh "$@"',
+      calls: ['getHostInfo'],
+      check: (r) => {
+        const btime = BigInt(/^btime (\d+)$/m.exec(r.stderr)[1]);
+        const boot = BigInt.asIntN(64, btime);
+        assert.ok(boot < 0n, `btime ${btime}`);
+        assert.equal(new Date(r.getHostInfo.value.bootTime).getTime(), Number(boot) * 1000);
+      } },
+    // A broken FUSE /proc: a file that must hold a figure and does not is an
+    // error, or the figure comes from the kernel otherwise.
+    { name: 'an empty /proc/meminfo', preload: false, wrap: brokenProc({ meminfo: empty }),
       expect: {
-        'getProcessInfo:1': /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
-        getCurrentProcessInfo: /^Failed to read \/proc\/(stat|meminfo): No such file or directory$/,
+        getMemoryInfo: 'Failed to read /proc/meminfo: no MemTotal line',
+        'metrics.collect': 'Failed to read /proc/meminfo: no MemTotal line',
       } },
+    { name: 'an empty /proc/meminfo: processes', preload: false, wrap: brokenProc({ meminfo: empty }),
+      calls: ['getCurrentProcessInfo'], check: shareOfAllMemory },
+    { name: 'an empty /proc/stat', preload: false, wrap: brokenProc({ stat: empty }),
+      expect: {
+        getCpuInfo: 'Failed to read /proc/stat: no cpuN line',
+        'metrics.collect': 'Failed to read /proc/stat: no cpuN line',
+      } },
+    { name: 'a /proc/stat cut before btime', preload: false, wrap: brokenProc({ stat: cutBeforeBtime }),
+      calls: ['getHostInfo', 'getCpuInfo', 'getProcessInfo:1', 'getCurrentProcessInfo', 'metrics.collect'], same: true },
     { name: 'a listing of /proc failing half-way',
       env: { FAULT_CALLS: 'readdir', FAULT_PATHS: '/proc', FAULT_SKIP: '20', FAULT_ERRNO: 'EIO' },
       expect: {

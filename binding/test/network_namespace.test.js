@@ -182,3 +182,24 @@ test('an interface made during the window is listed, with no traffic of its own'
   assert.equal(vnew.macAddr, added.get('vnew').address);
   assert.equal(vnew.upload + vnew.download, 0);
 });
+
+test('the promises entry reads the second sample whole: changes in the window show', { skip }, () => {
+  // In a network namespace of the child's own: an address replaced and an
+  // interface renamed while the promised call's window is open.
+  const script = `
+    const { execFileSync } = require('child_process');
+    const ip = (cmd) => execFileSync('ip', ['-batch', '-'], { input: cmd });
+    const promises = require(${JSON.stringify(path.join(addon, 'promises.js'))});
+    ip('link add keep0 type veth peer name keep1\\naddr add 10.78.0.1/24 dev keep0\\nlink set keep0 up\\n' +
+      'link add old0 type veth peer name old1\\n');
+    const pending = promises.getNetworkInfo();
+    const change = 'addr del 10.78.0.1/24 dev keep0\\naddr add 10.78.0.9/24 dev keep0\\nlink set old0 name new0\\n';
+    setTimeout(() => ip(change), 30);
+    pending.then((all) => process.stdout.write(JSON.stringify(all.map((n) => [n.name, n.ipInfo
+      .filter((a) => !a.ipAddress.includes(':')).map((a) => a.ipAddress)]))));
+  `;
+  const out = execFileSync('unshare', ['-n', process.execPath, '-e', script], { encoding: 'utf8' });
+  const got = new Map(JSON.parse(out));
+  assert.deepEqual(got.get('keep0'), ['10.78.0.9']);
+  assert.ok(got.has('new0') && !got.has('old0'), out);
+});

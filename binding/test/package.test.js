@@ -106,10 +106,41 @@ test('installed with --ignore-scripts and no toolchain, it loads by require and 
   assert.equal(esm.stdout.trim(), `true ${names.length + 1}`); // the ten and default
 });
 
-test('with install scripts allowed and no toolchain, the install step builds nothing since a prebuilt loads', (t) => {
-  const { pkg, seconds } = consumer('with-scripts', { ignoreScripts: false });
-  assert.ok(!fs.existsSync(path.join(pkg, 'build')));
-  t.diagnostic(`install with the prebuilt binary: ${seconds.toFixed(1)} s`);
+// The package managers users install with, each a version of its own from the
+// npm registry, kept in a cache folder between runs.
+function packageManager(spec, entry) {
+  const cache = path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'system_info_node',
+    spec.replace(/[@/]/g, '-'));
+  const cli = path.join(cache, 'package', entry);
+  if (!fs.existsSync(cli)) {
+    fs.mkdirSync(cache, { recursive: true });
+    const [fetched] = JSON.parse(npm(['pack', '--json', spec, '--pack-destination', cache], { cwd: cache }).stdout);
+    run('tar', ['xzf', fetched.filename], { cwd: cache });
+    fs.rmSync(path.join(cache, fetched.filename));
+  }
+  return cli;
+}
+
+test('installing runs nothing: npm 10, npm 11 and pnpm 10 warn of no script, and the binary loads', (t) => {
+  const managers = [
+    ['npm 10', packageManager('npm@10', 'bin/npm-cli.js'), ['install', '--no-audit', '--no-fund', '--offline']],
+    ['npm 11', npmCli, ['install', '--no-audit', '--no-fund', '--offline']],
+    ['pnpm 10', packageManager('pnpm@10', 'bin/pnpm.cjs'), ['add', '--prefer-offline']],
+  ];
+  assert.equal(JSON.parse(fs.readFileSync(path.join(root, 'package.json'))).scripts.install, undefined);
+  for (const [label, cli, args] of managers) {
+    const dir = path.join(scratch, `manager-${label.replace(/\W/g, '')}`);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'package.json'), '{"name":"consumer","version":"1.0.0","private":true}\n');
+    const r = run(process.execPath, [cli, ...args, tarball], { cwd: dir, env: { ...bareEnv, CI: 'true' } });
+    const output = r.stdout + r.stderr;
+    t.diagnostic(`${label}: ${output.trim().split('\n').slice(-1)[0]}`);
+    assert.doesNotMatch(output, /install-scripts|allowScripts|build scripts|approve-builds/i, `${label}:\n${output}`);
+    assert.ok(!fs.existsSync(path.join(dir, 'node_modules', 'system_info_node', 'build')), `${label} built something`);
+    const loads = run(process.execPath, ['-e', "console.log(require('system_info_node').getMemoryInfo().total > 0)"],
+      { cwd: dir, env: bareEnv });
+    assert.equal(loads.stdout.trim(), 'true', label);
+  }
 });
 
 test('no binary for this machine: require names the platform and what to run; a build without tools says what ' +
@@ -121,14 +152,14 @@ test('no binary for this machine: require names the platform and what to run; a 
   const { code, message } = JSON.parse(r.stdout);
   assert.equal(code, 'ERR_SYSTEM_INFO_NO_BINARY');
   for (const text of ['linux-x64 (glibc)', 'apt-get install cmake make g++', 'dnf install cmake make gcc-c++',
-    'apk add cmake make g++', 'npm rebuild system_info_node']) {
+    'apk add cmake make g++', 'npx system-info build']) {
     assert.ok(message.includes(text), `${text} in:\n${message}`);
   }
 
-  const rebuild = npm(['rebuild', 'system_info_node'], { cwd: dir, env: bareEnv, status: null });
-  assert.notEqual(rebuild.status, 0);
-  const output = rebuild.stdout + rebuild.stderr;
-  assert.match(output, /cannot build the add-on from source: cmake, make, a C\+\+ compiler and a C compiler are not installed/);
+  const build = run(process.execPath, [path.join(pkg, 'bin', 'system-info.js'), 'build'],
+    { cwd: dir, env: bareEnv, status: 1 });
+  const output = build.stdout + build.stderr;
+  assert.match(output, /cannot build the add-on from source on linux-\w+-glibc: cmake, make, a C\+\+ compiler and a C compiler are not installed.*npx system-info build/s);
   assert.doesNotMatch(output, /^\s+at .+:\d+:\d+\)?$/m, 'no stack trace');
 });
 
@@ -187,15 +218,15 @@ test('a source build works without headers next to node (a private mount hides t
   const hide = fs.existsSync(headers) ? `mount -t tmpfs none ${headers} && ` : '';
   const started = process.hrtime.bigint();
   const r = run('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
-    `${hide}test ! -e ${headers}/node_api.h && exec "$0" "$@"`, process.execPath, npmCli,
-    'rebuild', '--foreground-scripts', 'system_info_node'], { cwd: dir });
+    `${hide}test ! -e ${headers}/node_api.h && exec "$0" "$@"`, process.execPath,
+    path.join(dir, 'node_modules', '.bin', 'system-info'), 'build'], { cwd: dir });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   assert.match(r.stdout + r.stderr, /node-api-headers/, 'the packaged headers were used');
   assert.ok(fs.existsSync(path.join(pkg, 'build', 'system_info_node.node')));
   const keys = run(process.execPath, ['-e', "console.log(Object.keys(require('system_info_node')).join())"],
     { cwd: dir, env: bareEnv });
   assert.equal(keys.stdout.trim(), names.join());
-  t.diagnostic(`source build at install: ${seconds.toFixed(1)} s`);
+  t.diagnostic(`source build on request: ${seconds.toFixed(1)} s`);
 });
 
 // The prebuilt binary loaded through the package by a given node, all ten
@@ -267,3 +298,28 @@ test('an esbuild bundle (the .node files copied) runs from another folder, by re
     `${names.join()} ${host}\nnumber`);
   assert.equal(run(process.execPath, [path.join(out, 'app-esm.js')], { cwd: out }).stdout.trim(), `${host} number`);
 });
+
+test('an ES module bundle of all three entries, made with the command the README gives, runs from another folder',
+  () => {
+    const { dir } = consumer('bundle-esm');
+    fs.writeFileSync(path.join(dir, 'app.mjs'),
+      "import { getHostInfo } from 'system_info_node';\n" +
+      "import { getMemoryInfo } from 'system_info_node/promises';\n" +
+      "import { collect } from 'system_info_node/metrics';\n" +
+      'const m = await getMemoryInfo();\n' +
+      "console.log(getHostInfo().hostName, typeof m.total, collect().some((f) => f.name === 'node_memory_MemTotal_bytes'));\n");
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const command = /^\s*(esbuild app\.mjs --bundle[^\n]*--format=esm[^\n]*)$/m.exec(readme);
+    assert.ok(command, 'the README gives the ES module bundle command');
+    // The README's words, run as a shell would split them.
+    const args = spawnSync('sh', ['-c', `set -- ${command[1].replace(/^esbuild /, '')}; printf '%s\\0' "$@"`],
+      { encoding: 'utf8' }).stdout.split('\0').slice(0, -1);
+    const out = path.join(dir, 'dist');
+    run(path.join(root, 'node_modules', '.bin', 'esbuild'), [...args, '--log-level=error'], { cwd: dir });
+    fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });
+    const moved = path.join(scratch, 'bundled-esm');
+    fs.renameSync(out, moved);
+    const file = fs.readdirSync(moved).find((f) => /^app\.m?js$/.test(f));
+    assert.equal(run(process.execPath, [path.join(moved, file)], { cwd: scratch }).stdout.trim(),
+      `${os.hostname()} number true`);
+  });

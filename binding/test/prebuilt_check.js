@@ -28,26 +28,31 @@ const text = packageRequire('system_info_node/metrics').prometheus();
 if (!/^node_memory_MemTotal_bytes \d/m.test(text)) throw new Error('the metrics entry gave no memory total');
 console.log(`metrics: ${text.split('\n').filter((l) => l && !l.startsWith('#')).length} series`);
 
+// The descriptor check waits for the promises call: its reader thread would
+// otherwise free a descriptor in the middle of it.
 const promises = packageRequire('system_info_node/promises');
 promises.getMemoryInfo().then((memory) => {
   byFunction.getMemoryInfo(memory);
   console.log('promises: getMemoryInfo shape ok');
+  everyDescriptorInUse();
 });
 
-const fds = [];
-let failure = null;
-try {
-  for (;;) fds.push(fs.openSync('/dev/null', 'r'));
-} catch {
+function everyDescriptorInUse() {
+  const fds = [];
+  let failure = null;
   try {
-    info.getNetworkInfo();
-  } catch (error) {
-    failure = error;
+    for (;;) fds.push(fs.openSync('/dev/null', 'r'));
+  } catch {
+    try {
+      info.getNetworkInfo();
+    } catch (error) {
+      failure = error;
+    }
+  } finally {
+    for (const fd of fds) fs.closeSync(fd);
   }
-} finally {
-  for (const fd of fds) fs.closeSync(fd);
+  if (!failure || failure.code !== 'GenericFailure' || !/Too many open files/.test(failure.message)) {
+    throw new Error(`no clean failure with every descriptor in use: ${failure && failure.message}`);
+  }
+  console.log(`with every descriptor in use: ${failure.code}: ${failure.message}`);
 }
-if (!failure || failure.code !== 'GenericFailure' || !/Too many open files/.test(failure.message)) {
-  throw new Error(`no clean failure with every descriptor in use: ${failure && failure.message}`);
-}
-console.log(`with every descriptor in use: ${failure.code}: ${failure.message}`);

@@ -111,25 +111,32 @@ CpuInfo CpuInfo::from_figures(CpuFigures&& figures) {
     return info;
 }
 
-CpuWindow CpuWindow::open() { return CpuWindow{platform::read_cpu_times()}; }
+CpuWindow CpuWindow::open() {
+    CpuWindow window;
+    window.first = platform::read_cpu_times();
+    window.first_taken = std::chrono::steady_clock::now();
+    platform::CpuEntry entry = platform::read_cpu_entry();
+    window.figures.brand = std::move(entry.brand);
+    window.figures.frequency_mhz = entry.frequency_mhz;
+    window.figures.configured_processors = platform::configured_processors();
+    window.figures.physical_cores = platform::read_physical_cores();
+    window.sensors = platform::list_temperature_sensors();
+    return window;
+}
 
 CpuInfo CpuWindow::close() && {
-    CpuFigures figures;
     std::vector<CpuTimes> second = platform::read_cpu_times();
     figures.usage_percent = cpu_rules::usage_percent(first, second);
-    platform::CpuEntry entry = platform::read_cpu_entry();
-    figures.brand = std::move(entry.brand);
-    figures.frequency_mhz = entry.frequency_mhz;
-    figures.configured_processors = platform::configured_processors();
-    figures.physical_cores = platform::read_physical_cores();
-    figures.sensors = platform::read_temperature_sensors();
+    if (auto mhz = platform::read_current_frequency_mhz()) figures.frequency_mhz = *mhz;
+    figures.sensors = platform::read_temperature_readings(std::move(sensors));
     return CpuInfo::from_figures(std::move(figures));
 }
 
 CpuInfo CpuInfo::collect() {
     CpuWindow window = CpuWindow::open();
-    // The load is the share of this window, not of the time since boot.
-    detail::sleep_full(kSampleWindow);
+    // The load is the share of this window, not of the time since boot; the
+    // figures that need no window were read inside it.
+    detail::sleep_until(window.due());
     return std::move(window).close();
 }
 

@@ -88,7 +88,7 @@ HostInfo HostInfo::from_figures(HostFigures&& figures) {
     auto zone = usable_text(std::move(figures.time_zone));
     if (!zone) throw CollectionError("Invalid timezone");
     info.time_zone = std::move(*zone);
-    info.uptime = host_rules::uptime_seconds(figures.now_seconds, figures.boot_time_again_seconds);
+    info.uptime = host_rules::uptime_seconds(figures.now_seconds, figures.boot_time_seconds);
     return info;
 }
 
@@ -101,10 +101,10 @@ HostInfo HostInfo::collect() {
     figures.host_name = std::move(identity.host_name);
     figures.kernel_name = std::move(identity.kernel_name);
     figures.machine = std::move(identity.machine);
+    // One read serves the boot time and the uptime, so that they agree.
     figures.boot_time_seconds = platform::read_boot_time_seconds();
     figures.time_zone = platform::read_time_zone_name();
     figures.now_seconds = static_cast<std::int64_t>(std::time(nullptr));
-    figures.boot_time_again_seconds = platform::read_boot_time_seconds();
     return from_figures(std::move(figures));
 }
 

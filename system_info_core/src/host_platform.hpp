@@ -20,7 +20,8 @@ struct KernelIdentity {
 KernelIdentity read_kernel_identity();
 // The product version, else the kernel release of `identity`.
 std::optional<std::string> read_product_version(const KernelIdentity& identity);
-// Boot instant in whole seconds since the epoch; 0 when unreadable.
+// Boot instant in whole seconds since the epoch; throws CollectionError when
+// it cannot be had.
 std::int64_t read_boot_time_seconds();
 std::optional<std::string> read_time_zone_name();
 // The fixed operating-system family ("linux"), the kernel name to report when

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "common/rounding.hpp"
@@ -21,7 +20,7 @@ namespace {
 // The two readings with the interval between them.
 std::vector<InterfaceSample> sample_interfaces() {
     NetworkWindow window = NetworkWindow::open();
-    detail::sleep_full(NetworkWindow::kSampleWindow);
+    detail::sleep_until(window.due());
     return std::move(window).close();
 }
 
@@ -53,49 +52,16 @@ NetworkWindow NetworkWindow::open() {
 }
 
 std::vector<InterfaceSample> NetworkWindow::close() && {
-    using Clock = std::chrono::steady_clock;
     if (!source) source = platform::open_interface_source();
-    Clock::time_point taken;
-    std::optional<std::vector<InterfaceReading>> second;
-    // The common case, the same interfaces as before: their counters alone,
-    // which costs a fraction of a whole reading.
-    if (auto counters = platform::read_interface_counters(*source, &taken)) second = with_counters(first, *counters);
-    if (!second) second = platform::read_network_interfaces(*source, &taken);
+    std::chrono::steady_clock::time_point taken;
+    // A whole reading: links with their counters and addresses as they are
+    // now, not as they were when the window opened.
+    std::vector<InterfaceReading> second = platform::read_network_interfaces(*source, &taken);
     source.reset();
     // The measured interval, so that the rates hold even when the window ran
     // long (a stopped process, a CPU quota).
     auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(taken - first_taken);
-    return pair_readings(first, std::move(*second), interval);
-}
-
-std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
-                                                           const std::vector<InterfaceCounters>& counters) {
-    std::unordered_map<unsigned, const InterfaceCounters*> by_index;
-    by_index.reserve(counters.size());
-    for (const InterfaceCounters& c : counters) by_index.emplace(c.index, &c);
-    std::unordered_set<unsigned> known;
-    known.reserve(first.size());
-    for (const InterfaceReading& reading : first) known.insert(reading.index);
-    for (const InterfaceCounters& c : counters) {
-        if (known.count(c.index) == 0) return std::nullopt;
-    }
-
-    std::vector<InterfaceReading> second;
-    second.reserve(first.size());
-    std::unordered_set<unsigned> counted;
-    for (const InterfaceReading& reading : first) {
-        auto found = by_index.find(reading.index);
-        if (found == by_index.end()) continue;
-        InterfaceReading now = reading;
-        // The link comes first; the address labels after it share its index
-        // but have no counters of their own.
-        if (counted.insert(reading.index).second) {
-            now.total_received_bytes = found->second->rx_bytes;
-            now.total_transmitted_bytes = found->second->tx_bytes;
-        }
-        second.push_back(std::move(now));
-    }
-    return second;
+    return pair_readings(first, std::move(second), interval);
 }
 
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval) {
@@ -143,6 +109,10 @@ std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& 
         InterfaceSample sample;
         sample.interval = interval;
         auto found = before.find(Key{reading.name, reading.index});
+        if (found != before.end() && reading.counters_taken && found->second->counters_taken) {
+            sample.interval = std::chrono::duration_cast<std::chrono::nanoseconds>(*reading.counters_taken -
+                                                                                   *found->second->counters_taken);
+        }
         if (found != before.end()) {
             sample.received_bytes_since_previous =
                 moved(reading.total_received_bytes, found->second->total_received_bytes);

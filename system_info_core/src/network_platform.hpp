@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "system_info_core/network.hpp"
@@ -16,14 +15,11 @@ namespace system_info_core::platform {
 // cannot be had at all.
 std::vector<InterfaceReading> read_network_interfaces();
 
-// The same through a source that serves several readings; `counters_taken`,
-// when given, is set to when the counters were read.
+// The same through a source that serves several readings, each interface
+// with the time its counters were read; `counters_taken`, when given, is set
+// to the earliest of them.
 std::shared_ptr<InterfaceSource> open_interface_source();
 std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source,
                                                       std::chrono::steady_clock::time_point* counters_taken);
-// Only the counters of every interface, by index; nothing when this system
-// cannot read them apart from the rest.
-std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
-                                                                      std::chrono::steady_clock::time_point* taken);
 
 }  // namespace system_info_core::platform

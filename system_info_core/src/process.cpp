@@ -267,7 +267,7 @@ ProcessInfo collect_tree(std::uint32_t pid, bool known_process) {
     ProcessTable table;
     // Process 1's subtree is the whole table: walking it costs more than the scan.
     if (pid == 1 || !table.refresh_subtree(pid, known_process, {})) table.refresh({});
-    std::uint64_t total_memory_bytes = platform::read_memory_figures().total_bytes;
+    std::uint64_t total_memory_bytes = platform::read_total_memory_bytes();
     return ProcessInfo::from_table(table.entries(), pid, total_memory_bytes, WallClock(realtime_seconds));
 }
 

@@ -19,6 +19,7 @@
 #include "linux/host_linux.hpp"
 #include "linux/memory_linux.hpp"
 #include "linux/network_linux.hpp"
+#include "linux/proc_stat.hpp"
 #include "linux/process_linux.hpp"
 #include "netlink_builder.hpp"
 #include "system_info_core/cpu.hpp"
@@ -51,7 +52,6 @@ TEST(ContainerMachine, HostFallsBackToUtcWithoutLocaltime) {
     figures.boot_time_seconds = ls::read_boot_time_at(kRoot);
     figures.time_zone = ls::time_zone_name_at(kRoot);
     figures.now_seconds = 1769000100;
-    figures.boot_time_again_seconds = ls::read_boot_time_at(kRoot);
     core::HostInfo info;
     ASSERT_NO_THROW(info = core::HostInfo::from_figures(std::move(figures)));
     EXPECT_EQ(info.time_zone, "UTC");
@@ -137,7 +137,7 @@ TEST(ContainerMachine, ProcessesOfOtherUsersStayWithCommAndNoCounters) {
 
     core::ProcessTable table(kRoot);
     table.refresh({});
-    std::uint64_t total = ls::read_memory_figures_at(kRoot).total_bytes;
+    std::uint64_t total = ls::read_total_memory_bytes_at(kRoot);
     core::ProcessInfo init = core::ProcessInfo::from_table(table.entries(), 1, total, fixed_clock(1769000101));
     EXPECT_EQ(init.name, "tini");
     EXPECT_EQ(init.run_time, 100u);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/file.hpp"
@@ -294,6 +295,127 @@ TEST(MountinfoReader, RepeatedMountsOfOneFileSystemCountOnce) {
     EXPECT_EQ(info.total_space, 3 * ((static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize) >> 30));
 }
 
+TEST(MountinfoReader, MountedOverIsNoVolume) {
+    // Each case: a mount table, and which of its mounts can still be reached
+    // at their mount points.
+    struct Case {
+        const char* what;
+        const char* mountinfo;
+        std::vector<bool> reachable;
+    };
+    const Case cases[] = {
+        {"a tmpfs over a directory above a volume",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 7:0 / /x/vol\\040a/sub rw - ext4 /dev/loop0 rw\n"
+         "3 1 0:50 / /x/vol\\040a rw - tmpfs tmpfs rw\n",
+         {true, false, true}},
+        {"a volume mounted inside the tmpfs",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "3 1 0:50 / /x/vol\\040a rw - tmpfs tmpfs rw\n"
+         "2 3 7:0 / /x/vol\\040a/sub rw - ext4 /dev/loop0 rw\n",
+         {true, true, true}},
+        {"a mount stacked on a volume hides it and what sits on it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /mnt rw - ext4 /dev/sdb1 rw\n"
+         "3 2 8:3 / /mnt/inner rw - ext4 /dev/sdc1 rw\n"
+         "4 2 0:50 / /mnt rw - tmpfs tmpfs rw\n",
+         {true, false, false, true}},
+        {"a new root over the old one",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n"
+         "3 1 0:50 / / rw - tmpfs tmpfs rw\n"
+         "4 3 8:3 / /data rw - ext4 /dev/sdc1 rw\n",
+         {false, false, true, true}},
+        {"hidden through its parent, two levels up",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /a rw - ext4 /dev/sdb1 rw\n"
+         "3 2 8:3 / /a/b rw - ext4 /dev/sdc1 rw\n"
+         "4 3 8:4 / /a/b/c rw - ext4 /dev/sdd1 rw\n"
+         "5 1 0:50 / /a rw - tmpfs tmpfs rw\n",
+         {true, false, false, false, true}},
+        {"a name that only starts like a directory above",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /mnt/ab rw - ext4 /dev/sdb1 rw\n"
+         "3 1 0:50 / /mnt/a rw - tmpfs tmpfs rw\n",
+         {true, true, true}},
+        {"a root whose parent is not listed (a container)",
+         "1145 1084 0:74 / / rw - overlay overlay rw\n"
+         "1150 1145 8:2 / /data rw - ext4 /dev/sdb1 rw\n",
+         {true, true}},
+        {"parents in a cycle or their own (a malformed table)",
+         "1 2 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "2 1 8:2 / /a rw - ext4 /dev/sdb1 rw\n"
+         "3 3 8:3 / /b rw - ext4 /dev/sdc1 rw\n",
+         {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ls::reachable_mounts(ls::parse_mountinfo(c.mountinfo)), c.reachable);
+    }
+
+    // What is listed and summed: the tmpfs's space is not the hidden volume's.
+    ScratchRoot root(cases[0].mountinfo, {});
+    EXPECT_EQ(listed(ls::read_volume_figures_at(root.path())), (NameAndMount{{"/dev/sda1", "/"}}));
+}
+
+// Without /proc/filesystems (/proc mounted with subset=pid) the same volumes
+// are candidates: the kernel's block file systems by name, and a type seen on
+// a block device number.
+TEST(MountinfoReader, DeviceTypesWithoutTheFileSystemList) {
+    std::string filesystems;
+    ASSERT_TRUE(system_info_core::detail::read_file(FIXTURES_DIR "/volumes/filesystems", filesystems));
+    auto candidates = [](const std::vector<ls::MountEntry>& mounts, const std::unordered_set<std::string>& types) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& m : ls::candidate_volumes(mounts, types)) got.emplace_back(m.source, m.mount_point);
+        return got;
+    };
+    for (const char* name :
+         {"btrfs_subvolumes", "docker_container", "docker_host", "kubernetes_pod", "ubuntu_desktop", "zfs_root"}) {
+        SCOPED_TRACE(name);
+        auto mounts = ls::parse_mountinfo(read_fixture(std::string(name) + ".mountinfo"));
+        EXPECT_EQ(candidates(mounts, ls::device_filesystems_of(mounts)),
+                  candidates(mounts, ls::parse_device_filesystems(filesystems)));
+    }
+    // This machine's tables.
+    std::string mountinfo, own_filesystems;
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/self/mountinfo", mountinfo));
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/filesystems", own_filesystems));
+    auto mounts = ls::parse_mountinfo(mountinfo);
+    EXPECT_EQ(candidates(mounts, ls::device_filesystems_of(mounts)),
+              candidates(mounts, ls::parse_device_filesystems(own_filesystems)));
+
+    const struct {
+        const char* line;
+        bool listed;
+    } cases[] = {
+        {"30 1 0:40 / /img ro - erofs /srv/app.erofs ro", true},    // a block type on an anonymous device
+        {"31 1 0:41 / /scratch rw - tmpfs tmpfs rw", false},        // nodev
+        {"32 1 0:42 / /mnt/fuse rw - fuse.gocryptfs x rw", false},  // FUSE not over a device
+        {"33 1 8:7 / /mnt/new rw - newfs /dev/sda7 rw", true},      // a type the list lacks, on a block device
+        {"34 1 0:43 / /mnt/anon rw - newfs none rw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto one = ls::parse_mountinfo(c.line);
+        EXPECT_EQ(ls::candidate_volumes(one, ls::device_filesystems_of(one)).size(), c.listed ? 1u : 0u);
+    }
+
+    // The reader takes that path when the file is not there.
+    ScratchRoot root(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /srv rw - xfs /dev/sda2 rw\n"
+        "3 1 0:50 / /tmp rw - tmpfs tmpfs rw\n",
+        {});
+    auto mount_points = [&root] {
+        std::vector<std::string> points;
+        for (const auto& v : ls::read_volume_figures_at(root.path())) points.push_back(v.mount);
+        return points;
+    };
+    const std::vector<std::string> expected = {"/", "/srv"};
+    EXPECT_EQ(mount_points(), expected);
+    fs::remove(root.path() + "/proc/filesystems");
+    EXPECT_EQ(mount_points(), expected);
+}
+
 TEST(MountinfoReader, UnreadableTablesAreFaults) {
     struct Case {
         const char* what;
@@ -302,12 +424,15 @@ TEST(MountinfoReader, UnreadableTablesAreFaults) {
     };
     const Case cases[] = {
         {"no mount table", "/proc/self/mountinfo", "Failed to read /proc/self/mountinfo: No such file or directory"},
-        {"no file-system list", "/proc/filesystems", "Failed to read /proc/filesystems: No such file or directory"},
+        {"file-system list unreadable", "/proc/filesystems", "Failed to read /proc/filesystems: Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", {});
         fs::remove(root.path() + c.remove);
+        // A directory in its place fails the read with EISDIR, which is no
+        // absence.
+        if (std::string(c.remove) == "/proc/filesystems") fs::create_directory(root.path() + c.remove);
         try {
             ls::read_volume_figures_at(root.path());
             ADD_FAILURE() << "no error";
@@ -342,8 +467,9 @@ TEST(MountinfoReader, UnreadableTablesAreFaults) {
 ls::MountAnswer failing_probe(const char* path) noexcept {
     std::string_view p(path);
     std::string_view last = p.substr(p.rfind('/') + 1);
-    const std::pair<const char*, int> failures[] = {
-        {"eio", EIO}, {"enotconn", ENOTCONN}, {"eacces", EACCES}, {"enomem", ENOMEM}, {"enoent", ENOENT}};
+    const std::pair<const char*, int> failures[] = {{"eio", EIO},       {"enotconn", ENOTCONN}, {"eacces", EACCES},
+                                                    {"enomem", ENOMEM}, {"enoent", ENOENT},     {"eperm", EPERM},
+                                                    {"enosys", ENOSYS}};
     for (const auto& [name, error] : failures) {
         if (last == name) {
             ls::MountAnswer answer;
@@ -387,8 +513,61 @@ TEST(MountinfoReader, VolumeThatCannotBeAskedIsLeftOut) {
     }
 }
 
-// A probe that hangs on ".../stuck" until released, like statvfs on a FUSE
-// mount whose daemon never answers.
+// Every statfs refused (a seccomp filter: EPERM, or ENOSYS as container
+// runtimes answer) or failing: no volume answered, which is no machine
+// without disks.
+ls::MountAnswer refusing_probe(const char* path) noexcept {
+    ls::MountAnswer answer = ls::probe_mount_point(path);
+    std::string_view p(path);
+    if (answer.error == 0 && answer.directory) {
+        answer.error = p.find("/enosys") != std::string_view::npos ? ENOSYS
+                       : p.find("/eio") != std::string_view::npos  ? EIO
+                                                                   : EPERM;
+    }
+    return answer;
+}
+
+TEST(MountinfoReader, NoVolumeAnsweringIsAnError) {
+    struct Case {
+        const char* what;
+        const char* mountinfo;
+        std::vector<std::string> files;
+        const char* message;  // nothing: no error, no volume
+    };
+    const Case cases[] = {
+        {"every statfs refused",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /data rw - ext4 /dev/sdb1 rw\n",
+         {},
+         "Failed to read the space of /: Operation not permitted"},
+        {"ENOSYS first in table order",
+         "1 0 8:2 / /enosys rw - ext4 /dev/sdb1 rw\n2 0 8:3 / /eio rw - ext4 /dev/sdc1 rw\n",
+         {},
+         "Failed to read the space of /enosys: Function not implemented"},
+        {"only a file bind: nothing to list, nothing failed",
+         "1 0 8:1 /f /etc/hosts rw - ext4 /dev/sda1 rw\n",
+         {"/etc/hosts"},
+         nullptr},
+    };
+    ls::ProbeSettings settings;
+    settings.probe = refusing_probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchRoot root(c.mountinfo, c.files);
+        try {
+            auto volumes = ls::read_volume_figures_at(root.path(), settings);
+            EXPECT_EQ(c.message, nullptr) << "no error";
+            EXPECT_TRUE(volumes.empty());
+        } catch (const system_info_core::CollectionError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // No candidate at all (only pseudo file systems): an empty list.
+    ScratchRoot bare("1 0 0:5 / /proc rw - proc proc rw\n", {});
+    EXPECT_TRUE(ls::read_volume_figures_at(bare.path(), settings).empty());
+}
+
+// The queries a hanging probe holds, and its release.
 struct Hang {
     std::mutex mutex;
     std::condition_variable released_cv;
@@ -396,14 +575,18 @@ struct Hang {
     std::atomic<int> asked{0};
     std::atomic<int> returned{0};
 };
-Hang& hang() {
+// A probe that hangs on the paths `Matches` picks until released, like
+// statvfs on a FUSE mount whose daemon never answers; each such probe has a
+// Hang of its own.
+template <bool (*Matches)(std::string_view)>
+Hang& hang_of() {
     static Hang h;
     return h;
 }
+template <bool (*Matches)(std::string_view)>
 ls::MountAnswer hanging_probe(const char* path) noexcept {
-    std::string_view p(path);
-    if (p.size() >= 6 && p.substr(p.size() - 6) == "/stuck") {
-        Hang& h = hang();
+    if (Matches(path)) {
+        Hang& h = hang_of<Matches>();
         ++h.asked;
         std::unique_lock<std::mutex> lock(h.mutex);
         h.released_cv.wait(lock, [&] { return h.released; });
@@ -411,6 +594,9 @@ ls::MountAnswer hanging_probe(const char* path) noexcept {
     }
     return ls::probe_mount_point(path);
 }
+
+bool ends_in_stuck(std::string_view p) { return p.size() >= 6 && p.substr(p.size() - 6) == "/stuck"; }
+Hang& hang() { return hang_of<ends_in_stuck>(); }
 
 TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
     ScratchRoot root(
@@ -420,7 +606,7 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
         "4 1 8:2 / /after rw - ext4 /dev/sdb1 rw\n",
         {});
     ls::ProbeSettings settings;
-    settings.probe = hanging_probe;
+    settings.probe = hanging_probe<ends_in_stuck>;
     settings.patience = std::chrono::milliseconds(50);
     const NameAndMount without = {{"/dev/sda1", "/"}, {"/dev/sdb1", "/after"}};
 
@@ -444,6 +630,44 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
     }
     EXPECT_EQ(got, (NameAndMount{{"/dev/sda1", "/"}, {"/dev/sdx1", "/stuck"}, {"/dev/sdb1", "/after"}}));
     EXPECT_EQ(hang().returned.load(), hang().asked.load());
+}
+
+// Several file systems that never answer, each its own: ".../hungN".
+bool names_hung(std::string_view p) { return p.find("/hung") != std::string_view::npos; }
+Hang& hung() { return hang_of<names_hung>(); }
+
+TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
+    std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    for (int i = 0; i < 5; ++i) {
+        mountinfo += std::to_string(10 + i) + " 1 0:" + std::to_string(90 + i) + " / /hung" + std::to_string(i) +
+                     " rw - fuseblk /dev/sdx" + std::to_string(i) + " rw\n";
+        mountinfo += std::to_string(20 + i) + " 1 8:" + std::to_string(16 + i) + " / /good" + std::to_string(i) +
+                     " rw - ext4 /dev/sdg" + std::to_string(i) + " rw\n";
+    }
+    ScratchRoot root(mountinfo, {});
+    ls::ProbeSettings settings;
+    settings.probe = hanging_probe<names_hung>;
+    settings.patience = std::chrono::milliseconds(400);
+    auto began = std::chrono::steady_clock::now();
+    NameAndMount got = listed(ls::read_volume_figures_at(root.path(), settings));
+    auto took = std::chrono::steady_clock::now() - began;
+    // Every good volume is asked, each after a hung one.
+    NameAndMount expected = {{"/dev/sda1", "/"}};
+    for (int i = 0; i < 5; ++i) expected.emplace_back("/dev/sdg" + std::to_string(i), "/good" + std::to_string(i));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(hung().asked.load(), 5);
+    // One deadline for all five, not one each (5 x 400 ms); the bound leaves
+    // room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(1400));
+    {
+        std::lock_guard<std::mutex> lock(hung().mutex);
+        hung().released = true;
+    }
+    hung().released_cv.notify_all();
+    for (int tries = 0; tries < 500 && hung().returned.load() != 5; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hung().returned.load(), 5);
 }
 
 TEST(DiskReader, ThisMachine) {

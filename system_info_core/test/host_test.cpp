@@ -38,7 +38,6 @@ HostFigures good_figures() {
     f.boot_time_seconds = 1700000000;
     f.time_zone = "Europe/Berlin";
     f.now_seconds = 1700000100;
-    f.boot_time_again_seconds = 1700000000;
     return f;
 }
 
@@ -141,9 +140,9 @@ TEST(HostRule, Uptime) {
         SCOPED_TRACE(c.now);
         EXPECT_EQ(rules::uptime_seconds(c.now, c.boot), c.uptime);
     }
-    // The boot time read for the uptime is the second read, not the first.
+    // The uptime counts from the boot time the record reports.
     HostFigures f = good_figures();
-    f.boot_time_again_seconds = 1700000040;
+    f.boot_time_seconds = 1700000040;
     EXPECT_EQ(HostInfo::from_figures(std::move(f)).uptime, 60u);
 }
 
@@ -328,14 +327,6 @@ TEST(HostReader, ProductVersionAndBootTime) {
         EXPECT_EQ(linux_source::parse_os_release_version(r.text), r.version);
     }
 
-    EXPECT_EQ(linux_source::read_boot_time_at(FIXTURES_DIR "/host/link"), 1700000000);
-    // Every kernel has /proc/stat: its absence is a fault, not a boot at 1970.
-    try {
-        linux_source::read_boot_time_at(FIXTURES_DIR "/host/missing");
-        ADD_FAILURE() << "no CollectionError";
-    } catch (const CollectionError& e) {
-        EXPECT_STREQ(e.what(), "Failed to read /proc/stat: No such file or directory");
-    }
     const struct {
         const char* text;
         std::optional<std::int64_t> boot;

@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/file.hpp"
 #include "linux/memory_linux.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/memory.hpp"
 
 using system_info_core::MemoryFigures;
@@ -109,18 +113,74 @@ TEST(MeminfoParser, FixtureText) {
 
 TEST(MeminfoParser, OddText) {
     using system_info_core::linux_source::parse_meminfo;
+    const char* swap = "SwapTotal: 0 kB\nSwapFree: 0 kB\n";
     // Old kernels lack MemAvailable: fall back to MemFree.
-    MemoryFigures old = parse_meminfo("MemTotal: 1024 kB\nMemFree: 256 kB\n");
+    MemoryFigures old = parse_meminfo(std::string("MemTotal: 1024 kB\nMemFree: 256 kB\n") + swap);
     EXPECT_EQ(old.used_bytes, 768u * 1024);
-    // Truncated or garbled text leaves figures at 0 instead of guessing.
-    MemoryFigures broken = parse_meminfo("MemTotal: \nSwapTotal: 12 kB\nMemAvailable 5");
-    EXPECT_EQ(broken.total_bytes, 0u);
-    EXPECT_EQ(broken.used_bytes, 0u);
-    EXPECT_EQ(broken.swap_total_bytes, 0u);  // no SwapFree: swap counts as unreadable
-    // A value too large to be bytes is unreadable, not wrapped.
-    MemoryFigures huge = parse_meminfo("MemTotal: 99999999999999999999 kB\n");
-    EXPECT_EQ(huge.total_bytes, 0u);
-    EXPECT_EQ(parse_meminfo("").total_bytes, 0u);
+    // The first line of a key counts; lines of another form are passed over.
+    MemoryFigures repeated = parse_meminfo(std::string("MemTotal: 5 MB\nMemTotal: 2048 kB\nMemTotal: 4096 kB\n"
+                                                       "MemFree: 1024 kB\nMemAvailable: 1536 kB\n") +
+                                           swap);
+    EXPECT_EQ(repeated.total_bytes, 2048u * 1024);
+    EXPECT_EQ(repeated.used_bytes, 512u * 1024);
+}
+
+// A file that lacks a line every kernel writes (an empty or cut /proc/meminfo,
+// as a broken lxcfs serves it) is an error, never a machine of 0 MiB.
+TEST(MeminfoParser, MissingLinesAreErrors) {
+    using system_info_core::linux_source::parse_meminfo;
+    const struct {
+        const char* what;
+        const char* text;
+        const char* missing;
+    } cases[] = {
+        {"empty", "", "MemTotal"},
+        {"cut after the first line", "MemTotal: 1024 kB\n", "MemFree"},
+        {"cut before swap", "MemTotal: 1024 kB\nMemFree: 256 kB\nMemAvailable: 512 kB\n", "SwapTotal"},
+        {"cut inside swap", "MemTotal: 1024 kB\nMemFree: 256 kB\nSwapTotal: 0 kB\nSwapFr", "SwapFree"},
+        {"no number", "MemTotal: \nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
+        {"no unit", "MemTotal: 1024\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
+        {"too large for bytes", "MemTotal: 99999999999999999999 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
+         "MemTotal"},
+        {"18014398509481984 KiB is 2^64 bytes",
+         "MemTotal: 18014398509481984 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_meminfo(c.text);
+            ADD_FAILURE() << "no CollectionError";
+        } catch (const system_info_core::CollectionError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Failed to read /proc/meminfo: no ") + c.missing + " line");
+        }
+    }
+}
+
+TEST(MeminfoParser, EveryFieldInOnePass) {
+    std::vector<std::tuple<std::string, std::uint64_t, bool>> fields;
+    system_info_core::linux_source::parse_meminfo(
+        "MemTotal:  100 kB\nMemFree: 50 kB\nActive(anon):  7 kB\nHugePages_Total:  3\nOdd: 5 MB\n: 4 kB\n"
+        "NoNumber: kB\nSwapTotal: 0 kB\nSwapFree: 0 kB",
+        [&](std::string_view key, std::uint64_t value, bool kib) {
+            fields.emplace_back(std::string(key), value, kib);
+        });
+    decltype(fields) expected = {{"MemTotal", 100, true},       {"MemFree", 50, true},  {"Active(anon)", 7, true},
+                                 {"HugePages_Total", 3, false}, {"SwapTotal", 0, true}, {"SwapFree", 0, true}};
+    EXPECT_EQ(fields, expected);  // the last line needs no newline
+}
+
+TEST(MeminfoReader, TotalForProcessSharesHasAFallback) {
+    namespace ls = system_info_core::linux_source;
+    std::string text;
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/meminfo", text));
+    std::uint64_t mem_total = ls::parse_meminfo(text).total_bytes;
+    // With MemTotal the file's; without the file (subset=pid) or without the
+    // line (a file served empty), sysinfo(2), which is the same figure.
+    EXPECT_EQ(ls::read_total_memory_bytes_at(FIXTURES_DIR "/container"), 4194304ull * 1024);
+    EXPECT_EQ(ls::read_total_memory_bytes_at(FIXTURES_DIR "/meminfo"), mem_total);
+    EXPECT_EQ(ls::read_total_memory_bytes_at(FIXTURES_DIR "/meminfo/empty"), mem_total);
+    // Another failure than absence is a fault.
+    EXPECT_THROW(ls::read_total_memory_bytes_at(FIXTURES_DIR "/meminfo/directory"), system_info_core::CollectionError);
 }
 
 TEST(MeminfoReader, ThisMachine) {

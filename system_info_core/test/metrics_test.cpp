@@ -45,15 +45,23 @@ TEST(MetricsProcStat, RowsCountersAndOddLines) {
 
 TEST(MetricsMeminfo, FieldsWithAndWithoutUnits) {
     auto fields = ls::parse_meminfo_fields(
-        "MemTotal:  100 kB\nActive(anon):  7 kB\nHugePages_Total:  3\nOdd: 5 MB\n: 4 kB\nNoNumber: kB\nTrail: 9 kB");
-    ASSERT_EQ(fields.size(), 4u);
+        "MemTotal:  100 kB\nActive(anon):  7 kB\nHugePages_Total:  3\nOdd: 5 MB\n: 4 kB\nNoNumber: kB\n"
+        "MemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\nTrail: 9 kB");
+    ASSERT_EQ(fields.size(), 7u);
     EXPECT_EQ(fields[0].key, "MemTotal");
     EXPECT_TRUE(fields[0].kib);
     EXPECT_EQ(fields[1].key, "Active(anon)");
     EXPECT_EQ(fields[2].key, "HugePages_Total");
     EXPECT_FALSE(fields[2].kib);
     EXPECT_EQ(fields[2].value, 3u);
-    EXPECT_EQ(fields[3].key, "Trail");  // the last line needs no newline
+    EXPECT_EQ(fields[6].key, "Trail");  // the last line needs no newline
+    // A file served empty is an error, not a machine without memory families.
+    try {
+        ls::parse_meminfo_fields("");
+        FAIL() << "no error";
+    } catch (const CollectionError& error) {
+        EXPECT_STREQ(error.what(), "Failed to read /proc/meminfo: no MemTotal line");
+    }
 }
 
 TEST(MetricsLoadavg, Table) {

@@ -4,16 +4,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,56 +214,56 @@ TEST(NetworkRule, PairingByRawNameAndIndex) {
     EXPECT_EQ(all[1].download, 10);
 }
 
-TEST(NetworkRule, SecondReadingFromCountersAlone) {
-    InterfaceReading lo = reading("lo", 100, 100, 1), eth0 = reading("eth0", 1000, 500, 2),
-                     alias = reading("eth0:1", std::nullopt, std::nullopt, 2), wg0 = reading("wg0", 7, 7, 4);
-    eth0.mac = {2, 0, 0, 0, 0, 1};
-    eth0.ip_networks = {v4("10.0.0.2", 24)};
-    alias.ip_networks = {v4("10.0.0.3", 24)};
-    const std::vector<InterfaceReading> first = {lo, eth0, alias, wg0};
-    using C = core::InterfaceCounters;
-    const std::optional<std::uint64_t> none;
-
+TEST(NetworkRule, CountersTakenInOneStretch) {
+    using std::chrono::microseconds;
+    // Each case: the longest counter read of each attempt, the attempt kept,
+    // and how many were made.
     const struct {
         const char* what;
-        std::vector<C> counters;
-        std::vector<std::string> names;  // empty with `whole`: a whole reading is needed
-        bool whole;
+        std::vector<microseconds> spans;
+        int kept, made;
     } cases[] = {
-        {"the same interfaces", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
-        {"in another order", {{4, 7, 7}, {2, 52200, 1500}, {1, 150, 150}}, {"lo", "eth0", "eth0:1", "wg0"}, false},
-        {"one went: left out with its label", {{1, 150, 150}, {4, 7, 7}}, {"lo", "wg0"}, false},
-        {"a new index", {{1, 150, 150}, {2, 52200, 1500}, {4, 7, 7}, {5, 0, 0}}, {}, true},
-        {"nothing left", {}, {}, false},
+        {"within the limit: once", {microseconds(400)}, 0, 1},
+        {"descheduled, then not", {microseconds(60000), microseconds(300)}, 1, 2},
+        {"descheduled twice", {microseconds(90000), microseconds(40000), microseconds(500)}, 2, 3},
+        {"never in one stretch: the shortest",
+         {microseconds(90000), microseconds(30000), microseconds(80000), microseconds(70000)},
+         1,
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto second = core::with_counters(first, c.counters);
-        ASSERT_EQ(second.has_value(), !c.whole);
-        if (!second) continue;
-        std::vector<std::string> names;
-        for (const InterfaceReading& r : *second) names.push_back(r.name);
-        EXPECT_EQ(names, c.names);
+        int made = 0;
+        auto read = [&] {
+            int attempt = made++;
+            return std::make_pair(attempt, std::chrono::steady_clock::duration(c.spans.at(attempt)));
+        };
+        EXPECT_EQ(core::read_in_one_stretch(read), c.kept);
+        EXPECT_EQ(made, c.made);
     }
+}
 
-    // The counters go to the link, not to its label; the rest is the first's.
-    auto second = core::with_counters(first, {{1, 150, none}, {2, 52200, 1500}, {4, 7, 7}});
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ((*second)[0].total_received_bytes, 150u);
-    EXPECT_FALSE((*second)[0].total_transmitted_bytes.has_value());
-    EXPECT_EQ((*second)[1].total_received_bytes, 52200u);
-    EXPECT_EQ((*second)[1].mac, eth0.mac);
-    ASSERT_EQ((*second)[1].ip_networks.size(), 1u);
-    EXPECT_FALSE((*second)[2].total_received_bytes.has_value());
-    EXPECT_EQ((*second)[2].ip_networks.size(), 1u);
-
-    auto samples = core::pair_readings(first, std::move(*second), milliseconds(100));
-    EXPECT_EQ(samples[0].received_bytes_since_previous, 50u);
-    EXPECT_EQ(samples[0].transmitted_bytes_since_previous, 0u);  // missing now
-    EXPECT_EQ(samples[1].received_bytes_since_previous, 51200u);
-    EXPECT_EQ(samples[2].received_bytes_since_previous, 0u);
-    EXPECT_EQ(NetworkInfo::current_from(samples).name, "eth0");
-    EXPECT_EQ(NetworkInfo::current_from(samples).download, 500);
+TEST(NetworkRule, EachInterfaceOverItsOwnInterval) {
+    // A long table comes in parts read at different times: each interface's
+    // rate is over the time between its own two counters.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{};
+    InterfaceReading a1 = reading("a", 0, 0, 1), b1 = reading("b", 0, 0, 2), c1 = reading("c", 0, 0, 3);
+    a1.counters_taken = t0;
+    b1.counters_taken = t0 + milliseconds(30);
+    InterfaceReading a2 = reading("a", 10240, 0, 1), b2 = reading("b", 10240, 0, 2), c2 = reading("c", 10240, 0, 3);
+    a2.counters_taken = t0 + milliseconds(100);
+    b2.counters_taken = t0 + milliseconds(230);
+    c2.counters_taken = t0 + milliseconds(100);
+    auto samples = core::pair_readings({a1, b1, c1}, {a2, b2, c2}, milliseconds(50));
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].interval, milliseconds(100));
+    EXPECT_EQ(samples[1].interval, milliseconds(200));
+    EXPECT_EQ(samples[2].interval, milliseconds(50));  // no time in the first reading: the window's
+    std::vector<NetworkInfo> all = NetworkInfo::all_from(samples);
+    EXPECT_EQ(all[0].download, 100);
+    EXPECT_EQ(all[1].download, 50);
+    EXPECT_EQ(all[2].download, 200);
 }
 
 TEST(NetworkRule, RecordFromData) {
@@ -453,39 +458,6 @@ TEST(NetlinkMessages, Addresses) {
     }
 }
 
-TEST(NetlinkMessages, Statistics) {
-    auto stats_message = [](unsigned index, const void* payload, std::size_t size, std::uint16_t type) {
-        if_stats_msg fixed{};
-        fixed.ifindex = index;
-        nb::Message message(RTM_NEWSTATS, &fixed, sizeof fixed);
-        if (payload != nullptr) message.attribute(type, payload, size);
-        return message.bytes();
-    };
-    rtnl_link_stats64 stats{};
-    stats.rx_bytes = 5000000000ull;
-    stats.tx_bytes = 42;
-    const struct {
-        const char* what;
-        std::string message;
-        unsigned index;
-        std::optional<std::uint64_t> rx, tx;
-    } cases[] = {
-        {"64-bit counters", stats_message(3, &stats, sizeof stats, IFLA_STATS_LINK_64), 3, 5000000000ull, 42},
-        {"none asked for", stats_message(4, nullptr, 0, 0), 4, std::nullopt, std::nullopt},
-        {"cut short", stats_message(5, &stats, 16, IFLA_STATS_LINK_64), 5, std::nullopt, std::nullopt},
-        {"another set", stats_message(6, &stats, sizeof stats, IFLA_STATS_LINK_XSTATS), 6, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto counters = ls::parse_stats_message(c.message);
-        ASSERT_TRUE(counters.has_value());
-        EXPECT_EQ(counters->index, c.index);
-        EXPECT_EQ(counters->rx_bytes, c.rx);
-        EXPECT_EQ(counters->tx_bytes, c.tx);
-    }
-    EXPECT_FALSE(ls::parse_stats_message(nb::link(1, "lo").bytes()).has_value());
-}
-
 TEST(NetlinkMessages, DumpDatagrams) {
     auto with_sequence = [](std::string message, std::uint32_t sequence, std::uint16_t extra_flags = 0) {
         std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_seq), &sequence, sizeof sequence);
@@ -632,23 +604,104 @@ TEST(NetReader, ThisMachine) {
         EXPECT_LE(*r.total_received_bytes, rx_bytes(r.name)) << r.name;
     }
     EXPECT_EQ(names, sysfs_interface_names());
+}
 
-    // The counters alone list the same interfaces, by index, and have only
-    // grown since.
-    auto source = core::platform::open_interface_source();
-    auto counters = core::platform::read_interface_counters(*source, nullptr);
-    ASSERT_TRUE(counters.has_value());
-    std::map<unsigned, std::uint64_t> rx_now;
-    for (const core::InterfaceCounters& c : *counters) {
-        ASSERT_TRUE(c.rx_bytes.has_value()) << c.index;
-        rx_now[c.index] = *c.rx_bytes;
+// Runs `body` in a child process in a network namespace of its own and
+// returns what it wrote; nothing when namespaces cannot be made here.
+std::optional<std::string> in_own_network_namespace(const std::function<std::string()>& body) {
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string text = "no namespace";
+        if (unshare(CLONE_NEWNET) == 0) {
+            try {
+                text = body();
+            } catch (const std::exception& e) {
+                text = std::string("threw: ") + e.what();
+            }
+        }
+        (void)!write(out[1], text.data(), text.size());
+        _exit(0);
     }
-    std::map<unsigned, std::uint64_t> rx_then;
-    for (const InterfaceReading& r : readings) {
-        if (r.name.find(':') == std::string::npos) rx_then[r.index] = *r.total_received_bytes;
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (text == "no namespace") return std::nullopt;
+    return text;
+}
+
+bool run_ip_batch(const std::string& commands) {
+    std::string line = "ip -batch - <<'EOF'\n" + commands + "EOF\n";
+    return std::system(line.c_str()) == 0;
+}
+
+// What a sampled list says, one interface a line: name, then its addresses.
+std::string describe(const std::vector<InterfaceSample>& samples) {
+    std::string text;
+    for (const InterfaceSample& s : samples) {
+        text += s.reading.name;
+        for (const IpNetwork& n : s.reading.ip_networks) {
+            if (!n.is_ipv6) text += " " + core::ip_address_text(n) + "/" + std::to_string(n.prefix_length);
+        }
+        text += "\n";
     }
-    ASSERT_EQ(rx_now.size(), rx_then.size());
-    for (const auto& [index, rx] : rx_then) EXPECT_GE(rx_now[index], rx) << index;
+    return text;
+}
+
+TEST(NetReader, ChangesDuringTheWindowShowInTheSecondReading) {
+    auto result = in_own_network_namespace([] {
+        if (!run_ip_batch(
+                "link add gone0 type veth peer name gone1\n"
+                "link add keep0 type veth peer name keep1\naddr add 10.77.0.1/24 dev keep0\nlink set keep0 up\n"
+                "link add old0 type veth peer name old1\naddr add 10.77.1.1/24 dev old0\n"))
+            return std::string("setup failed");
+        std::string text;
+        {
+            core::NetworkWindow window = core::NetworkWindow::open();
+            // Inside the window: an address replaced, an interface renamed,
+            // one removed.
+            if (!run_ip_batch("addr del 10.77.0.1/24 dev keep0\naddr add 10.77.0.9/24 dev keep0\n"
+                              "link set old0 name new0\nlink del gone0\n"))
+                return std::string("change failed");
+            text += describe(std::move(window).close());
+        }
+        {
+            core::NetworkWindow window = core::NetworkWindow::open();
+            if (!run_ip_batch("link add added0 type veth peer name added1\n")) return std::string("add failed");
+            text += "then\n" + describe(std::move(window).close());
+        }
+        {
+            // The only IPv4 address that made keep0 the current network goes
+            // during the window: no interface qualifies any more.
+            core::NetworkWindow window = core::NetworkWindow::open();
+            if (!run_ip_batch("addr flush dev keep0\naddr flush dev new0\n")) return std::string("flush failed");
+            text += "current " + NetworkInfo::current_from(std::move(window).close()).name + "\n";
+        }
+        return text;
+    });
+    if (!result) GTEST_SKIP() << "network namespaces need root";
+    EXPECT_EQ(*result,
+              "lo\n"
+              "keep1\n"
+              "keep0 10.77.0.9/24\n"
+              "old1\n"
+              "new0 10.77.1.1/24\n"
+              "then\n"
+              "lo\n"
+              "keep1\n"
+              "keep0 10.77.0.9/24\n"
+              "old1\n"
+              "new0 10.77.1.1/24\n"
+              "added1\n"
+              "added0\n"
+              "current Unknown\n");
 }
 
 TEST(NetReader, ListFailureIsAnError) {

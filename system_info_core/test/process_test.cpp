@@ -407,8 +407,14 @@ TEST(ProcessReader, FaultsThrowAbsencesDoNot) {
              p.write("proc", "");
          },
          "Failed to read /proc: Not a directory"},
-        {"no /proc/stat", [](const ScratchProc& p) { fs::remove(p.path("proc/stat")); },
-         "Failed to read /proc/stat: No such file or directory"},
+        // Start times then count from the clocks' boot time.
+        {"no /proc/stat", [](const ScratchProc& p) { fs::remove(p.path("proc/stat")); }, nullptr},
+        {"/proc/stat unreadable",
+         [](const ScratchProc& p) {
+             fs::remove(p.path("proc/stat"));
+             fs::create_directory(p.path("proc/stat"));
+         },
+         "Failed to read /proc/stat: Is a directory"},
         {"stat unreadable",
          [](const ScratchProc& p) {
              fs::remove(p.path("proc/1/stat"));

@@ -14,7 +14,7 @@ std::atomic<int> interruptions{0};
 
 void count_interruption(int) { ++interruptions; }
 
-TEST(SleepFull, SignalsDoNotShortenTheSleep) {
+TEST(SleepUntil, SignalsDoNotShortenTheSleep) {
     // A handler installed without SA_RESTART makes nanosleep() return early
     // with EINTR on every tick of the timer.
     struct sigaction action {};
@@ -27,7 +27,7 @@ TEST(SleepFull, SignalsDoNotShortenTheSleep) {
     ASSERT_EQ(setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
 
     auto start = std::chrono::steady_clock::now();
-    system_info_core::detail::sleep_full(std::chrono::milliseconds(100));
+    system_info_core::detail::sleep_until(start + std::chrono::milliseconds(100));
     auto elapsed = std::chrono::steady_clock::now() - start;
 
     setitimer(ITIMER_REAL, &off, nullptr);

@@ -24,6 +24,13 @@ struct TemperatureSensor {
     std::optional<float> temperature_celsius;  // absent when the sensor gave no reading
 };
 
+// A sensor as listed before the sampling window, with where its reading is
+// taken after it.
+struct SensorSource {
+    TemperatureSensor sensor;  // label and identifier; the reading comes later
+    std::string reading_path;
+};
+
 // What the platform readers supply for one record.
 struct CpuFigures {
     std::string brand;                            // model text of the first processor entry
@@ -58,13 +65,22 @@ struct CpuInfo {
 // halves without a sleeping thread (an event-loop timer). Each half is short.
 struct CpuWindow {
     std::vector<CpuTimes> first;
+    // Right after the first sample (monotonic).
+    std::chrono::steady_clock::time_point first_taken{};
+    // What does not change over the window (brand text, core counts, the
+    // sensor list), read inside it so that after it only the second sample,
+    // the frequency and the sensor readings remain.
+    CpuFigures figures;
+    std::vector<SensorSource> sensors;
 
     // The load window between the two samples.
     static constexpr std::chrono::milliseconds kSampleWindow = CpuInfo::kSampleWindow;
 
-    // The first sample.
+    // The first sample, then the figures that need no window.
     static CpuWindow open();
-    // The second sample and the record; call kSampleWindow after open().
+    // When the second sample is due: kSampleWindow after the first.
+    std::chrono::steady_clock::time_point due() const { return first_taken + kSampleWindow; }
+    // The second sample and the record; call it at due() or later.
     CpuInfo close() &&;
 };
 

@@ -16,11 +16,10 @@ struct HostFigures {
     std::optional<std::string> kernel_name;
     std::optional<std::string> machine;
     std::optional<std::string> product_version;
-    std::int64_t boot_time_seconds = 0;  // 0 when unreadable
+    std::int64_t boot_time_seconds = 0;  // the boot time and uptime count from it
     // IANA name of the system time zone; nothing when it cannot be had.
     std::optional<std::string> time_zone;
     std::int64_t now_seconds = 0;
-    std::int64_t boot_time_again_seconds = 0;  // the second read, for the uptime
 };
 
 struct HostInfo {

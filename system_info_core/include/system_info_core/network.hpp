@@ -39,14 +39,9 @@ struct InterfaceReading {
     std::optional<std::uint64_t> total_transmitted_bytes;
     MacAddress mac{};  // all zero when the interface has none
     std::vector<IpNetwork> ip_networks;
-};
-
-// The counters of one interface by its index, for a reading of the counters
-// alone.
-struct InterfaceCounters {
-    unsigned index = 0;
-    std::optional<std::uint64_t> rx_bytes;
-    std::optional<std::uint64_t> tx_bytes;
+    // When its counters were read (monotonic); nothing when not known. Each
+    // interface has its own: a long table is read in several parts.
+    std::optional<std::chrono::steady_clock::time_point> counters_taken;
 };
 
 // An interface of the second of two readings, with its traffic since the
@@ -57,18 +52,18 @@ struct InterfaceSample {
     // the interface is new.
     std::uint64_t received_bytes_since_previous = 0;
     std::uint64_t transmitted_bytes_since_previous = 0;
-    // The measured time between the two readings; the nominal window unless
-    // paired from a real sampling.
+    // The measured time between the interface's counters in the two
+    // readings; the nominal window unless paired from a real sampling.
     std::chrono::nanoseconds interval = std::chrono::milliseconds(100);
 };
 
 // A sampling split at its window, so that a caller can wait between the two
 // halves without a sleeping thread (an event-loop timer). Each half is short.
 struct NetworkWindow {
-    // The whole first reading; when the second finds the same interfaces, it
-    // reads only their counters and the records take the rest from this one.
+    // The whole first reading; the second is whole too, so that an address,
+    // name or interface that changed during the window shows as it is now.
     std::vector<InterfaceReading> first;
-    // When the first reading's counters were taken (monotonic).
+    // When the first reading's first counters were taken (monotonic).
     std::chrono::steady_clock::time_point first_taken{};
     // Held open for the second sample.
     std::shared_ptr<platform::InterfaceSource> source;
@@ -78,6 +73,8 @@ struct NetworkWindow {
 
     // The first sample.
     static NetworkWindow open();
+    // When the second sample is due: kSampleWindow after the first's counters.
+    std::chrono::steady_clock::time_point due() const { return first_taken + kSampleWindow; }
     // The second sample, paired with the first over the time measured
     // (monotonic) since open(); call it kSampleWindow after open().
     std::vector<InterfaceSample> close() &&;
@@ -117,16 +114,29 @@ struct NetworkInfo {
 double network_rate_kib_per_second(std::uint64_t bytes_in_interval, std::chrono::nanoseconds interval);
 // MiB, two decimals.
 double network_total_mib(std::uint64_t bytes);
-// The first reading with the counters of a later one, each interface by its
-// index, in the first's order; an interface the counters no longer list is
-// left out; the counters go to the first interface of each index (the link),
-// not to the address labels after it, which have none of their own.
-// Nothing when the counters list an index the first did not have: a new
-// interface, which needs a whole reading.
-std::optional<std::vector<InterfaceReading>> with_counters(const std::vector<InterfaceReading>& first,
-                                                           const std::vector<InterfaceCounters>& counters);
+// How long one read of counters (a system call that fills one part of a
+// table) may take: longer means the thread was descheduled in the middle of
+// it (a CPU quota, a loaded machine), so the time of those counters is not
+// known.
+constexpr std::chrono::milliseconds kCounterSpanLimit{5};
+constexpr int kCounterReadAttempts = 4;
+
+// Takes `read()`, which gives a reading and the longest time one of its
+// counter reads took, again while that span exceeds kCounterSpanLimit,
+// kCounterReadAttempts times at most; keeps the reading with the shortest.
+template <class Read>
+auto read_in_one_stretch(Read&& read) {
+    auto best = read();
+    for (int attempt = 1; attempt < kCounterReadAttempts && best.second > kCounterSpanLimit; ++attempt) {
+        auto again = read();
+        if (again.second < best.second) best = std::move(again);
+    }
+    return std::move(best.first);
+}
+
 // Pairs two readings by raw name and index: the second's interfaces, in its
-// order, with the byte counts moved since the first over `interval`.
+// order, with the byte counts moved since the first, over the time between
+// the interface's two counters_taken, else over `interval`.
 std::vector<InterfaceSample> pair_readings(const std::vector<InterfaceReading>& first,
                                            std::vector<InterfaceReading>&& second, std::chrono::nanoseconds interval);
 

@@ -33,9 +33,9 @@ struct TightTimerSlack {};
 
 }  // namespace
 
-void sleep_full(std::chrono::nanoseconds duration) {
+void sleep_until(std::chrono::steady_clock::time_point deadline) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + duration;
+    if (Clock::now() >= deadline) return;
     TightTimerSlack slack;
     // nanosleep() returns early when a signal handler runs; measuring what is
     // left against a fixed deadline resumes it without drift. (macOS has no

@@ -174,17 +174,26 @@ private:
 
 }  // namespace
 
-platform::CpuEntry read_cpu_entry_at(const std::string& root) {
+platform::CpuEntry read_cpuinfo_entry_at(const std::string& root) {
     std::string text;
     // The kernel formats /proc/cpuinfo afresh for each read, processor by
     // processor, at a cost per processor; processor 0 comes first, so stop
     // reading once its lines are in. Every Linux kernel has the file.
     int error = detail::read_file_until_status(root + "/proc/cpuinfo", text, ModelAndMhzSeen());
     if (error != 0) detail::throw_read_failure("/proc/cpuinfo", error);
-    platform::CpuEntry entry = parse_cpuinfo(text, [&root] { return read_device_tree_model_at(root); });
+    return parse_cpuinfo(text, [&root] { return read_device_tree_model_at(root); });
+}
+
+std::optional<std::uint64_t> read_scaling_frequency_mhz_at(const std::string& root) {
     // Absent without a frequency driver (most virtual machines).
     auto khz = read_i64_file("", root + "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", AT_FDCWD);
-    if (khz && *khz > 0) entry.frequency_mhz = static_cast<std::uint64_t>(*khz) / 1000;
+    if (!khz || *khz <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*khz) / 1000;
+}
+
+platform::CpuEntry read_cpu_entry_at(const std::string& root) {
+    platform::CpuEntry entry = read_cpuinfo_entry_at(root);
+    if (auto mhz = read_scaling_frequency_mhz_at(root)) entry.frequency_mhz = *mhz;
     return entry;
 }
 
@@ -209,7 +218,7 @@ std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat) {
     return rows;
 }
 
-std::vector<CpuTimes> read_cpu_times_at(const std::string& root) { return cpu_times(read_proc_stat_at(root)); }
+std::vector<CpuTimes> read_cpu_times_at(const std::string& root) { return cpu_times(read_processor_stat_at(root)); }
 
 std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     constexpr std::string_view kShown = "/sys/devices/system/cpu";
@@ -236,8 +245,8 @@ std::optional<std::uint32_t> count_physical_cores_at(const std::string& root) {
     return static_cast<std::uint32_t>(cores.size());
 }
 
-std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root) {
-    std::vector<TemperatureSensor> sensors;
+std::vector<SensorSource> list_temperature_sensors_at(const std::string& root) {
+    std::vector<SensorSource> sources;
     // No hwmon or thermal class (no sensor driver) means no sensors; a chip
     // or zone removed while it is read is passed over in the same way.
     std::string hwmon_base = root + "/sys/class/hwmon";
@@ -248,30 +257,50 @@ std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& ro
         for (const auto& input :
              detail::numbered_entries_or_absent(dir, shown_path(root, chip_dir), "temp", "_input")) {
             std::string channel = "temp" + std::to_string(input.number);
-            sensors.push_back(hwmon_sensor(chip_name, read_sensor_text(root, dir + channel + "_label"), input.number,
-                                           read_millidegrees(root, dir + input.name)));
+            sources.push_back(
+                {hwmon_sensor(chip_name, read_sensor_text(root, dir + channel + "_label"), input.number, std::nullopt),
+                 dir + input.name});
         }
     }
     std::string thermal_base = root + "/sys/class/thermal";
     for (const auto& zone : detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
         std::string dir = thermal_base + "/" + zone.name + "/";
-        TemperatureSensor sensor;
-        sensor.identifier = zone.name;
-        sensor.label = read_sensor_text(root, dir + "type").value_or(zone.name);
-        sensor.temperature_celsius = read_millidegrees(root, dir + "temp");
-        sensors.push_back(std::move(sensor));
+        SensorSource source;
+        source.sensor.identifier = zone.name;
+        source.sensor.label = read_sensor_text(root, dir + "type").value_or(zone.name);
+        source.reading_path = dir + "temp";
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+std::vector<TemperatureSensor> read_temperature_readings_at(const std::string& root,
+                                                            std::vector<SensorSource>&& sources) {
+    std::vector<TemperatureSensor> sensors;
+    sensors.reserve(sources.size());
+    for (SensorSource& source : sources) {
+        source.sensor.temperature_celsius = read_millidegrees(root, source.reading_path);
+        sensors.push_back(std::move(source.sensor));
     }
     return sensors;
+}
+
+std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root) {
+    return read_temperature_readings_at(root, list_temperature_sensors_at(root));
 }
 
 }  // namespace system_info_core::linux_source
 
 namespace system_info_core::platform {
 
-CpuEntry read_cpu_entry() { return linux_source::read_cpu_entry_at(""); }
+CpuEntry read_cpu_entry() { return linux_source::read_cpuinfo_entry_at(""); }
+std::optional<std::uint64_t> read_current_frequency_mhz() { return linux_source::read_scaling_frequency_mhz_at(""); }
 std::vector<CpuTimes> read_cpu_times() { return linux_source::read_cpu_times_at(""); }
 std::optional<std::uint32_t> read_physical_cores() { return linux_source::count_physical_cores_at(""); }
 long configured_processors() { return ::sysconf(_SC_NPROCESSORS_CONF); }
-std::vector<TemperatureSensor> read_temperature_sensors() { return linux_source::read_temperature_sensors_at(""); }
+std::vector<SensorSource> list_temperature_sensors() { return linux_source::list_temperature_sensors_at(""); }
+std::vector<TemperatureSensor> read_temperature_readings(std::vector<SensorSource>&& sources) {
+    return linux_source::read_temperature_readings_at("", std::move(sources));
+}
 
 }  // namespace system_info_core::platform

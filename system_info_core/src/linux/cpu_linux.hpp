@@ -29,11 +29,16 @@ platform::CpuEntry parse_cpuinfo(std::string_view text,
 // cannot be read, or any other failure than absence, throws CollectionError
 // naming the file.
 platform::CpuEntry read_cpu_entry_at(const std::string& root);
+// Its two halves: /proc/cpuinfo alone, and scaling_cur_freq in whole MHz
+// (nothing when absent or not positive).
+platform::CpuEntry read_cpuinfo_entry_at(const std::string& root);
+std::optional<std::uint64_t> read_scaling_frequency_mhz_at(const std::string& root);
 
 // Busy and idle ticks of each processor row of /proc/stat with at least the
 // four fields up to idle ("cpuN user nice system idle ...").
 std::vector<CpuTimes> cpu_times(const ProcStatFigures& stat);
-// <root>/proc/stat must be readable: else CollectionError naming it.
+// <root>/proc/stat must be readable and hold a processor row: else
+// CollectionError naming it.
 std::vector<CpuTimes> read_cpu_times_at(const std::string& root);
 
 // Distinct (package id, core id) pairs over <root>/sys/devices/system/cpu/cpuN;
@@ -69,5 +74,10 @@ std::optional<std::string> read_sensor_text(const std::string& root, const std::
 // classes and files give no sensor and a failed reading no reading; failing
 // to open or list what is there throws CollectionError.
 std::vector<TemperatureSensor> read_temperature_sensors_at(const std::string& root);
+// Its two halves: the sensors present with their names (labels, types) and
+// where each reading is; then the readings, as read_sensor_reading gives them.
+std::vector<SensorSource> list_temperature_sensors_at(const std::string& root);
+std::vector<TemperatureSensor> read_temperature_readings_at(const std::string& root,
+                                                            std::vector<SensorSource>&& sources);
 
 }  // namespace system_info_core::linux_source

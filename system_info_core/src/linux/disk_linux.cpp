@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core::linux_source {
 
@@ -133,6 +138,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash + 2 >= fields.size()) return;
         MountEntry entry;
+        entry.mount_id = detail::parse_u64_exact(fields[0]).value_or(0);
+        entry.parent_id = detail::parse_u64_exact(fields[1]).value_or(0);
         entry.source = decode_mount_escapes(fields[dash + 2]);
         entry.mount_point = decode_mount_escapes(fields[4]);
         entry.fs_type = decode_mount_escapes(fields[dash + 1]);
@@ -155,16 +162,108 @@ std::unordered_set<std::string> parse_device_filesystems(std::string_view text) 
     return types;
 }
 
+std::vector<bool> reachable_mounts(const std::vector<MountEntry>& mounts) {
+    const std::size_t count = mounts.size();
+    // "parent id, mount point" of every mount, and the last mount of each.
+    auto key = [](std::uint64_t parent, std::string_view point) {
+        std::string k = std::to_string(parent);
+        k += '\0';
+        k += point;
+        return k;
+    };
+    std::unordered_set<std::string> on_parent;
+    std::unordered_map<std::string, std::size_t> last_on_point;  // by "parent id, mount point"
+    std::unordered_map<std::uint64_t, std::size_t> by_id;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string k = key(mounts[i].parent_id, mounts[i].mount_point);
+        last_on_point[k] = i;
+        on_parent.insert(std::move(k));
+        by_id.emplace(mounts[i].mount_id, i);
+    }
+
+    // Covered where it sits: a later mount on the same parent and point, or
+    // one on the same parent over a directory above its point.
+    auto covered = [&](std::size_t i) {
+        const MountEntry& m = mounts[i];
+        if (last_on_point[key(m.parent_id, m.mount_point)] != i) return true;
+        std::string_view point = m.mount_point;
+        while (point.size() > 1) {
+            std::size_t slash = point.rfind('/');
+            if (slash == std::string_view::npos) break;
+            point = point.substr(0, slash == 0 ? 1 : slash);
+            if (on_parent.count(key(m.parent_id, point)) != 0) return true;
+        }
+        return false;
+    };
+    auto stacked_on = [&](std::size_t i) {
+        const MountEntry& m = mounts[i];
+        return m.mount_id != m.parent_id && on_parent.count(key(m.mount_id, m.mount_point)) != 0;
+    };
+
+    // A mount is placed when a walk to its point ends in it or in what is
+    // stacked on it, and reachable when placed with nothing stacked on it. A
+    // mount stacked on its parent needs the parent placed; one inside it
+    // needs the parent reachable. Decided from the top of each parent chain
+    // down, without recursion; a parent not listed (or a cycle, in a
+    // malformed table) is a root.
+    enum : char { kUnknown, kDeciding, kDecided };
+    std::vector<char> state(count, kUnknown);
+    std::vector<char> placed(count, 0), reachable(count, 0);
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < count; ++start) {
+        std::size_t i = start;
+        std::optional<std::size_t> top_parent;
+        while (state[i] == kUnknown) {
+            state[i] = kDeciding;
+            chain.push_back(i);
+            auto parent = by_id.find(mounts[i].parent_id);
+            if (parent == by_id.end() || parent->second == i) break;
+            i = parent->second;
+        }
+        if (state[i] == kDecided) top_parent = i;
+        while (!chain.empty()) {
+            std::size_t at = chain.back();
+            chain.pop_back();
+            bool parent_ok = true;
+            if (top_parent) {
+                const MountEntry& parent = mounts[*top_parent];
+                parent_ok = parent.mount_point == mounts[at].mount_point ? placed[*top_parent] != 0
+                                                                         : reachable[*top_parent] != 0;
+            }
+            placed[at] = parent_ok && !covered(at);
+            reachable[at] = placed[at] && !stacked_on(at);
+            state[at] = kDecided;
+            top_parent = at;
+        }
+    }
+    return std::vector<bool>(reachable.begin(), reachable.end());
+}
+
+std::unordered_set<std::string> device_filesystems_of(const std::vector<MountEntry>& mounts) {
+    // The in-tree file systems registered as needing a device (FS_REQUIRES_DEV),
+    // so that a type is known even where no mount of it shows a block device
+    // (an erofs image mounted from a file).
+    std::unordered_set<std::string> types = {
+        "adfs",  "affs",   "befs", "bfs",     "bcachefs", "btrfs", "cramfs",  "efs",    "erofs",    "exfat", "ext2",
+        "ext3",  "ext4",   "f2fs", "fuseblk", "gfs2",     "hfs",   "hfsplus", "hpfs",   "iso9660",  "jfs",   "minix",
+        "msdos", "nilfs2", "ntfs", "ntfs3",   "ocfs2",    "omfs",  "qnx4",    "qnx6",   "reiserfs", "romfs", "squashfs",
+        "sysv",  "udf",    "ufs",  "v7",      "vfat",     "vxfs",  "xfs",     "zonefs",
+    };
+    for (const MountEntry& mount : mounts) {
+        if (mount.device_major != 0) types.insert(mount.fs_type);
+    }
+    return types;
+}
+
 std::vector<MountEntry> candidate_volumes(std::vector<MountEntry> mounts,
                                           const std::unordered_set<std::string>& device_types) {
-    std::unordered_map<std::string, std::size_t> last_on_point;
-    for (std::size_t i = 0; i < mounts.size(); ++i) last_on_point[mounts[i].mount_point] = i;
+    const std::vector<bool> reachable = reachable_mounts(mounts);
     std::vector<MountEntry> candidates;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         MountEntry& mount = mounts[i];
-        // A mount hidden by a later one on the same point is not what
-        // statvfs there describes.
-        if (last_on_point[mount.mount_point] != i) continue;
+        // A mount covered by another is not what statvfs of its point
+        // describes, and nothing of it can be browsed there.
+        if (!reachable[i]) continue;
         if (mount.source.empty() || is_network_fs(mount.fs_type) || is_system_internal(mount)) continue;
         // "/" is the caller's whole world even when it needs no device (an
         // overlay in a container).
@@ -230,62 +329,93 @@ private:
     std::unordered_map<std::uint64_t, int> count_;
 };
 
-// The work of one helper thread, shared by it and its caller, so that a
-// helper the caller left behind never touches freed memory. Everything the
-// helper writes is sized before it starts: it allocates nothing and cannot
-// throw.
+// The queries of one call, shared by its helper threads and the caller, so
+// that a helper the caller left behind never touches freed memory.
+// Everything a helper writes is sized before it starts: it allocates nothing
+// and cannot throw.
 struct ProbeBatch {
+    enum State : char { kWaiting, kAsking, kAnswered, kSkipped };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     std::mutex mutex;
     std::condition_variable progressed;
     MountAnswer (*probe)(const char*) noexcept = nullptr;
     std::vector<std::string> paths;
-    std::vector<std::size_t> groups;  // index of the file system of each path
-    std::vector<char> group_listed;   // a directory of that file system answered
+    std::vector<std::uint64_t> devices;
+    std::vector<std::size_t> groups;        // index of the file system of each path
+    std::vector<std::size_t> first_listed;  // per file system: the first path that answered as a directory
+    std::vector<char> group_held;           // per file system: its query hangs; ask it no more
     std::vector<MountAnswer> answers;
-    std::vector<char> skipped;  // not asked: its file system is already listed
-    std::size_t done = 0;       // answers[0, done) are final
-    bool abandoned = false;     // the caller gave up waiting for answers[done]
-    std::uint64_t stuck_device = 0;
+    std::vector<char> states;
+    std::size_t settled = 0;  // paths answered or skipped
+    // Per helper: the paths it asks, in order (the first helper asks every
+    // path until `first_end`), and the path it is asking now.
+    struct Helper {
+        std::vector<std::size_t> order;
+        std::size_t asking = kNone;
+    };
+    std::vector<Helper> helpers;  // reserved up front: never reallocated while helpers run
+    std::size_t first_end = kNone;
+    bool finished = false;  // the caller has what it waits for: helpers stop
+};
+
+struct HelperStart {
+    std::shared_ptr<ProbeBatch> batch;
+    std::size_t helper;
 };
 
 // The helpers' thread name, so that one stuck in the kernel can be told
 // apart in ps or /proc/PID/task.
 constexpr const char* kHelperName = "volume-query";
 
-void* run_batch(void* arg) noexcept {
+void* run_helper(void* arg) noexcept {
     pthread_setname_np(pthread_self(), kHelperName);
-    std::unique_ptr<std::shared_ptr<ProbeBatch>> holder(static_cast<std::shared_ptr<ProbeBatch>*>(arg));
-    std::shared_ptr<ProbeBatch> batch = std::move(*holder);
-    holder.reset();
-    for (std::size_t i = 0; i < batch->paths.size(); ++i) {
-        bool skip;
-        {
-            std::lock_guard<std::mutex> lock(batch->mutex);
-            skip = batch->group_listed[batch->groups[i]] != 0;
+    std::unique_ptr<HelperStart> start(static_cast<HelperStart*>(arg));
+    std::shared_ptr<ProbeBatch> batch = std::move(start->batch);
+    const std::size_t self = start->helper;
+    start.reset();
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    const std::vector<std::size_t>& order = batch->helpers[self].order;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (batch->finished || (self == 0 && i >= batch->first_end)) break;
+        if (batch->states[i] != ProbeBatch::kWaiting) continue;
+        const std::size_t group = batch->groups[i];
+        // Another mount of a file system already listed, or one whose query
+        // hangs, is not asked.
+        if (batch->first_listed[group] < i || batch->group_held[group]) {
+            batch->states[i] = ProbeBatch::kSkipped;
+            ++batch->settled;
+            batch->progressed.notify_all();
+            continue;
         }
-        MountAnswer answer;
-        if (!skip) answer = batch->probe(batch->paths[i].c_str());
-        std::unique_lock<std::mutex> lock(batch->mutex);
-        if (batch->abandoned) {
-            // This was the query given up on: its file system may be asked
-            // again.
-            std::uint64_t device = batch->stuck_device;
+        batch->states[i] = ProbeBatch::kAsking;
+        batch->helpers[self].asking = i;
+        lock.unlock();
+        MountAnswer answer = batch->probe(batch->paths[i].c_str());
+        lock.lock();
+        batch->helpers[self].asking = ProbeBatch::kNone;
+        if (batch->finished) {
+            // The caller gave up on this query and counted it as pending:
+            // its file system may be asked again.
+            std::uint64_t device = batch->devices[i];
             lock.unlock();
             PendingQueries::instance().remove(device);
             return nullptr;
         }
         batch->answers[i] = answer;
-        batch->skipped[i] = skip;
-        if (!skip && answer.error == 0 && answer.directory) batch->group_listed[batch->groups[i]] = 1;
-        batch->done = i + 1;
+        batch->states[i] = ProbeBatch::kAnswered;
+        ++batch->settled;
+        if (answer.error == 0 && answer.directory && i < batch->first_listed[group]) batch->first_listed[group] = i;
         batch->progressed.notify_all();
     }
     return nullptr;
 }
 
-// Starts a detachable helper with every signal blocked (signals belong to
-// the host's threads) and a small stack (it only makes two system calls).
-bool start_helper(const std::shared_ptr<ProbeBatch>& batch, pthread_t& thread, int& error) {
+// Starts helper `helper` of the batch with every signal blocked (signals
+// belong to the host's threads) and a small stack (it only makes two system
+// calls). Called with the batch's lock held.
+bool start_helper(const std::shared_ptr<ProbeBatch>& batch, std::size_t helper, pthread_t& thread, int& error) {
     pthread_attr_t attr;
     if ((error = pthread_attr_init(&attr)) != 0) return false;
     std::size_t stack = 256 * 1024;
@@ -294,11 +424,11 @@ bool start_helper(const std::shared_ptr<ProbeBatch>& batch, pthread_t& thread, i
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    auto* holder = new std::shared_ptr<ProbeBatch>(batch);
-    error = pthread_create(&thread, &attr, run_batch, holder);
+    auto* start = new HelperStart{batch, helper};
+    error = pthread_create(&thread, &attr, run_helper, start);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
-    if (error != 0) delete holder;
+    if (error != 0) delete start;
     return error == 0;
 }
 
@@ -306,94 +436,145 @@ bool start_helper(const std::shared_ptr<ProbeBatch>& batch, pthread_t& thread, i
 
 std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
                                          const ProbeSettings& settings) {
+    using Clock = std::chrono::steady_clock;
     // A file system whose last query is still stuck would only block a new
-    // helper as well.
+    // helper as well; it counts as not answering.
     PendingQueries& pending = PendingQueries::instance();
+    // The failure of the candidate first in table order.
+    std::optional<std::pair<std::size_t, std::string>> first_failure;
+    auto failed = [&](std::size_t position, std::string text) {
+        if (!first_failure || position < first_failure->first) first_failure.emplace(position, std::move(text));
+    };
+    auto no_answer = [&](const std::string& mount) {
+        return "the space of " + mount + ": no answer within " + std::to_string(settings.patience.count()) + " ms";
+    };
     std::vector<MountEntry> asked;
+    std::vector<std::size_t> position;  // of each asked one among the candidates
     asked.reserve(candidates.size());
-    for (MountEntry& mount : candidates) {
-        if (!pending.has(device_key(mount))) asked.push_back(std::move(mount));
+    const bool had_candidates = !candidates.empty();
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (pending.has(device_key(candidates[c]))) {
+            failed(c, no_answer(candidates[c].mount_point));
+        } else {
+            asked.push_back(std::move(candidates[c]));
+            position.push_back(c);
+        }
     }
     const std::size_t count = asked.size();
 
-    std::vector<std::size_t> groups(count);
+    auto batch = std::make_shared<ProbeBatch>();
+    batch->probe = settings.probe;
     std::size_t group_count = 0;
     {
         std::unordered_map<std::uint64_t, std::size_t> group_of;
         for (std::size_t i = 0; i < count; ++i) {
             auto inserted = group_of.emplace(device_key(asked[i]), group_count);
             if (inserted.second) ++group_count;
-            groups[i] = inserted.first->second;
+            batch->groups.push_back(inserted.first->second);
+            batch->devices.push_back(device_key(asked[i]));
+            batch->paths.push_back(root + asked[i].mount_point);
         }
     }
-    std::vector<MountAnswer> answers(count);
-    std::vector<char> listed(count, 0);          // this candidate is its file system's entry
-    std::vector<char> given_up(group_count, 0);  // no answer in time; leave its mounts out
-    std::vector<char> group_listed(group_count, 0);
-
-    std::size_t start = 0;
-    while (start < count) {
-        auto batch = std::make_shared<ProbeBatch>();
-        batch->probe = settings.probe;
-        for (std::size_t i = start; i < count; ++i) {
-            batch->paths.push_back(root + asked[i].mount_point);
-            batch->groups.push_back(groups[i]);
-        }
-        batch->group_listed = group_listed;
-        for (std::size_t g = 0; g < group_count; ++g) {
-            if (given_up[g]) batch->group_listed[g] = 1;
-        }
-        batch->answers.resize(batch->paths.size());
-        batch->skipped.resize(batch->paths.size(), 0);
-
+    batch->first_listed.assign(group_count, ProbeBatch::kNone);
+    batch->group_held.assign(group_count, 0);
+    batch->answers.resize(count);
+    batch->states.assign(count, ProbeBatch::kWaiting);
+    // One helper asks every volume in turn; when it hangs on one, each file
+    // system after it gets a helper of its own, so that all of them are asked
+    // side by side under the one deadline.
+    batch->helpers.reserve(1 + group_count);
+    std::vector<pthread_t> threads;
+    threads.reserve(1 + group_count);
+    auto start = [&](std::vector<std::size_t> order) {
+        batch->helpers.push_back({std::move(order), ProbeBatch::kNone});
         pthread_t thread;
         int error = 0;
-        if (!start_helper(batch, thread, error)) detail::throw_read_failure("volume space", error);
+        if (!start_helper(batch, batch->helpers.size() - 1, thread, error)) {
+            batch->helpers.pop_back();
+            return error;
+        }
+        threads.push_back(thread);
+        return 0;
+    };
 
-        std::unique_lock<std::mutex> lock(batch->mutex);
-        bool finished = true;
-        while (batch->done < batch->paths.size()) {
-            std::size_t seen = batch->done;
-            if (!batch->progressed.wait_for(lock, settings.patience, [&] { return batch->done != seen; })) {
-                finished = false;
-                break;
-            }
-        }
-        std::size_t answered = batch->done;
-        for (std::size_t k = 0; k < answered; ++k) {
-            std::size_t i = start + k;
-            answers[i] = batch->answers[k];
-            if (!batch->skipped[k] && answers[i].error == 0 && answers[i].directory) {
-                listed[i] = 1;
-                group_listed[groups[i]] = 1;
-            }
-        }
-        if (finished) {
-            lock.unlock();
-            pthread_join(thread, nullptr);
-            break;
-        }
-        // The helper is stuck in the kernel on asked[start + answered]: leave
-        // it there, detached, holding its own share of the batch.
-        std::size_t stuck = start + answered;
-        batch->abandoned = true;
-        batch->stuck_device = device_key(asked[stuck]);
-        pending.add(batch->stuck_device);
-        lock.unlock();
-        pthread_detach(thread);
-        given_up[groups[stuck]] = 1;
-        start = stuck + 1;
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    int start_error = 0;
+    if (count > 0) {
+        std::vector<std::size_t> all(count);
+        for (std::size_t i = 0; i < count; ++i) all[i] = i;
+        start_error = start(std::move(all));
     }
+    const Clock::time_point deadline = Clock::now() + settings.patience;
+    // Short of the deadline, so that the volumes after a hung one are still
+    // asked in time.
+    const auto stall = std::min(settings.stall, settings.patience / 4);
+    bool side_by_side = false;
+    while (start_error == 0 && batch->settled < count) {
+        std::size_t seen = batch->settled;
+        Clock::time_point until = side_by_side ? deadline : std::min(deadline, Clock::now() + stall);
+        batch->progressed.wait_until(lock, until, [&] { return batch->settled != seen; });
+        if (batch->settled != seen) continue;
+        if (Clock::now() >= deadline) break;
+        if (side_by_side) continue;
+        // The first helper hangs: it keeps its query, and the rest go to
+        // helpers of their own, one per file system. (Between two queries it
+        // was only slow to be scheduled.)
+        const std::size_t hung = batch->helpers[0].asking;
+        if (hung == ProbeBatch::kNone) continue;
+        side_by_side = true;
+        batch->first_end = hung + 1;
+        batch->group_held[batch->groups[hung]] = 1;
+        std::vector<std::vector<std::size_t>> by_group(group_count);
+        for (std::size_t i = hung + 1; i < count; ++i) {
+            if (batch->states[i] == ProbeBatch::kWaiting) by_group[batch->groups[i]].push_back(i);
+        }
+        for (std::vector<std::size_t>& order : by_group) {
+            if (order.empty()) continue;
+            if ((start_error = start(std::move(order))) != 0) break;
+        }
+    }
+    // Helpers still in a query are left there, detached, holding their own
+    // share of the batch; their file systems count as pending until they
+    // return. The others stop before their next query and are joined.
+    batch->finished = true;
+    std::vector<char> left(threads.size(), 0);
+    for (std::size_t h = 0; h < batch->helpers.size(); ++h) {
+        std::size_t i = batch->helpers[h].asking;
+        if (i == ProbeBatch::kNone) continue;
+        pending.add(batch->devices[i]);
+        left[h] = 1;
+    }
+    const std::vector<MountAnswer> answers = batch->answers;
+    const std::vector<char> states = batch->states;
+    const std::vector<std::size_t> first_listed = batch->first_listed;
+    lock.unlock();
+    for (std::size_t h = 0; h < threads.size(); ++h) {
+        if (left[h]) {
+            pthread_detach(threads[h]);
+        } else {
+            pthread_join(threads[h], nullptr);
+        }
+    }
+    if (start_error != 0) detail::throw_read_failure("volume space", start_error);
 
     std::vector<VolumeFigures> figures;
     for (std::size_t i = 0; i < count; ++i) {
         const MountAnswer& answer = answers[i];
+        MountEntry& mount = asked[i];
+        if (states[i] == ProbeBatch::kWaiting || states[i] == ProbeBatch::kAsking) {
+            failed(position[i], no_answer(mount.mount_point));
+            continue;
+        }
+        if (states[i] != ProbeBatch::kAnswered) continue;
         // Out of memory is the system failing, not a property of the volume.
         // Anything else (gone, refused, a FUSE daemon that died, a device
         // answering EIO) concerns that volume alone, which is left out.
-        if (answer.error == ENOMEM) detail::throw_read_failure("the space of " + asked[i].mount_point, ENOMEM);
-        if (!listed[i]) continue;
-        MountEntry& mount = asked[i];
+        if (answer.error == ENOMEM) detail::throw_read_failure("the space of " + mount.mount_point, ENOMEM);
+        if (answer.error != 0) {
+            failed(position[i],
+                   "the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
+        }
+        if (first_listed[batch->groups[i]] != i) continue;
         const struct statvfs& fs = answer.fs;
         VolumeFigures v;
         v.name = std::move(mount.source);
@@ -409,14 +590,21 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         v.read_only = (fs.f_flag & ST_RDONLY) != 0;
         figures.push_back(std::move(v));
     }
+    // No volume answered though some were there to ask: that is the system
+    // failing (a seccomp filter refusing statfs, every device erroring), not
+    // a machine without disks.
+    if (figures.empty() && had_candidates && first_failure)
+        throw CollectionError("Failed to read " + first_failure->second);
     return figures;
 }
 
 std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings) {
-    std::string mountinfo = detail::read_required_file(root, "/proc/self/mountinfo");
-    std::string filesystems = detail::read_required_file(root, "/proc/filesystems");
-    return probe_volumes(candidate_volumes(parse_mountinfo(mountinfo), parse_device_filesystems(filesystems)), root,
-                         settings);
+    std::vector<MountEntry> mounts = parse_mountinfo(detail::read_required_file(root, "/proc/self/mountinfo"));
+    std::string filesystems;
+    std::unordered_set<std::string> device_types = detail::read_optional_file(root, "/proc/filesystems", filesystems)
+                                                       ? parse_device_filesystems(filesystems)
+                                                       : device_filesystems_of(mounts);
+    return probe_volumes(candidate_volumes(std::move(mounts), device_types), root, settings);
 }
 
 }  // namespace system_info_core::linux_source

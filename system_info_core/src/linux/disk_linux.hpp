@@ -17,6 +17,8 @@ namespace system_info_core::linux_source {
 
 // One line of /proc/self/mountinfo, escapes decoded.
 struct MountEntry {
+    std::uint64_t mount_id = 0;   // field 1
+    std::uint64_t parent_id = 0;  // field 2: the mount this one sits on
     std::string source;
     std::string mount_point;
     std::string fs_type;
@@ -35,8 +37,23 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // without "nodev").
 std::unordered_set<std::string> parse_device_filesystems(std::string_view text);
 
-// The mounts that may be volumes, in mount-table order: the mount visible on
-// its point (a later mount on the same point hides an earlier one), with a
+// The same where /proc/filesystems cannot be had (/proc mounted with
+// subset=pid): the kernel's file systems that need a block device, and every
+// type `mounts` shows on a block device (a major number other than 0, which
+// the anonymous devices of the others have).
+std::unordered_set<std::string> device_filesystems_of(const std::vector<MountEntry>& mounts);
+
+// Whether each mount is still reachable at its mount point, decided from the
+// mount tree (mount and parent ids) alone, so that btrfs subvolumes and
+// overlays, whose stat device numbers are not their mountinfo ones, need no
+// look at the file system: a mount is hidden by a mount stacked on it at the
+// same point, by a later mount on the same parent and point, by a mount on
+// the same parent over a directory above its point (a tmpfs mounted over
+// /mnt hides /mnt/disk), and when the place it sits in is hidden.
+std::vector<bool> reachable_mounts(const std::vector<MountEntry>& mounts);
+
+// The mounts that may be volumes, in mount-table order: reachable at its
+// point (reachable_mounts), with a
 // source name, of local storage (a type that needs a device, zfs, btrfs, FUSE
 // over a device, or anything mounted at "/"), not a network file system and
 // not system-internal (read-only snap images, container runtimes' stores,
@@ -57,22 +74,30 @@ MountAnswer probe_mount_point(const char* path) noexcept;
 
 struct ProbeSettings {
     MountAnswer (*probe)(const char* path) noexcept = probe_mount_point;
-    // How long to wait for each answer before the volume is left out.
+    // How long a call waits for all its answers before the volumes that did
+    // not answer are left out.
     std::chrono::milliseconds patience{1000};
+    // How long one helper may take over one answer before the volumes after
+    // it are asked side by side.
+    std::chrono::milliseconds stall{50};
 };
 
-// Asks about `root` + each candidate's mount point on a helper thread and
-// waits at most `patience` for each answer, so a file system that never
-// answers (a hung FUSE daemon) costs one wait and is left out. Listed: the
-// first candidate of each file system (device numbers) that is a directory
-// and answers. While a query that was given up on is still pending in the
-// kernel, its file system is left out at once, without a new thread.
-// Throws CollectionError on ENOMEM or when no helper thread can be started.
+// Asks about `root` + each candidate's mount point on helper threads and
+// waits at most `patience` in all: one helper asks them in turn, and when it
+// hangs on one (a hung FUSE daemon) each file system after it gets a helper
+// of its own, so however many never answer, the call waits about `patience`
+// and leaves them out. Listed: the first candidate of each file system
+// (device numbers) that is a directory and answers. While a query that was
+// given up on is still pending in the kernel, its file system is left out at
+// once, without a new thread. Throws CollectionError on ENOMEM, when no
+// helper thread can be started, and with the first failure when there were
+// candidates and none answered (every statfs refused or failing).
 std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
                                          const ProbeSettings& settings = {});
 
 // Reads <root>/proc/self/mountinfo and <root>/proc/filesystems (a fault
-// throws CollectionError) and probes the candidates under <root>.
+// throws CollectionError; without the second, device_filesystems_of decides)
+// and probes the candidates under <root>.
 std::vector<VolumeFigures> read_volume_figures_at(const std::string& root, const ProbeSettings& settings = {});
 
 }  // namespace system_info_core::linux_source

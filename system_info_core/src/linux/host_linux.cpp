@@ -61,12 +61,6 @@ std::optional<std::string> read_product_version_at(const std::string& root,
     return kernel_release;
 }
 
-std::int64_t read_boot_time_at(const std::string& root) {
-    // Every Linux kernel has the file and the line; a file that cannot be
-    // read (/proc mounted with subset=pid, EMFILE) is no boot time of 0.
-    return boot_time_seconds(read_proc_stat_at(root)).value_or(0);
-}
-
 }  // namespace system_info_core::linux_source
 
 namespace system_info_core::platform {

@@ -1,4 +1,5 @@
-// Host readers: uname, os-release, btime of /proc/stat, the system time zone.
+// Host readers: uname, os-release, the system time zone (the boot time:
+// proc_stat.hpp).
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,6 @@ bool read_os_release_at(const std::string& root, std::string& text);
 // (anything but absence) throws CollectionError naming the file.
 std::optional<std::string> read_product_version_at(const std::string& root,
                                                    const std::optional<std::string>& kernel_release);
-
-// btime of <root>/proc/stat; 0 without a btime line. A /proc/stat that cannot
-// be read throws CollectionError naming it.
-std::int64_t read_boot_time_at(const std::string& root);
 
 // The zone named by an /etc/localtime link target: the part after a
 // "zoneinfo/" directory, without a posix/ or right/ variant prefix; nothing

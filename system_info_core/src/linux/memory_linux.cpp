@@ -1,51 +1,94 @@
 #include "linux/memory_linux.hpp"
 
+#include <sys/sysinfo.h>
+
+#include <cerrno>
+#include <optional>
+
 #include "common/file.hpp"
 #include "common/text.hpp"
+#include "system_info_core/collection_error.hpp"
 
 namespace system_info_core::linux_source {
 
-MemoryFigures parse_meminfo(std::string_view text) {
-    std::optional<std::uint64_t> total, available, free, swap_total, swap_free;
-    detail::for_each_line(text, [&](std::string_view line) {
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return;
-        std::string_view key = line.substr(0, colon);
-        std::optional<std::uint64_t>* slot = nullptr;
-        if (key == "MemTotal")
-            slot = &total;
-        else if (key == "MemAvailable")
-            slot = &available;
-        else if (key == "MemFree")
-            slot = &free;
-        else if (key == "SwapTotal")
-            slot = &swap_total;
-        else if (key == "SwapFree")
-            slot = &swap_free;
-        if (slot == nullptr || slot->has_value()) return;
-        std::size_t pos = colon + 1;
-        auto kib = detail::parse_u64_at(line, pos);
-        // Values are in KiB ("kB"); a figure too large for bytes is unreadable.
-        if (kib && *kib <= (UINT64_MAX >> 10)) *slot = *kib << 10;
-    });
+namespace {
+
+constexpr const char* kMeminfo = "/proc/meminfo";
+
+// A figure in KiB as bytes; nothing when too large for bytes.
+std::optional<std::uint64_t> kib_to_bytes(std::uint64_t kib) {
+    if (kib > (UINT64_MAX >> 10)) return std::nullopt;
+    return kib << 10;
+}
+
+[[noreturn]] void throw_missing(std::string_view key) {
+    throw CollectionError(std::string("Failed to read ") + kMeminfo + ": no " + std::string(key) + " line");
+}
+
+}  // namespace
+
+MemoryFigures parse_meminfo(std::string_view text, const MeminfoFieldSink& each_field) {
+    struct Wanted {
+        std::string_view key;
+        std::optional<std::uint64_t> bytes;
+        bool taken = false;
+    } wanted[] = {{"MemTotal", {}}, {"MemAvailable", {}}, {"MemFree", {}}, {"SwapTotal", {}}, {"SwapFree", {}}};
+    enum { kTotal, kAvailable, kFree, kSwapTotal, kSwapFree };
+    auto find = [&wanted](std::string_view key) -> Wanted* {
+        for (Wanted& w : wanted) {
+            if (key == w.key) return &w;
+        }
+        return nullptr;
+    };
+    const bool every_field = static_cast<bool>(each_field);
+    for_each_meminfo_field(
+        text, [&](std::string_view key) { return every_field || find(key) != nullptr; },
+        [&](std::string_view key, std::uint64_t value, bool kib) {
+            if (every_field) each_field(key, value, kib);
+            Wanted* w = find(key);
+            if (w == nullptr || !kib || w->taken) return;
+            // A figure too large for bytes is unreadable, and so missing.
+            w->bytes = kib_to_bytes(value);
+            w->taken = true;
+        });
+    for (int required : {kTotal, kFree, kSwapTotal, kSwapFree}) {
+        if (!wanted[required].bytes) throw_missing(wanted[required].key);
+    }
 
     MemoryFigures figures;
-    if (total) {
-        figures.total_bytes = *total;
-        std::uint64_t left = available ? *available : free.value_or(*total);
-        figures.used_bytes = left <= *total ? *total - left : 0;
-    }
-    if (swap_total && swap_free) {
-        figures.swap_total_bytes = *swap_total;
-        figures.swap_free_bytes = *swap_free;
-    }
+    std::uint64_t total = *wanted[kTotal].bytes;
+    std::uint64_t left = wanted[kAvailable].bytes.value_or(*wanted[kFree].bytes);
+    figures.total_bytes = total;
+    figures.used_bytes = left <= total ? total - left : 0;
+    figures.swap_total_bytes = *wanted[kSwapTotal].bytes;
+    figures.swap_free_bytes = *wanted[kSwapFree].bytes;
     return figures;
 }
 
 MemoryFigures read_memory_figures_at(const std::string& root) {
     // Every Linux kernel has the file: without it (/proc mounted with
     // subset=pid) or unreadable, there is no figure to report.
-    return parse_meminfo(detail::read_required_file(root, "/proc/meminfo"));
+    return parse_meminfo(detail::read_required_file(root, kMeminfo));
+}
+
+std::uint64_t read_total_memory_bytes_at(const std::string& root) {
+    std::string text;
+    if (detail::read_optional_file(root, kMeminfo, text)) {
+        std::optional<std::uint64_t> total;
+        bool taken = false;
+        for_each_meminfo_field(
+            text, [](std::string_view key) { return key == "MemTotal"; },
+            [&](std::string_view, std::uint64_t value, bool kib) {
+                if (taken || !kib) return;
+                total = kib_to_bytes(value);
+                taken = true;
+            });
+        if (total) return *total;
+    }
+    struct sysinfo figures {};
+    if (::sysinfo(&figures) != 0) detail::throw_read_failure("the total memory", errno);
+    std::uint64_t unit = figures.mem_unit == 0 ? 1 : figures.mem_unit;
+    return static_cast<std::uint64_t>(figures.totalram) * unit;
 }
 
 }  // namespace system_info_core::linux_source
@@ -53,5 +96,7 @@ MemoryFigures read_memory_figures_at(const std::string& root) {
 namespace system_info_core::platform {
 
 MemoryFigures read_memory_figures() { return linux_source::read_memory_figures_at(""); }
+
+std::uint64_t read_total_memory_bytes() { return linux_source::read_total_memory_bytes_at(""); }
 
 }  // namespace system_info_core::platform

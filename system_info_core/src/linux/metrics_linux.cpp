@@ -16,6 +16,7 @@
 #include "linux/cpu_linux.hpp"
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
+#include "linux/memory_linux.hpp"
 #include "linux/proc_stat.hpp"
 
 namespace system_info_core::linux_source {
@@ -88,15 +89,10 @@ std::optional<std::string> resolved_path(const std::string& path) {
 
 std::vector<MeminfoField> parse_meminfo_fields(std::string_view text) {
     std::vector<MeminfoField> fields;
-    detail::for_each_line(text, [&](std::string_view line) {
-        std::size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return;
-        std::size_t pos = colon + 1;
-        auto value = detail::parse_u64_at(line, pos);
-        if (!value) return;
-        std::string_view unit = detail::trim(line.substr(pos));
-        if (!unit.empty() && unit != "kB") return;
-        fields.push_back({std::string(line.substr(0, colon)), *value, unit == "kB"});
+    // The memory reader's parser, with its rule of the lines every kernel
+    // writes, so that a cut file throws rather than dropping the families.
+    parse_meminfo(text, [&](std::string_view key, std::uint64_t value, bool kib) {
+        fields.push_back({std::string(key), value, kib});
     });
     return fields;
 }
@@ -207,7 +203,12 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
 
-    snapshot.stat = read_proc_stat_at(root);
+    snapshot.stat = read_processor_stat_at(root);
+    // A file cut before btime (a FUSE /proc): the same second from the
+    // clocks, printed as the kernel prints it.
+    if (!snapshot.stat.boot_time_seconds) {
+        if (auto boot = clock_boot_time_seconds()) snapshot.stat.boot_time_seconds = static_cast<std::uint64_t>(*boot);
+    }
     snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
     const char* loadavg_path = "/proc/loadavg";
     auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));

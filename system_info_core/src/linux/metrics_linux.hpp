@@ -12,7 +12,8 @@
 
 namespace system_info_core::linux_source {
 
-// Every "Key: value [kB]" line, in file order.
+// Every "Key: value [kB]" line, in file order (memory_linux.hpp); a text
+// without a line every kernel writes throws CollectionError.
 std::vector<MeminfoField> parse_meminfo_fields(std::string_view text);
 
 // The first three numbers of /proc/loadavg; nothing when malformed.

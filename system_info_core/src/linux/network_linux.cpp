@@ -92,23 +92,27 @@ public:
     RouteSocket(const RouteSocket&) = delete;
     RouteSocket& operator=(const RouteSocket&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     // What `parse` makes of each `reply_type` message of a dump of
-    // `request_type`. A dump the kernel flags as interrupted (the table changed
+    // `request_type`, given the message and when the kernel filled its
+    // datagram. A dump the kernel flags as interrupted (the table changed
     // while it was walked) is asked again, a few times at most. The kernel's
-    // errno is thrown, or left in `*refused` when the caller can do without.
+    // errno is thrown. `longest_fill`, when given, is set to the longest
+    // system call that filled a datagram of the dump.
     template <class Parse>
-    auto dump(std::uint16_t request_type, std::uint16_t reply_type, Parse&& parse, int* refused = nullptr) {
-        using Item = typename decltype(parse(std::string_view()))::value_type;
+    auto dump(std::uint16_t request_type, std::uint16_t reply_type, Parse&& parse,
+              Clock::duration* longest_fill = nullptr) {
+        using Item = typename decltype(parse(std::string_view(), Clock::time_point()))::value_type;
         constexpr int kAttempts = 8;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             std::vector<Item> items;
-            DumpProgress progress = dump_once(request_type, reply_type, [&](std::string_view message) {
-                if (auto item = parse(message)) items.push_back(std::move(*item));
-            });
-            if (progress.error != 0 && refused != nullptr && progress.done) {
-                *refused = progress.error;
-                return items;
-            }
+            DumpProgress progress = dump_once(
+                request_type, reply_type,
+                [&](std::string_view message, Clock::time_point filled) {
+                    if (auto item = parse(message, filled)) items.push_back(std::move(*item));
+                },
+                longest_fill);
             if (progress.error != 0) throw_list_failure(progress.error);
             if (!progress.interrupted) return items;
         }
@@ -122,31 +126,47 @@ private:
     }
 
     DumpProgress dump_once(std::uint16_t request_type, std::uint16_t reply_type,
-                           const std::function<void(std::string_view)>& on_message) {
+                           const std::function<void(std::string_view, Clock::time_point)>& on_message,
+                           Clock::duration* longest_fill) {
         const std::uint32_t sequence = ++sequence_;
-        // Every family; the statistics dump also names the one set it wants.
+        // Every family.
         struct {
             nlmsghdr header;
-            if_stats_msg body;
+            ifinfomsg body;
+            rtattr mask_header;
+            std::uint32_t mask;
         } request{};
-        std::size_t body_size = sizeof(rtgenmsg);
-        if (request_type == RTM_GETSTATS) {
-            body_size = sizeof(if_stats_msg);
-            request.body.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+        request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+        if (request_type == RTM_GETLINK) {
+            // Without the per-device IPv4 and IPv6 statistics (ICMPv6 and
+            // IP counters for every interface), most of what a link costs the
+            // kernel to write; the link's own byte counters stay.
+            request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg) + RTA_LENGTH(sizeof(std::uint32_t)));
+            request.mask_header.rta_type = IFLA_EXT_MASK;
+            request.mask_header.rta_len = RTA_LENGTH(sizeof(std::uint32_t));
+            request.mask = RTEXT_FILTER_SKIP_STATS;
         }
-        request.header.nlmsg_len = NLMSG_LENGTH(body_size);
         request.header.nlmsg_type = request_type;
         request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         request.header.nlmsg_seq = sequence;
-        request.body.family = AF_UNSPEC;
+        request.body.ifi_family = AF_UNSPEC;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
+        // The kernel fills a dump's first datagram while the request is sent,
+        // and each next one while the one before is received: the counters
+        // of a datagram are those of the call before it.
+        if (longest_fill != nullptr) *longest_fill = Clock::duration::zero();
+        Clock::time_point call_start, call_end;
         ssize_t sent;
         do {
+            call_start = Clock::now();
             sent =
                 sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+            call_end = Clock::now();
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) return {true, false, errno};
+        Clock::time_point filled = call_start + (call_end - call_start) / 2;
+        Clock::duration fill_span = call_end - call_start;
 
         DumpProgress progress;
         bool interrupted = false;
@@ -159,11 +179,17 @@ private:
             header.msg_iov = &buffer;
             header.msg_iovlen = 1;
             // MSG_TRUNC: the datagram's real length, even when it did not fit.
+            call_start = Clock::now();
             ssize_t got = recvmsg(fd_, &header, MSG_TRUNC);
+            call_end = Clock::now();
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return {true, false, errno};
             }
+            const Clock::time_point this_filled = filled;
+            const Clock::duration this_span = fill_span;
+            filled = call_start + (call_end - call_start) / 2;
+            fill_span = call_end - call_start;
             if (got == 0) return {true, false, EPROTO};
             if (static_cast<std::size_t>(got) > buffer.iov_len) {
                 // The datagram is lost, and with it perhaps the end of the
@@ -175,9 +201,11 @@ private:
             }
             // Only the kernel speaks for the kernel.
             if (header.msg_namelen < sizeof sender || sender.nl_pid != 0) continue;
+            if (longest_fill != nullptr && this_span > *longest_fill) *longest_fill = this_span;
             progress = walk_dump_datagram(std::string_view(reinterpret_cast<const char*>(buffer_.data()),
                                                            static_cast<std::size_t>(got)),
-                                          sequence, reply_type, on_message);
+                                          sequence, reply_type,
+                                          [&](std::string_view message) { on_message(message, this_filled); });
             interrupted = interrupted || progress.interrupted;
             if (progress.error != 0) return progress;
         }
@@ -225,17 +253,6 @@ std::optional<LinkMessage> parse_link_message(std::string_view message) {
         link.tx_bytes = tx32;
     }
     return link;
-}
-
-std::optional<InterfaceCounters> parse_stats_message(std::string_view message) {
-    auto fixed = fixed_part<if_stats_msg>(message, RTM_NEWSTATS);
-    if (!fixed) return std::nullopt;
-    InterfaceCounters counters;
-    counters.index = fixed->ifindex;
-    for_each_attribute(message, sizeof(if_stats_msg), [&](unsigned type, std::string_view payload) {
-        if (type == IFLA_STATS_LINK_64) read_stats64(payload, counters.rx_bytes, counters.tx_bytes);
-    });
-    return counters;
 }
 
 std::optional<AddressMessage> parse_address_message(std::string_view message) {
@@ -312,6 +329,7 @@ std::vector<InterfaceReading> assemble_interfaces(std::vector<LinkMessage>&& lin
         reading.total_received_bytes = link.rx_bytes;
         reading.total_transmitted_bytes = link.tx_bytes;
         reading.mac = link.mac;
+        reading.counters_taken = link.counters_taken;
         link_at.emplace(link.index, readings.size());
         readings.push_back(std::move(reading));
     }
@@ -353,38 +371,37 @@ public:
     linux_source::RouteSocket route;
 };
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-// Midway through a read: the counters of a long dump are taken all along it.
-Clock::time_point midpoint(Clock::time_point start, Clock::time_point end) { return start + (end - start) / 2; }
-
-}  // namespace
 
 std::shared_ptr<InterfaceSource> open_interface_source() { return std::make_shared<InterfaceSource>(); }
 
 std::vector<InterfaceReading> read_network_interfaces(InterfaceSource& source, Clock::time_point* counters_taken) {
     namespace ls = linux_source;
-    // Addresses first, so that the counters come last, close to the time
-    // taken.
-    std::vector<ls::AddressMessage> addresses = source.route.dump(RTM_GETADDR, RTM_NEWADDR, ls::parse_address_message);
-    Clock::time_point start = Clock::now();
-    std::vector<ls::LinkMessage> links = source.route.dump(RTM_GETLINK, RTM_NEWLINK, ls::parse_link_message);
-    if (counters_taken != nullptr) *counters_taken = midpoint(start, Clock::now());
+    // Addresses, then the links; each link keeps the time its counters were
+    // written, so the order costs the rates nothing.
+    std::vector<ls::AddressMessage> addresses =
+        source.route.dump(RTM_GETADDR, RTM_NEWADDR, [](std::string_view message, Clock::time_point) {
+            return ls::parse_address_message(message);
+        });
+    std::vector<ls::LinkMessage> links = read_in_one_stretch([&] {
+        Clock::duration longest{};
+        auto read = source.route.dump(
+            RTM_GETLINK, RTM_NEWLINK,
+            [](std::string_view message, Clock::time_point filled) {
+                auto link = ls::parse_link_message(message);
+                if (link) link->counters_taken = filled;
+                return link;
+            },
+            &longest);
+        return std::make_pair(std::move(read), longest);
+    });
+    if (counters_taken != nullptr) {
+        *counters_taken = Clock::now();
+        for (const ls::LinkMessage& link : links) {
+            if (link.counters_taken && *link.counters_taken < *counters_taken) *counters_taken = *link.counters_taken;
+        }
+    }
     return ls::assemble_interfaces(std::move(links), addresses);
-}
-
-std::optional<std::vector<InterfaceCounters>> read_interface_counters(InterfaceSource& source,
-                                                                      Clock::time_point* taken) {
-    int refused = 0;
-    Clock::time_point start = Clock::now();
-    auto counters = source.route.dump(RTM_GETSTATS, RTM_NEWSTATS, linux_source::parse_stats_message, &refused);
-    if (taken != nullptr) *taken = midpoint(start, Clock::now());
-    // Kernels before 4.7 have no statistics dump.
-    if (refused == EOPNOTSUPP || refused == EINVAL) return std::nullopt;
-    if (refused != 0) linux_source::throw_list_failure(refused);
-    return counters;
 }
 
 std::vector<InterfaceReading> read_network_interfaces() {

@@ -1,12 +1,11 @@
 // Network interfaces on Linux, from rtnetlink: an RTM_GETLINK dump (names,
 // indexes, 64-bit counters, link-level addresses) with an RTM_GETADDR dump
-// (IPv4 and IPv6 addresses) for a whole reading, and an RTM_GETSTATS dump
-// (64-bit counters by index, a fraction of the cost) for a reading of the
-// counters alone. Netlink answers for the caller's own network namespace;
-// sysfs would answer for the namespace of whoever mounted it, so it is not
-// read.
+// (IPv4 and IPv6 addresses) for each reading. Netlink answers for the
+// caller's own network namespace; sysfs would answer for the namespace of
+// whoever mounted it, so it is not read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +29,8 @@ struct LinkMessage {
     std::optional<std::uint64_t> rx_bytes;
     std::optional<std::uint64_t> tx_bytes;
     MacAddress mac{};  // all zero unless the link-level address has six bytes
+    // When the datagram holding it was filled; set by the reader, not parsed.
+    std::optional<std::chrono::steady_clock::time_point> counters_taken;
 };
 
 // What one RTM_NEWADDR message says: an IPv4 or IPv6 address of the interface
@@ -45,7 +46,6 @@ struct AddressMessage {
 // a family other than IPv4 and IPv6.
 std::optional<LinkMessage> parse_link_message(std::string_view message);
 std::optional<AddressMessage> parse_address_message(std::string_view message);
-std::optional<InterfaceCounters> parse_stats_message(std::string_view message);
 
 // What one datagram of a dump answer said about the dump.
 struct DumpProgress {

@@ -27,4 +27,33 @@ ProcStatFigures read_proc_stat_at(const std::string& root);
 // time since 1970, a boot before 1970 shows as a number above INT64_MAX.
 std::optional<std::int64_t> boot_time_seconds(const ProcStatFigures& stat);
 
+// <root>/proc/stat as the processor readers need it: a file without one
+// "cpuN" row of at least four numbers (up to idle) throws CollectionError,
+// as does one that cannot be read.
+ProcStatFigures read_processor_stat_at(const std::string& root);
+
+// One reading of the two clocks: CLOCK_REALTIME and CLOCK_BOOTTIME, the
+// latter on each side of the former, in nanoseconds.
+struct BootClockReading {
+    std::int64_t boottime_before_ns = 0;
+    std::int64_t realtime_ns = 0;
+    std::int64_t boottime_after_ns = 0;
+};
+
+// The whole seconds of btime from readings of the clocks, as the kernel
+// computes btime: real time less boot time (which a time namespace shifts),
+// rounded down. The amount lies between the two differences a reading gives:
+// the first reading whose two differences fall in one second gives it; when
+// none does, the midpoint of the first decides. Nothing without a reading.
+std::optional<std::int64_t> boot_time_from_clocks(const BootClockReading* readings, std::size_t count);
+
+// The boot time from this machine's clocks; nothing when they cannot be read.
+std::optional<std::int64_t> clock_boot_time_seconds();
+
+// The boot time in whole seconds since the epoch: btime of <root>/proc/stat,
+// else, where the file is absent (/proc mounted with subset=pid) or holds no
+// btime (a FUSE /proc cut short), the clocks. A fault reading the file throws
+// CollectionError naming it.
+std::int64_t read_boot_time_at(const std::string& root);
+
 }  // namespace system_info_core::linux_source

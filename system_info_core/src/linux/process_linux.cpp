@@ -461,13 +461,12 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     return sample;
 }
 
-// The boot time that start times count from; it only serves the start times.
-// /proc/stat must exist.
+// The boot time that start times count from (the host's); it only serves the
+// start times. A boot before 1970 (a time namespace) wraps, and so does the
+// sum that gives a start time.
 std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
     if (!options.names_and_memory) return std::nullopt;
-    std::optional<std::int64_t> boot = boot_time_seconds(read_proc_stat_at(root));
-    if (!boot) return std::nullopt;
-    return static_cast<std::uint64_t>(*boot);
+    return static_cast<std::uint64_t>(read_boot_time_at(root));
 }
 
 // <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
