@@ -299,7 +299,11 @@ test('the calling process is found as the mounted /proc knows it, inside a PID n
 // the two calls is let differ: a second tick in runTime, and resident memory
 // of processes that are running.
 function assertSameAsScan(walked, what) {
+  // Run times are whole seconds of the moment of each reading: they may
+  // differ by the time the scan took (seconds on a busy machine), and one.
+  const start = Date.now();
   const scanned = flatten(info.getProcessInfo(1)).get(walked.pid)?.record;
+  const runTimeSlack = 1 + Math.ceil((Date.now() - start) / 1000);
   assert.ok(scanned, `${what}: ${walked.pid} is in the scan`);
   const pairs = [[walked, scanned]];
   while (pairs.length > 0) {
@@ -309,7 +313,7 @@ function assertSameAsScan(walked, what) {
     assert.equal(a.pid, b.pid, where);
     assert.equal(a.name, b.name, where);
     assert.equal(a.startTime, b.startTime, where);
-    assert.ok(Math.abs(a.runTime - b.runTime) <= 1, where);
+    assert.ok(Math.abs(a.runTime - b.runTime) <= runTimeSlack, `${where}: run times ${a.runTime}, ${b.runTime}`);
     if (a.name === 'sleep') assert.equal(a.usedMemory, b.usedMemory, where);
     assert.deepEqual((a.subList ?? []).map((p) => p.pid), (b.subList ?? []).map((p) => p.pid), where);
     (a.subList ?? []).forEach((child, i) => pairs.push([child, b.subList[i]]));
