@@ -41,7 +41,7 @@ export interface DiskDetail {
   mount: string;
   /** Capacity in whole GiB. */
   totalSpace: number;
-  /** `totalSpace - freeSpace`, in whole GiB. */
+  /** `totalSpace - freeSpace`, in whole GiB: it includes the blocks reserved for root. */
   usedSpace: number;
   /** Space available to unprivileged users, in whole GiB. */
   freeSpace: number;
@@ -72,7 +72,7 @@ export interface DiskInfo {
 
 /** The host and its operating system. */
 export interface HostInfo {
-  /** Host name. */
+  /** Host name (`uname` nodename); bytes that are not UTF-8 become U+FFFD. */
   hostName: string;
   /** Kernel name, such as "Linux". */
   osName: string;

@@ -7,7 +7,9 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { nowMs, quantile, table } = require('./common');
+const {
+  nowMs, quantile, table, startIdle, endAll,
+} = require('./common');
 
 const root = path.resolve(__dirname, '..');
 
@@ -17,6 +19,48 @@ async function timed(fn) {
   const start = nowMs();
   await fn();
   return nowMs() - start;
+}
+
+// The longest stretch the event loop went without turning while `work` ran
+// (a setImmediate chain notes every turn), and the time `work` took.
+async function loopStall(work) {
+  let last = nowMs();
+  let longest = 0;
+  let running = true;
+  const turn = () => {
+    const now = nowMs();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) setImmediate(turn);
+  };
+  setImmediate(turn);
+  const start = nowMs();
+  await work();
+  const end = nowMs();
+  running = false;
+  return { longestMs: Math.max(longest, end - last), totalMs: end - start };
+}
+
+// Many results settling at once, as a busy server sees them: 1,000 calls
+// each of five functions in flight with `extra` more processes on the
+// machine (the script's children, so that both process trees are large).
+async function settlingUnderLoad(p, extra) {
+  const children = await startIdle(extra);
+  try {
+    // Each result is dropped once it arrives, as a server drops a response
+    // it sent: the stall measured is the settling's, not a collection of
+    // thousands of trees kept alive.
+    const drop = () => {};
+    const burst = () => Promise.all(Array.from({ length: 1000 }, () => [
+      p.getMemoryInfo(), p.getHostInfo(), p.getProcessInfo(1), p.getCurrentProcessInfo(), p.getGpuInfo(),
+    ].map((call) => call.then(drop))).flat());
+    await burst();
+    const runs = [];
+    for (let i = 0; i < 3; i += 1) runs.push(await loopStall(burst));
+    return { longestMs: median(runs.map((r) => r.longestMs)), totalMs: median(runs.map((r) => r.totalMs)) };
+  } finally {
+    await endAll(children);
+  }
 }
 
 async function medianOf(runs, fn) {
@@ -142,6 +186,10 @@ async function run() {
   const statUs = ((nowMs() - start) * 1000) / seq;
   add(`  one at a time: getMemoryInfo (fs.promises.stat: ${statUs.toFixed(1)} us)`, oneUs, 'us', '', null);
 
+  const load = await settlingUnderLoad(p, 1500);
+  add(`longest event-loop stall while 5,000 calls settle, 1,500 extra processes (settled in ${
+    load.totalMs.toFixed(0)} ms)`, load.longestMs, 'ms', '<= 50 ms', load.longestMs <= 50);
+
   console.log('\nPromises entry\n');
   console.log(table(['measure', 'figure', 'target', 'met'], rows.map((r) => [
     r.what, `${r.figure.toFixed(r.unit === 'MiB' ? 2 : r.unit.startsWith('us') ? 1 : 3)} ${r.unit}`, r.target,
@@ -150,4 +198,4 @@ async function run() {
   return rows;
 }
 
-module.exports = { run };
+module.exports = { run, settlingUnderLoad };

@@ -100,6 +100,8 @@ struct EnvState {
     napi_async_cleanup_hook_handle hook = nullptr;
     std::multimap<Clock::time_point, Job*> waiting;  // jobs between two steps
     std::map<CallKey, Job*> joinable;                // queued for their first step
+    JobList unsettled;                               // read, their promises not all settled yet
+    std::size_t next_deferred = 0;                   // the first unsettled promise of unsettled.head
     std::size_t jobs = 0;                            // jobs not yet settled
     int open_handles = 0;
 
@@ -107,6 +109,11 @@ struct EnvState {
     void settle(JobList ready) noexcept;
     void finish(Job* job) noexcept;
 };
+
+// How long one turn of the event loop may spend settling promises before it
+// hands back; the rest is settled in later turns, so that timers and I/O go
+// on however many results arrive at once.
+constexpr auto kSettleSlice = std::chrono::milliseconds(4);
 
 void reject(napi_env env, napi_deferred deferred, const Failure& failure) noexcept {
     // With no Error to reject with (Node-API refuses even that), the promise
@@ -144,7 +151,11 @@ void EnvState::finish(Job* job) noexcept {
 }
 
 void EnvState::settle(JobList ready) noexcept {
-    if (ready.head == nullptr) return;
+    if (ready.head != nullptr) {
+        (unsettled.tail != nullptr ? unsettled.tail->next : unsettled.head) = ready.head;
+        unsettled.tail = ready.tail;
+    }
+    if (unsettled.head == nullptr) return;
     // Settling runs outside any JavaScript call: a handle scope for the
     // values, and a callback scope so that the promise reactions run when
     // it closes.
@@ -157,20 +168,28 @@ void EnvState::settle(JobList ready) noexcept {
         in_callback = napi_create_object(env, &resource) == napi_ok &&
                       napi_open_callback_scope(env, resource, context, &callback_scope) == napi_ok;
     }
-    for (Job* job = ready.head; job != nullptr;) {
-        Job* next = job->next;
+    const Clock::time_point until = Clock::now() + kSettleSlice;
+    bool out_of_time = false;
+    while (unsettled.head != nullptr && !out_of_time) {
+        Job* job = unsettled.head;
         // Without a handle scope no value can be made: the environment is
         // ending, and its promises with it.
-        if (scoped) {
-            for (std::size_t i = 0; i < job->deferreds.size(); ++i) {
-                settle_one(env, job, job->deferreds[i], i + 1 == job->deferreds.size());
-            }
+        while (scoped && next_deferred < job->deferreds.size() && !out_of_time) {
+            std::size_t i = next_deferred++;
+            settle_one(env, job, job->deferreds[i], i + 1 == job->deferreds.size());
+            out_of_time = Clock::now() >= until;
         }
+        if (scoped && next_deferred < job->deferreds.size()) break;
+        unsettled.head = job->next;
+        if (unsettled.head == nullptr) unsettled.tail = nullptr;
+        next_deferred = 0;
         finish(job);
-        job = next;
     }
     if (in_callback) napi_close_callback_scope(env, callback_scope);
     if (scoped) napi_close_handle_scope(env, scope);
+    // The rest in a later turn of the loop: the wake handle's callback runs
+    // after the timers and I/O that are due.
+    if (unsettled.head != nullptr) uv_async_send(wake);
 }
 
 void on_timer(uv_timer_t* handle);
@@ -251,6 +270,11 @@ void on_teardown(napi_async_cleanup_hook_handle, void* arg) {
     }
     for (auto& entry : s->waiting) delete entry.second;
     s->waiting.clear();
+    for (Job* job = std::exchange(s->unsettled, JobList{}).head; job != nullptr;) {
+        Job* next = job->next;
+        delete job;
+        job = next;
+    }
     for (Job* job = s->channel->take(); job != nullptr;) {
         Job* next = job->next;
         delete job;

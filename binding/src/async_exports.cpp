@@ -2,6 +2,8 @@
 // synchronous module. Each function's work is the synchronous collection cut
 // at its sampling windows: the halves are short steps, and the event loop's
 // timer waits between them.
+#include <exception>
+
 #include "async_call.hpp"
 #include "system_info_core/cpu.hpp"
 #include "system_info_core/network.hpp"
@@ -80,38 +82,78 @@ public:
 // The snapshot with its windows overlapping: the processor and network
 // windows open together; the network one closes first, and the collectors
 // that need no window run then, inside the processor's window, which closes
-// last after its own full length.
+// last after its own full length. A collector that fails does not end the
+// read at once: the call fails as the synchronous snapshot does, with the
+// failure of the first collector in its order (host, processor, memory,
+// disks, networks, the calling process, graphics), so one machine gives one
+// error whichever entry reads it. Collectors after a failed one are skipped.
 class SnapshotWork final : public Shared<types::AllSystemInfo> {
+    // The synchronous order.
+    enum Part { kHostPart, kCpuPart, kMemoryPart, kDiskPart, kNetworksPart, kProcessPart, kGpuPart, kNoPart };
+
     int steps_ = 0;
     types::AllSystemInfo info_{};
     std::optional<core::CpuWindow> cpu_;
     std::optional<core::NetworkWindow> network_;
     Clock::time_point cpu_due_{};
+    Part failed_ = kNoPart;
+    std::exception_ptr failure_;
+
+    // Runs one collector unless an earlier one in the order failed already.
+    template <class Read>
+    void attempt(Part part, Read&& read) {
+        if (part >= failed_) return;
+        try {
+            read();
+        } catch (...) {
+            failed_ = part;
+            failure_ = std::current_exception();
+        }
+    }
+
+    // Fails the call once no collector before the failed one is left.
+    void fail_if_settled(Part first_left) {
+        if (failed_ < first_left) std::rethrow_exception(failure_);
+    }
 
 public:
     std::optional<Clock::time_point> step() override {
         switch (steps_++) {
             case 0: {
-                cpu_.emplace(core::CpuWindow::open());
-                cpu_due_ = cpu_->due();
-                network_.emplace(core::NetworkWindow::open());
-                return std::min(cpu_due_, network_->due());
+                attempt(kCpuPart, [&] {
+                    cpu_.emplace(core::CpuWindow::open());
+                    cpu_due_ = cpu_->due();
+                });
+                attempt(kNetworksPart, [&] { network_.emplace(core::NetworkWindow::open()); });
+                if (!cpu_) {
+                    // Only the host comes before the processor.
+                    attempt(kHostPart, [&] { info_.host = types::HostInfo::from(core::HostInfo::collect()); });
+                    fail_if_settled(kNoPart);
+                }
+                return network_ ? std::min(cpu_due_, network_->due()) : cpu_due_;
             }
             case 1: {
-                // One network window serves both the list and the active
-                // interface.
-                std::vector<core::InterfaceSample> samples = std::move(*network_).close();
-                info_.networks = types::NetworkInfo::from(core::NetworkInfo::all_from(samples));
-                info_.current_network = types::NetworkInfo::from(core::NetworkInfo::current_from(samples));
-                info_.host = types::HostInfo::from(core::HostInfo::collect());
-                info_.memory = types::MemoryInfo::from(core::MemoryInfo::collect());
-                info_.disk = types::DiskInfo::from(core::DiskInfo::collect());
-                info_.current_process = types::ProcessInfo::from(core::ProcessInfo::collect_current());
-                info_.gpu = types::GpuInfo::from(core::GpuInfo::collect());
+                attempt(kHostPart, [&] { info_.host = types::HostInfo::from(core::HostInfo::collect()); });
+                attempt(kMemoryPart, [&] { info_.memory = types::MemoryInfo::from(core::MemoryInfo::collect()); });
+                attempt(kDiskPart, [&] { info_.disk = types::DiskInfo::from(core::DiskInfo::collect()); });
+                attempt(kNetworksPart, [&] {
+                    // One network window serves both the list and the active
+                    // interface.
+                    std::vector<core::InterfaceSample> samples = std::move(*network_).close();
+                    info_.networks = types::NetworkInfo::from(core::NetworkInfo::all_from(samples));
+                    info_.current_network = types::NetworkInfo::from(core::NetworkInfo::current_from(samples));
+                });
+                attempt(kProcessPart, [&] {
+                    info_.current_process = types::ProcessInfo::from(core::ProcessInfo::collect_current());
+                });
+                attempt(kGpuPart, [&] { info_.gpu = types::GpuInfo::from(core::GpuInfo::collect()); });
+                // Only the processor's window is still open.
+                fail_if_settled(cpu_ ? kCpuPart : kNoPart);
                 return cpu_due_;
             }
             default:
-                info_.cpu = types::CpuInfo::from(std::move(*cpu_).close());
+                attempt(kCpuPart, [&] { info_.cpu = types::CpuInfo::from(std::move(*cpu_).close()); });
+                fail_if_settled(kNoPart);
                 record_.emplace(std::move(info_));
                 return std::nullopt;
         }

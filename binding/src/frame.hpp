@@ -108,6 +108,10 @@ public:
         return *this;
     }
 
+    // Whether a step has failed: a caller that makes other values between
+    // the steps (the children of a tree) stops there.
+    bool failed() const { return failure_.has_value(); }
+
     // The object, or the first failure.
     Result<napi_value> finish();
 

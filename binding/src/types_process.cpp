@@ -57,70 +57,59 @@ ProcessInfo ProcessInfo::from(system_info_core::ProcessInfo&& collected) {
     }
 }
 
-namespace {
-
-// The five properties defined together when the object is made.
-Result<napi_value> make_plain_object(napi_env env, const ProcessInfo& info) {
-    SI_TRY(pid, make_u32(env, info.pid));
-    SI_TRY(name, make_string(env, info.name));
-    SI_TRY(start_time, make_u32(env, info.start_time));
-    SI_TRY(run_time, make_u32(env, info.run_time));
-    SI_TRY(used_memory, make_double(env, info.used_memory));
-    return make_object(
-        env,
-        {{"pid", pid}, {"name", name}, {"startTime", start_time}, {"runTime", run_time}, {"usedMemory", used_memory}});
-}
-
-// The properties added after the children: only those present.
-Status set_optional_figures(napi_env env, napi_value object, const ProcessInfo& info) {
-    SI_TRY_STATUS(set_optional_double(env, object, "cpuUsage", info.cpu_usage));
-    SI_TRY_STATUS(set_optional_double(env, object, "memoryUsage", info.memory_usage));
-    return Ok{};
-}
-
-}  // namespace
-
 Result<napi_value> to_js(napi_env env, ProcessInfo&& root) {
-    // The same Node-API calls in the same order as building each object in
-    // turn (object, its array, each child in full, subList, the optional
-    // figures), with the path kept on a stack of its own. Children are taken
-    // out of their parent as it is entered and consumed one by one.
+    // Each level is one object being built, with the path kept on a stack of
+    // its own: its plain properties are made as it is entered, then each
+    // child in full into its array, then the object with subList and the
+    // optional figures. Children are taken out of their parent as it is
+    // entered and consumed one by one.
     struct Level {
         ProcessInfo info;
-        napi_value object = nullptr;
+        ObjectBuilder object;
         napi_value array = nullptr;
         std::vector<ProcessInfo> children;
         std::size_t next = 0;
     };
     std::vector<Level> path;
     auto enter = [&](ProcessInfo&& node) -> Status {
-        Level level{std::move(node), nullptr, nullptr, {}, 0};
-        SI_TRY(object, make_plain_object(env, level.info));
-        level.object = object;
+        Level level{std::move(node), ObjectBuilder(env), nullptr, {}, 0};
+        const ProcessInfo& info = level.info;
+        level.object.u32("pid", info.pid)
+            .text("name", info.name)
+            .u32("startTime", info.start_time)
+            .u32("runTime", info.run_time)
+            .number("usedMemory", info.used_memory);
+        if (level.object.failed()) return level.object.finish().failure();
         if (level.info.sub_list) {
             level.children = std::move(*level.info.sub_list);
             level.info.sub_list.reset();
-            SI_TRY(array, create_array(env, level.children.size()));
-            level.array = array;
+            Result<napi_value> array = create_array(env, level.children.size());
+            if (!array) return array.failure();
+            level.array = array.value();
         }
         path.push_back(std::move(level));
         return Ok{};
     };
-    SI_TRY_STATUS(enter(std::move(root)));
+    if (Status entered = enter(std::move(root)); !entered) return entered.failure();
     for (;;) {
         Level& level = path.back();
         if (level.next < level.children.size()) {
             ProcessInfo child = std::move(level.children[level.next++]);
-            SI_TRY_STATUS(enter(std::move(child)));
+            if (Status entered = enter(std::move(child)); !entered) return entered.failure();
             continue;
         }
-        if (level.array != nullptr) SI_TRY_STATUS(set_optional(env, level.object, "subList", level.array));
-        SI_TRY_STATUS(set_optional_figures(env, level.object, level.info));
-        napi_value done = level.object;
+        Result<napi_value> done =
+            level.object
+                .optional_value("subList", level.array != nullptr, [&] { return Result<napi_value>(level.array); })
+                .optional_number("cpuUsage", level.info.cpu_usage)
+                .optional_number("memoryUsage", level.info.memory_usage)
+                .finish();
+        if (!done) return done;
         path.pop_back();
         if (path.empty()) return done;
         Level& parent = path.back();
-        SI_TRY_STATUS(set_element(env, parent.array, static_cast<std::uint32_t>(parent.next - 1), done));
+        Status set = set_element(env, parent.array, static_cast<std::uint32_t>(parent.next - 1), done.value());
+        if (!set) return set.failure();
     }
 }
 

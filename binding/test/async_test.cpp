@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -219,6 +220,53 @@ TEST(AsyncCalls, TheEnvironmentEndsWithCallsPending) {
         // Reads still on a reader thread end there and settle nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(std::count_if(promises.begin(), promises.end(), settled), settled_count);
+    }
+}
+
+// Results that arrive together are settled a slice of work at a time, over
+// several turns of the loop, so that its timers and I/O go on however many
+// there are; in the end each promise has its own object. An environment that
+// ends half-way through settles no more and frees the rest.
+TEST(AsyncCalls, ManyResultsSettleOverSeveralTurns) {
+    constexpr int kCalls = 20000;
+    for (bool end_early : {false, true}) {
+        SCOPED_TRACE(end_early ? "ended after one turn" : "settled in full");
+        napi_env__ env;
+        napi_value exports = load(&env);
+        std::vector<napi_value> promises;
+        for (int i = 0; i < kCalls; ++i) promises.push_back(call_function(&env, exports->get("getMemoryInfo")));
+        // The reads take microseconds: let them all finish before the loop
+        // turns, so that every result waits at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<long> per_turn;
+        long done = 0;
+        while (done < kCalls && run_loop_once(&env, until)) {
+            long now_done = std::count_if(promises.begin(), promises.end(), settled);
+            if (now_done > done) per_turn.push_back(now_done - done);
+            done = now_done;
+            if (end_early && !per_turn.empty()) break;
+        }
+        ASSERT_FALSE(per_turn.empty());
+        EXPECT_LT(per_turn.front(), kCalls) << "every result was settled in one turn of the loop";
+        if (end_early) {
+            tear_down(&env);
+            EXPECT_EQ(std::count_if(promises.begin(), promises.end(), settled), done);
+            EXPECT_EQ(env.misuses, 0);
+            EXPECT_EQ(env.async_contexts, 0);
+            continue;
+        }
+        ASSERT_EQ(done, kCalls);
+        EXPECT_GT(per_turn.size(), 1u);
+        std::set<napi_value> objects;
+        for (napi_value promise : promises) {
+            ASSERT_EQ(promise->state, State::Resolved);
+            objects.insert(promise->settled);
+        }
+        EXPECT_EQ(objects.size(), promises.size()) << "two calls got the same object";
+        EXPECT_FALSE(env.fake.async_referenced) << "the loop is held with nothing pending";
+        tear_down(&env);
+        EXPECT_EQ(env.misuses, 0);
     }
 }
 

@@ -17,12 +17,14 @@ const childEnv = (env) => {
   delete out.COLUMNS;
   return { ...out, ...env };
 };
-const run = (args, env = {}) =>
-  spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout: 30000, env: childEnv(env) });
+// Output of any size (the tree of a machine with thousands of processes is
+// megabytes), and a timeout that ends only a hung child, not a slow one.
+const sync = { encoding: 'utf8', maxBuffer: Infinity, timeout: 300000 };
+const run = (args, env = {}) => spawnSync(process.execPath, [cli, ...args], { ...sync, env: childEnv(env) });
 // The tool with the module changed in the child (see cli_preload.js).
 const runCase = (cases, args) =>
   spawnSync(process.execPath, ['-r', preload, cli, ...args],
-    { encoding: 'utf8', timeout: 30000, env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
+    { ...sync, env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
 const watch = (args, { cases = '', stopAfter = null } = {}) => new Promise((resolve) => {
   const child = spawn(process.execPath, ['-r', preload, cli, ...args],
     { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
@@ -220,7 +222,7 @@ test('a long address list ends in "+N more"', { skip: process.getuid() !== 0 && 
   // A private network namespace whose loopback has many addresses.
   const adds = Array.from({ length: 20 }, (_, i) => `ip addr add 10.9.0.${i + 1}/32 dev lo`).join(' && ');
   const r = spawnSync('unshare', ['-n', 'sh', '-c', `ip link set lo up && ${adds} && "$0" "$1" network`,
-    process.execPath, cli], { encoding: 'utf8', timeout: 30000, env: childEnv({}) });
+    process.execPath, cli], { ...sync, env: childEnv({}) });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(lines(r.stdout).filter((l) => columns(l) > 80), []);
   const more = /^ {12}127\.0\.0\.1\/8 10\.9\.0\.1\/32 .* \+(\d+) more {2}00:00:00:00:00:00$/m.exec(r.stdout);

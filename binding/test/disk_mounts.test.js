@@ -157,9 +157,11 @@ function withStuckDirectory(run) {
 test('a file system that never answers is left out and the call returns', { skip }, () => {
   withStuckDirectory((env) => {
     const out = json(inMountNamespace(`
-      out.before = disks(info.getDiskInfo());
-      ${stuckMount()}
       let start = Date.now();
+      out.before = disks(info.getDiskInfo());
+      out.beforeMs = Date.now() - start;
+      ${stuckMount()}
+      start = Date.now();
       out.first = disks(info.getDiskInfo());
       out.firstMs = Date.now() - start;
       out.threadsAfterFirst = threads();
@@ -174,7 +176,9 @@ test('a file system that never answers is left out and the call returns', { skip
     `, env));
     assert.ok(out.mounted, 'the stuck mount was made');
     assert.ok(out.before.length > 0);
-    assert.ok(out.firstMs < 2500, `getDiskInfo took ${out.firstMs} ms`);
+    // The stuck volume costs its 1 s limit, beside the call's own time
+    // (seconds on a busy machine, which also reads the whole process table).
+    assert.ok(out.firstMs < 2 * out.beforeMs + 2500, `getDiskInfo took ${out.firstMs} ms (${out.beforeMs} ms before)`);
     assert.deepEqual(out.first, out.before);
     assert.deepEqual(out.snapshot, out.before);
     // The helper left in the kernel is not joined by another per call.

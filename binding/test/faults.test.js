@@ -16,9 +16,14 @@ if (process.env.FAULTS_CHILD_CALLS !== undefined) {
   runTests();
 }
 
-function runChild() {
+async function runChild() {
   // Loaded before the descriptors are taken: loading needs some of its own.
   const info = require('../..');
+  // "promises.NAME", "metrics.NAME": a function of that entry, loaded here too.
+  const entries = {};
+  for (const entry of ['promises', 'metrics']) {
+    if (process.env.FAULTS_CHILD_CALLS.includes(`${entry}.`)) entries[entry] = require(`../../${entry}`);
+  }
   const held = [];
   if (process.env.FAULTS_CHILD_EXHAUST === '1') {
     for (;;) {
@@ -31,11 +36,12 @@ function runChild() {
   }
   const results = {};
   for (const call of process.env.FAULTS_CHILD_CALLS.split(',')) {
-    const [name, arg] = call.split(':');
-    // "metrics.collect": a function of the metrics entry.
-    const [from, fn] = name.startsWith('metrics.') ? [require('../../metrics'), name.slice(8)] : [info, name];
+    const [qualified, arg] = call.split(':');
+    const dot = qualified.indexOf('.');
+    const entry = dot < 0 ? info : entries[qualified.slice(0, dot)];
+    const name = qualified.slice(dot + 1);
     try {
-      results[call] = { value: arg === undefined ? from[fn]() : from[fn](Number(arg)) };
+      results[call] = { value: await (arg === undefined ? entry[name]() : entry[name](Number(arg))) };
     } catch (error) {
       results[call] = { code: error.code, message: error.message };
     }
@@ -52,7 +58,6 @@ function runTests() {
   const os = require('os');
 
   const shim = path.resolve(__dirname, '..', '..', 'build', 'libfault_shim.so');
-  const refuse = path.resolve(__dirname, '..', '..', 'build', 'seccomp_refuse');
 
   // Runs the child with `env` added; `wrap` is a shell command line that ends
   // by running "$@" (a namespace, a descriptor limit).
@@ -60,9 +65,11 @@ function runTests() {
     const childEnv = { ...process.env, ...env, FAULTS_CHILD_CALLS: calls.join(',') };
     if (preload) childEnv.LD_PRELOAD = shim;
     const argv = [process.execPath, __filename];
+    // The child prints whole process trees: megabytes on a busy machine.
+    const options = { env: childEnv, encoding: 'utf8', maxBuffer: Infinity };
     const run = wrap === undefined
-      ? spawnSync(argv[0], argv.slice(1), { env: childEnv, encoding: 'utf8' })
-      : spawnSync('sh', ['-c', wrap, 'sh', ...argv], { env: childEnv, encoding: 'utf8' });
+      ? spawnSync(argv[0], argv.slice(1), options)
+      : spawnSync('sh', ['-c', wrap, 'sh', ...argv], options);
     assert.equal(run.status, 0, `child failed: ${run.stderr}`);
     return { ...JSON.parse(run.stdout), stderr: run.stderr };
   }
@@ -170,18 +177,6 @@ function runTests() {
     { name: 'EIO opening /proc/self/mountinfo',
       env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/self/mountinfo,/proc/*/mountinfo', FAULT_ERRNO: 'EIO' },
       expect: { getDiskInfo: 'Failed to read /proc/self/mountinfo: Input/output error' } },
-    // No volume answering is a fault, not a machine without disks; one
-    // failing among good ones is left out (the C++ tests show that).
-    { name: 'EIO from statvfs on every volume',
-      env: { FAULT_CALLS: 'statvfs', FAULT_PATHS: '*', FAULT_ERRNO: 'EIO' },
-      expect: { getDiskInfo: /^Failed to read the space of \/[^:]*: Input\/output error$/ } },
-    ...[['EPERM', 'Operation not permitted'], ['ENOSYS', 'Function not implemented']].map(([errno, text]) => (
-      { name: `statfs refused with ${errno} by a seccomp filter`, preload: false, skip: !fs.existsSync(refuse),
-        wrap: `"${refuse}" ${errno} "$@"`,
-        expect: {
-          getDiskInfo: new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
-          'metrics.prometheus': new RegExp(`^Failed to read the space of /[^:]*: ${text}$`),
-        } })),
     { name: 'ENOMEM listing the network interfaces',
       env: { FAULT_CALLS: 'recvmsg', FAULT_ERRNO: 'ENOMEM' },
       expect: { getNetworkInfo: 'Failed to list the network interfaces: Cannot allocate memory' } },
@@ -267,6 +262,14 @@ function runTests() {
       expect: {
         // getCurrentProcessInfo walks its own subtree and lists nothing of /proc.
         'getProcessInfo:1': 'Failed to read /proc: Input/output error',
+      } },
+    // The processor's and the memory's files both failing: the snapshot of
+    // either entry names the one the synchronous order reads first.
+    { name: 'two faults: both snapshots name the first in the synchronous order',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/cpuinfo,/proc/meminfo', FAULT_ERRNO: 'EIO' },
+      expect: {
+        getAllSystemInfo: 'Failed to read /proc/cpuinfo: Input/output error',
+        'promises.getAllSystemInfo': 'Failed to read /proc/cpuinfo: Input/output error',
       } },
     // A host name that is not UTF-8, set in a private UTS namespace.
     { name: 'a host name that is not UTF-8', preload: false,

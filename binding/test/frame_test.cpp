@@ -10,6 +10,7 @@
 #include "frame.hpp"
 #include "napi_double.hpp"
 #include "types_memory.hpp"
+#include "types_process.hpp"
 
 extern "C" napi_value napi_register_module_v1(napi_env env, napi_value exports);
 
@@ -194,6 +195,29 @@ TEST(ObjectBuilding, PlainThenOptionalInOrder) {
     EXPECT_EQ(with_swap.value()->get("swapUsage")->number, 25.0);
 }
 
+// Fails each Node-API call of a build in turn: each failure is that call's,
+// with its status and reason, and no Node-API call follows it.
+template <class Build>
+void expect_each_step_fails(const std::vector<std::pair<const char*, std::string>>& steps, Build&& build) {
+    for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
+        SCOPED_TRACE(n);
+        napi_env__ env;
+        env.fail_at = static_cast<int>(n);
+        env.fail_status = napi_invalid_arg;
+        auto built = build(&env);
+        if (n > steps.size()) {
+            EXPECT_TRUE(built);
+            EXPECT_EQ(env.calls, static_cast<int>(steps.size()));
+            continue;
+        }
+        ASSERT_FALSE(built);
+        EXPECT_EQ(env.failed_call, steps[n - 1].first);
+        EXPECT_EQ(built.failure().status, napi_invalid_arg);
+        EXPECT_EQ(built.failure().reason, steps[n - 1].second);
+        EXPECT_EQ(env.calls, static_cast<int>(n)) << "the build went on after a failure";
+    }
+}
+
 // Fails each Node-API call of one memory object build in turn.
 TEST(ObjectBuilding, EveryFailureHasItsReason) {
     const std::vector<std::pair<const char*, std::string>> steps = {
@@ -216,24 +240,57 @@ TEST(ObjectBuilding, EveryFailureHasItsReason) {
         {"napi_create_string_utf8", "Failed to create property key with `swapUsage`"},
         {"napi_set_property", "Failed to set property with field `swapUsage`"},
     };
-    for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
-        SCOPED_TRACE(n);
-        napi_env__ env;
-        env.fail_at = static_cast<int>(n);
-        env.fail_status = napi_invalid_arg;
-        si::types::MemoryInfo info{1, 2, 3, 4.5, 5, 6, 7, 8.5};
-        auto built = si::types::to_js(&env, std::move(info));
-        if (n > steps.size()) {
-            EXPECT_TRUE(built);
-            EXPECT_EQ(env.calls, static_cast<int>(steps.size()));
-            continue;
-        }
-        ASSERT_FALSE(built);
-        EXPECT_EQ(env.failed_call, steps[n - 1].first);
-        EXPECT_EQ(built.failure().status, napi_invalid_arg);
-        EXPECT_EQ(built.failure().reason, steps[n - 1].second);
-        EXPECT_EQ(env.calls, static_cast<int>(n)) << "the build went on after a failure";
+    expect_each_step_fails(steps, [](napi_env env) {
+        return si::types::to_js(env, si::types::MemoryInfo{1, 2, 3, 4.5, 5, 6, 7, 8.5});
+    });
+}
+
+// The same for a process tree, built without recursion: each object's plain
+// values, its array, each child in full, then the object with subList and
+// the optional figures.
+TEST(ObjectBuilding, EveryFailureOfAProcessTreeHasItsReason) {
+    const std::vector<std::pair<const char*, std::string>> plain = {
+        {"napi_create_uint32", kU32}, {"napi_create_string_utf8", kText}, {"napi_create_uint32", kU32},
+        {"napi_create_uint32", kU32}, {"napi_create_double", kDouble},
+    };
+    const std::vector<std::pair<const char*, std::string>> object = {
+        {"napi_create_object", "Failed to create object"},
+        {"napi_define_properties", "Failed to define properties"},
+    };
+    // A property set by a key: its key, then the set.
+    auto keyed = [](const char* name) {
+        return std::vector<std::pair<const char*, std::string>>{
+            {"napi_create_string_utf8", std::string("Failed to create property key with `") + name + "`"},
+            {"napi_set_property", std::string("Failed to set property with field `") + name + "`"},
+        };
+    };
+    std::vector<std::pair<const char*, std::string>> steps = plain;
+    steps.push_back({"napi_create_array_with_length", "Failed to create napi Array"});
+    steps.insert(steps.end(), plain.begin(), plain.end());
+    steps.insert(steps.end(), object.begin(), object.end());
+    steps.push_back({"napi_set_element", "Failed to set element with index `0`"});
+    steps.insert(steps.end(), object.begin(), object.end());
+    for (const char* name : {"subList", "cpuUsage", "memoryUsage"}) {
+        // The array is made already; each figure is made before its key.
+        if (name != std::string("subList")) steps.push_back({"napi_create_double", kDouble});
+        auto set = keyed(name);
+        steps.insert(steps.end(), set.begin(), set.end());
     }
+    auto tree = [](napi_env env) {
+        si::types::ProcessInfo parent{};
+        parent.pid = 1;
+        parent.name = "init";
+        parent.cpu_usage = 2.5;
+        parent.memory_usage = 1.5;
+        parent.sub_list.emplace(1);
+        (*parent.sub_list)[0].pid = 2;
+        return si::types::to_js(env, std::move(parent));
+    };
+    expect_each_step_fails(steps, tree);
+    napi_env__ env;
+    auto built = tree(&env);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built.value()->get("subList")->get("0")->get("pid")->number, 2.0);
 }
 
 // The builder's own rules, apart from any record: optional values made only

@@ -5,6 +5,7 @@
 // and the allocator's arenas is behind it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const path = require('path');
 const { execFile } = require('child_process');
 
@@ -33,22 +34,28 @@ console.log(JSON.stringify({ names, calls: Number(calls), growth: 2 * (after - s
 
 function measure(calls, warmup, names) {
   return new Promise((resolve, reject) => {
+    // No time limit: on a busy machine the calls are only slower.
     execFile(process.execPath, ['--expose-gc', '-e', script, String(calls), String(warmup), ...names],
-      { timeout: 240000 }, (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(JSON.parse(stdout))));
+      (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(JSON.parse(stdout))));
   });
 }
 
-test('no resident-set growth over many calls', { timeout: 300000 }, async (t) => {
+test('no resident-set growth over many calls', async (t) => {
   // The functions that walk the whole process table read every /proc/PID per
-  // call; 2,000 calls of them already read hundreds of thousands of process
-  // directories, and 20,000 would outlast the test's time.
+  // call; 2,000 calls of them on a machine of a few hundred processes already
+  // read hundreds of thousands of process directories. On a machine with
+  // more processes they make fewer calls (at least 200) for about as many
+  // reads: a leak in the reading grows with the processes read.
+  const processes = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).length;
+  const tableCalls = Math.max(200, Math.min(2000, Math.round((2000 * 300) / processes / 10) * 10));
+  t.diagnostic(`${processes} processes: ${tableCalls} calls of the functions that read the whole table`);
   const groups = await Promise.all([
     measure(20000, 20000, ['getMemoryInfo']),
     measure(20000, 20000, ['getHostInfo']),
     measure(20000, 20000, ['getGpuInfo']),
-    measure(2000, 2000, ['getProcessInfo']),
+    measure(tableCalls, tableCalls, ['getProcessInfo']),
     measure(2000, 2000, ['getCurrentProcessInfo']),
-    measure(2000, 2000, ['getDiskInfo']),
+    measure(tableCalls, tableCalls, ['getDiskInfo']),
     measure(200, 20, ['getCpuInfo']),
     measure(200, 20, ['getNetworkInfo']),
     measure(200, 20, ['getCurrentNetwork']),

@@ -74,11 +74,23 @@ test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
     assert.ok(kid.runTime <= 3);
     assert.ok(Math.abs(kid.startTime + kid.runTime - Date.now() / 1000) <= 2);
 
-    // An idle sleep's resident memory is stable: it must match ps exactly.
-    const ps = execFileSync('ps', ['-o', 'rss=', '-p', String(grandchildPid)], { encoding: 'utf8' });
-    const rssBytes = Number(ps.trim()) * 1024;
-    assert.equal(grandchild.usedMemory, rssBytes / 2 ** 20);
-    assert.equal(grandchild.memoryUsage, Math.fround(Math.round((rssBytes / os.totalmem()) * 100 * 100) / 100));
+    // Resident memory matches ps exactly once it holds still: a sleep that
+    // has just started may still be loading on a busy machine, so ps reads it
+    // before and after the call and the two must agree.
+    const psRss = () => Number(execFileSync('ps', ['-o', 'rss=', '-p', String(grandchildPid)],
+      { encoding: 'utf8' }).trim()) * 1024;
+    let record;
+    let rssBytes;
+    for (let tries = 0; ; tries++) {
+      const before = psRss();
+      record = info.getProcessInfo(grandchildPid);
+      rssBytes = psRss();
+      if (rssBytes === before) break;
+      assert.ok(tries < 100, 'the resident memory of an idle sleep never held still');
+      execFileSync('sleep', ['0.1']);
+    }
+    assert.equal(record.usedMemory, rssBytes / 2 ** 20);
+    assert.equal(record.memoryUsage, Math.fround(Math.round((rssBytes / os.totalmem()) * 100 * 100) / 100));
   } finally {
     child.kill();
   }
@@ -213,10 +225,18 @@ test('a process whose exe link cannot be shown is named by its comm', { skip: pr
   const deep = fs.mkdtempSync(path.join(os.tmpdir(), 'deep-exe-'));
   const long = spawn('sh', ['-c', 'd=$(printf "d%.0s" $(seq 200)); for i in $(seq 25); do mkdir "$d" && cd "$d"; done; '
     + 'cp /bin/sleep ./deepsleep && exec ./deepsleep 60'], { cwd: deep, stdio: 'ignore' });
+  // The user nobody may not be able to read the checkout (a private folder
+  // of mode 0700): it loads a copy of the package from a folder it can read.
+  const readable = fs.mkdtempSync(path.join(os.tmpdir(), 'nobody-package-'));
+  const root = path.resolve(__dirname, '../..');
+  for (const file of ['package.json', 'index.js', 'lib', 'build/system_info_node.node']) {
+    fs.cpSync(path.join(root, file), path.join(readable, file), { recursive: true });
+  }
+  execFileSync('chmod', ['-R', 'a+rX', readable]);
   try {
     const asNobody = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
-      '-e', `console.log(require(${JSON.stringify(path.resolve(__dirname, '../..'))}).getProcessInfo(${shell.pid}).name)`],
-    { encoding: 'utf8' });
+      '-e', `console.log(require(${JSON.stringify(readable)}).getProcessInfo(${shell.pid}).name)`],
+    { encoding: 'utf8', cwd: '/' });
     assert.equal(asNobody.trim(), 'sh', 'another user\'s process');
     assert.equal(info.getProcessInfo(shell.pid).name, exe, 'its exe link when it may be read');
     for (let tries = 0; tries < 500 && info.getProcessInfo(long.pid).name !== 'deepsleep'; tries++) {
@@ -229,6 +249,7 @@ test('a process whose exe link cannot be shown is named by its comm', { skip: pr
     long.kill('SIGKILL');
     // rm walks by directory handles; fs.rmSync fails on paths past PATH_MAX.
     execFileSync('rm', ['-rf', deep]);
+    fs.rmSync(readable, { recursive: true, force: true });
   }
 });
 
@@ -278,7 +299,11 @@ test('the calling process is found as the mounted /proc knows it, inside a PID n
 // the two calls is let differ: a second tick in runTime, and resident memory
 // of processes that are running.
 function assertSameAsScan(walked, what) {
+  // Run times are whole seconds of the moment of each reading: they may
+  // differ by the time the scan took (seconds on a busy machine), and one.
+  const start = Date.now();
   const scanned = flatten(info.getProcessInfo(1)).get(walked.pid)?.record;
+  const runTimeSlack = 1 + Math.ceil((Date.now() - start) / 1000);
   assert.ok(scanned, `${what}: ${walked.pid} is in the scan`);
   const pairs = [[walked, scanned]];
   while (pairs.length > 0) {
@@ -288,7 +313,7 @@ function assertSameAsScan(walked, what) {
     assert.equal(a.pid, b.pid, where);
     assert.equal(a.name, b.name, where);
     assert.equal(a.startTime, b.startTime, where);
-    assert.ok(Math.abs(a.runTime - b.runTime) <= 1, where);
+    assert.ok(Math.abs(a.runTime - b.runTime) <= runTimeSlack, `${where}: run times ${a.runTime}, ${b.runTime}`);
     if (a.name === 'sleep') assert.equal(a.usedMemory, b.usedMemory, where);
     assert.deepEqual((a.subList ?? []).map((p) => p.pid), (b.subList ?? []).map((p) => p.pid), where);
     (a.subList ?? []).forEach((child, i) => pairs.push([child, b.subList[i]]));

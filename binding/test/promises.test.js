@@ -125,7 +125,7 @@ test('many concurrent calls are all answered, each with its own object', async (
 });
 
 function runNode(script, options = {}) {
-  return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000, ...options });
+  return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 300000, ...options });
 }
 
 test('only a pending call keeps the process alive, and process.exit() ends it with calls pending', () => {
@@ -150,7 +150,7 @@ function runWithStuckRead(script) {
   const mount = 'exec 3<>/dev/fuse && mount -i -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 stuck ' +
     '/sys/bus/pci/devices && exec "$0" -e "$1"';
   return spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', mount, process.execPath, script],
-    { encoding: 'utf8', timeout: 20000 });
+    { encoding: 'utf8', timeout: 300000 });
 }
 const canMountFuse = process.getuid?.() === 0 && fs.existsSync('/dev/fuse') &&
   fs.existsSync('/sys/bus/pci/devices');

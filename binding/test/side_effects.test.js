@@ -24,7 +24,7 @@ test('nothing is run, written or connected', { skip: !hasStrace && 'strace is no
       for (const name of require(${JSON.stringify(path.join(modulePath, 'lib/names'))}))
         info[name](process.pid);`;
     const r = spawnSync('strace', ['-f', '-qq', '-o', log, '-e', 'trace=execve,execveat,open,openat,creat,connect,socket,rename,unlink,mkdir',
-      process.execPath, '-e', script], { encoding: 'utf8', timeout: 60000 });
+      process.execPath, '-e', script], { encoding: 'utf8', timeout: 300000 });
     assert.equal(r.status, 0, r.stderr);
     const lines = fs.readFileSync(log, 'utf8').split('\n');
     const start = lines.findIndex((l) => /\bopenat?\(/.test(l) && l.includes(JSON.stringify(marker)));

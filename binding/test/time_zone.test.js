@@ -23,7 +23,7 @@ function withEtc(setUp, script, after = 'true') {
     const r = spawnSync('unshare', ['-m', 'sh', '-c',
       `E="$1/etc" && cp -a /etc "$E" && rm -f "$E/localtime" "$E/timezone" && ${setUp} && ` +
       `mount --bind "$E" /etc && ${after} && exec "$2" -e "$3"`, 'sh', dir, process.execPath, script],
-    { encoding: 'utf8', timeout: 30000, cwd: root });
+    { encoding: 'utf8', timeout: 120000, cwd: root });
     assert.equal(r.signal, null, `killed (it blocked): ${r.stderr}`);
     assert.equal(r.status, 0, r.stderr);
     return JSON.parse(r.stdout);

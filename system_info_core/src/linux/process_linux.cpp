@@ -206,28 +206,151 @@ std::optional<std::string> read_exe_link(int proc_fd, PidPath& path) {
 
 // What a walk down the tree needs of a process besides its sample.
 struct WalkPart {
-    // The ids its main thread's children file lists; false when that file
-    // is not there or refused (a kernel without it, hidepid).
-    bool listed = false;
+    enum class Children {
+        listed,       // `children` holds them all
+        unavailable,  // a children file is not there or refused (a kernel without them, hidepid)
+        over_budget,  // more threads than `thread_allowance`
+        unsettled,    // threads kept ending while their files were read
+    };
+    // In: how many threads' children files the walk can still afford.
+    std::uint64_t thread_allowance = 0;
+    // Out.
+    Children state = Children::unavailable;
     std::vector<std::uint32_t> children;
-    std::uint64_t num_threads = 0;
-    char state = '?';
+    std::uint64_t threads_read = 0;
+    // Scratch, kept from one process to the next.
     std::string buffer;
+    std::vector<std::uint32_t> threads;
+    std::vector<std::uint32_t> threads_after;
+    std::vector<std::uint32_t> listing;
+    std::vector<std::uint32_t> listing_again;
 };
 
-// Reads one children file, "<pid>/task/<tid>/children", to its end: one
-// read() returns at most a page of it. Appends the ids; false when the file
-// is absent or not a list of ids. Other failures throw.
-bool read_children_file(int proc_fd, PidPath& path, std::string_view tid_name, WalkPart& walk) {
+// How many times a walk reads a list again (a children file, a process's
+// threads) before it leaves that process to the scan.
+constexpr int kWalkAttempts = 4;
+
+enum class ChildrenFile { listed, absent, unsettled };
+
+// Reads one children file, "<pid>/task/<tid>/children", and appends its ids.
+// Absent when the file is not there, refused or not a list of ids; other
+// failures throw. One read of the file can skip a child: the kernel finds
+// each child from the one it showed before, and when that one has left the
+// list meanwhile (it ended, or moved to another thread) it counts its way
+// from the start of the list instead, one short. So a list that shows a
+// child is read again until two reads agree: the read that skipped one still
+// shows the child that left, which the next read does not. An empty read
+// skipped nothing.
+ChildrenFile read_children_file(int proc_fd, PidPath& path, std::string_view tid_name, WalkPart& walk) {
     char file[48] = "task/";
     std::memcpy(file + 5, tid_name.data(), tid_name.size());
     std::memcpy(file + 5 + tid_name.size(), "/children", 10);
-    int error = detail::read_file_at_status(proc_fd, path.of(file), walk.buffer);
-    if (error != 0) {
-        if (detail::is_absence(error)) return false;
-        path.fail(file, error);
+    auto read_list = [&](std::vector<std::uint32_t>& ids) {
+        ids.clear();
+        // To its end: one read() returns at most a page of it.
+        int error = detail::read_file_at_status(proc_fd, path.of(file), walk.buffer);
+        if (error != 0) {
+            if (detail::is_absence(error)) return false;
+            path.fail(file, error);
+        }
+        return parse_children(walk.buffer, ids);
+    };
+    if (!read_list(walk.listing)) return ChildrenFile::absent;
+    for (int attempt = 0; !walk.listing.empty(); ++attempt) {
+        if (attempt == kWalkAttempts) return ChildrenFile::unsettled;
+        if (!read_list(walk.listing_again)) return ChildrenFile::absent;
+        if (walk.listing_again == walk.listing) break;
+        walk.listing.swap(walk.listing_again);
     }
-    return parse_children(walk.buffer, walk.children);
+    walk.children.insert(walk.children.end(), walk.listing.begin(), walk.listing.end());
+    return ChildrenFile::listed;
+}
+
+enum class ThreadListing { complete, ended };
+
+// The ids of a process's threads, in the kernel's order (the main thread
+// first, then by creation). The task directory is listed with getdents64
+// itself: once the process is gone the kernel fails it with ENOENT, where
+// readdir() would pass that off as the end.
+ThreadListing list_threads(int proc_fd, PidPath& path, std::vector<std::uint32_t>& threads) {
+    threads.clear();
+    int fd = detail::openat_retrying(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (detail::is_absence(errno)) return ThreadListing::ended;
+        path.fail("task", errno);
+    }
+    detail::UniqueFd task(fd);
+    alignas(8) char entries[8192];
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, task.get(), entries, sizeof entries);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (detail::is_absence(errno)) return ThreadListing::ended;
+            path.fail("task", errno);
+        }
+        if (got == 0) return ThreadListing::complete;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+            unsigned short length;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            std::string_view tid(entries + at + 19);
+            at += length;
+            if (tid.size() > PidPath::kMaxPidName) continue;
+            // "." and ".." are no ids: 0.
+            std::uint64_t id = detail::parse_u64_exact(tid).value_or(0);
+            if (id != 0 && id <= std::numeric_limits<std::uint32_t>::max()) {
+                threads.push_back(static_cast<std::uint32_t>(id));
+            }
+        }
+    }
+}
+
+// The children files of every thread of a multi-threaded process. When a
+// thread ends, the kernel hands its children to another thread of the
+// process, the first one alive in creation order (the main thread while it
+// lives), so a child can move from a file not yet read to one read already.
+// The files are read newest thread first and the main thread last, which
+// catches such a move to an older thread, and the threads are listed again
+// after the reads: if a thread ended meanwhile, its children may have moved
+// to a file read before, and a listing taken while a thread ends can leave
+// out another thread, which the second listing then shows; either way the
+// reads are taken again. False when the process ended.
+bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk) {
+    for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+        if (list_threads(proc_fd, path, walk.threads) == ThreadListing::ended) return false;
+        if (walk.threads_read + walk.threads.size() > walk.thread_allowance) {
+            walk.state = WalkPart::Children::over_budget;
+            return true;
+        }
+        walk.children.clear();
+        bool all_read = true;
+        for (auto thread = walk.threads.rbegin(); thread != walk.threads.rend(); ++thread) {
+            char tid[PidPath::kMaxPidName + 1];
+            std::size_t length =
+                static_cast<std::size_t>(std::snprintf(tid, sizeof tid, "%u", static_cast<unsigned>(*thread)));
+            ChildrenFile read = read_children_file(proc_fd, path, std::string_view(tid, length), walk);
+            if (read == ChildrenFile::unsettled) {
+                walk.state = WalkPart::Children::unsettled;
+                return true;
+            }
+            // A thread that ended since the listing has no file any more.
+            if (read == ChildrenFile::absent) all_read = false;
+        }
+        walk.threads_read += walk.threads.size();
+        if (list_threads(proc_fd, path, walk.threads_after) == ThreadListing::ended) return false;
+        std::sort(walk.threads_after.begin(), walk.threads_after.end());
+        bool settled = walk.threads_after.size() == walk.threads.size() &&
+                       std::all_of(walk.threads.begin(), walk.threads.end(), [&](std::uint32_t thread) {
+                           return std::binary_search(walk.threads_after.begin(), walk.threads_after.end(), thread);
+                       });
+        if (!settled) continue;
+        // Every thread outlived its read, so a missing file is missing for
+        // another reason.
+        walk.state = all_read ? WalkPart::Children::listed : WalkPart::Children::unavailable;
+        return true;
+    }
+    walk.state = WalkPart::Children::unsettled;
+    return true;
 }
 
 // One /proc/PID. Its stat file is opened first and read last: an open /proc
@@ -251,6 +374,23 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
     ProcessSample sample;
     sample.pid = pid;
     char buffer[2048];
+    // Nothing when the process ended (reads fail with ESRCH once it is
+    // gone) or the text is no process's stat.
+    auto read_stat = [&]() -> std::optional<StatFields> {
+        long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (detail::is_absence(errno)) return std::nullopt;
+            path.fail("stat", errno);
+        }
+        return parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+    };
+    // A walk needs the thread count before it reads the children files: it
+    // reads stat first, and again at the end only to show the process lived.
+    std::optional<StatFields> stat;
+    if (walk != nullptr) {
+        stat = read_stat();
+        if (!stat) return std::nullopt;
+    }
     std::optional<std::string> exe;
     if (options.names_and_memory) {
         // statm: (1) size (2) resident, in pages.
@@ -277,26 +417,36 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         }
     }
 
-    // The main thread's children, read before stat so that its read shows
-    // they were the children of this process.
-    if (walk != nullptr) walk->listed = read_children_file(proc_fd, path, pid_name, *walk);
-
-    long got = detail::read_small(stat_fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-        // Ended after the open: reads fail with ESRCH.
-        if (detail::is_absence(errno)) return std::nullopt;
-        path.fail("stat", errno);
+    if (walk != nullptr) {
+        // Read before the last read of stat, which shows they were the
+        // children of this process. A process with one thread lists all its
+        // children in that thread's file: a child on the file of a thread
+        // that ends moves to another thread, and there was none when stat
+        // was read; a thread started since has only children started since.
+        walk->threads_read = 0;
+        walk->children.clear();
+        if (stat->num_threads > 1 || stat->state == 'Z') {
+            if (!read_thread_children(proc_fd, path, *walk)) return std::nullopt;
+        } else {
+            switch (read_children_file(proc_fd, path, pid_name, *walk)) {
+                case ChildrenFile::listed: walk->state = WalkPart::Children::listed; break;
+                case ChildrenFile::absent: walk->state = WalkPart::Children::unavailable; break;
+                case ChildrenFile::unsettled: walk->state = WalkPart::Children::unsettled; break;
+            }
+        }
+        long got;
+        do {
+            got = ::pread(stat_fd.get(), buffer, sizeof buffer, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && !detail::is_absence(errno)) path.fail("stat", errno);
+        if (got <= 0) return std::nullopt;
+    } else {
+        stat = read_stat();
+        if (!stat) return std::nullopt;
     }
-    std::optional<StatFields> stat = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
-    // Not a process's stat.
-    if (!stat) return std::nullopt;
 
     sample.parent_pid = stat->ppid;
     sample.start_key = stat->starttime_ticks;
-    if (walk != nullptr) {
-        walk->num_threads = stat->num_threads;
-        walk->state = stat->state;
-    }
     if (options.names_and_memory) {
         sample.name = executable_name(std::move(exe), std::move(stat->comm));
         if (boot_seconds && ticks_per_second != 0) {
@@ -366,44 +516,6 @@ WalkBudget walk_budget(std::uint64_t process_count) {
 
 namespace {
 
-enum class ThreadListing { complete, unavailable, ended };
-
-// The children files of a multi-threaded process's other threads, appended
-// to `walk`. Unavailable when a file is missing or a thread ended while they
-// were read (its children then move to another thread, perhaps one read
-// already); ended when the process itself did. The task directory is listed
-// with getdents64 itself: once the process is gone the kernel fails it with
-// ENOENT, so the last, empty listing shows that the files were read while
-// the process lived, and readdir() would pass that off as the end.
-ThreadListing read_other_threads(int proc_fd, std::string_view pid_name, WalkPart& walk) {
-    PidPath path(pid_name);
-    int fd = detail::openat_retrying(proc_fd, path.of("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (detail::is_absence(errno)) return ThreadListing::ended;
-        path.fail("task", errno);
-    }
-    detail::UniqueFd task(fd);
-    alignas(8) char entries[8192];
-    for (;;) {
-        long got = ::syscall(SYS_getdents64, task.get(), entries, sizeof entries);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (detail::is_absence(errno)) return ThreadListing::ended;
-            path.fail("task", errno);
-        }
-        if (got == 0) return ThreadListing::complete;
-        for (long at = 0; at < got;) {
-            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-            unsigned short length;
-            std::memcpy(&length, entries + at + 16, sizeof length);
-            std::string_view tid(entries + at + 19);
-            at += length;
-            if (tid == pid_name || tid.size() > PidPath::kMaxPidName || !detail::parse_u64_exact(tid)) continue;
-            if (!read_children_file(proc_fd, path, tid, walk)) return ThreadListing::unavailable;
-        }
-    }
-}
-
 // True when `pid` is a process (a thread group's leader), not another thread
 // of one: /proc answers for every thread id but lists only processes.
 bool is_process(int proc_fd, std::string_view pid_name, std::uint32_t pid) {
@@ -454,8 +566,9 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
         std::size_t length =
             static_cast<std::size_t>(std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(next.pid)));
         std::string_view pid_name(name, length);
-        walk.children.clear();
-        walk.listed = false;
+        walk.thread_allowance = budget.per_thread == 0
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : (budget.limit - std::min(cost, budget.limit)) / budget.per_thread;
         std::optional<ProcessSample> sample =
             read_one(proc.get(), pid_name, next.pid, options, boot_seconds, ticks_per_second, page_bytes, &walk);
         // Ended since its parent listed it: left out, as in the scan.
@@ -465,16 +578,11 @@ std::optional<std::vector<ProcessSample>> read_process_subtree_at(const std::str
             // The id was taken by another process after the parent listed it.
             if (sample->parent_pid != parent.pid || sample->start_key < parent.start_key) continue;
         }
-        if (!walk.listed) return std::nullopt;
-        // A process whose main thread is its only one lists all its children
-        // there; otherwise each thread has a file of its own.
-        if (walk.num_threads > 1 || walk.state == 'Z') {
-            cost += walk.num_threads * budget.per_thread;
-            if (cost > budget.limit) return std::nullopt;
-            ThreadListing threads = read_other_threads(proc.get(), pid_name, walk);
-            if (threads == ThreadListing::unavailable) return std::nullopt;
-            if (threads == ThreadListing::ended) continue;
-        }
+        if (walk.state != WalkPart::Children::listed) return std::nullopt;
+        // A process with one thread costs its reads; one with more, each
+        // thread's file besides (each time it is read).
+        cost += walk.threads_read * budget.per_thread;
+        if (cost > budget.limit) return std::nullopt;
         const std::size_t index = samples.size();
         samples.push_back(std::move(*sample));
         for (std::uint32_t child : walk.children) {
