@@ -124,13 +124,13 @@ test('installed with --ignore-scripts and no toolchain, it loads by require and 
 
 // The package managers users install with, each a version of its own from the
 // npm registry, kept in a cache folder between runs.
-function packageManager(spec, entry) {
+function packageManager(specifier, entry) {
   const cache = path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'system_info_node',
-    spec.replace(/[@/]/g, '-'));
+    specifier.replace(/[@/]/g, '-'));
   const cli = path.join(cache, 'package', entry);
   if (!fs.existsSync(cli)) {
     fs.mkdirSync(cache, { recursive: true });
-    const [fetched] = JSON.parse(npm(['pack', '--json', spec, '--pack-destination', cache], { cwd: cache }).stdout);
+    const [fetched] = JSON.parse(npm(['pack', '--json', specifier, '--pack-destination', cache], { cwd: cache }).stdout);
     run('tar', ['xzf', fetched.filename], { cwd: cache });
     fs.rmSync(path.join(cache, fetched.filename));
   }

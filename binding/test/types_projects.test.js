@@ -14,9 +14,9 @@ const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 
 // What each entry's source uses: named imports, and one value of each.
 const ENTRIES = [
-  { spec: 'system_info_node', names: ['getMemoryInfo'], use: 'String(getMemoryInfo().total > 0)' },
-  { spec: 'system_info_node/promises', names: ['getMemoryInfo'], use: 'String((await getMemoryInfo()).total > 0)' },
-  { spec: 'system_info_node/metrics', names: ['collect', 'prometheus'], use: 'String(collect().length > 0 && prometheus().length > 0)' },
+  { specifier: 'system_info_node', names: ['getMemoryInfo'], use: 'String(getMemoryInfo().total > 0)' },
+  { specifier: 'system_info_node/promises', names: ['getMemoryInfo'], use: 'String((await getMemoryInfo()).total > 0)' },
+  { specifier: 'system_info_node/metrics', names: ['collect', 'prometheus'], use: 'String(collect().length > 0 && prometheus().length > 0)' },
 ];
 
 function project(t, type) {
@@ -41,18 +41,18 @@ const body = (entry, head) =>
 // are: named and namespace imports work; a default import must not
 // type-check, since at run time it reads a `default` no entry has.
 for (const entry of ENTRIES) {
-  test(`${entry.spec}: CommonJS output without esModuleInterop`, (t) => {
+  test(`${entry.specifier}: CommonJS output without esModuleInterop`, (t) => {
     const dir = project(t, 'commonjs');
     const options = ['--module', 'commonjs', '--moduleResolution', 'node10'];
-    for (const head of [`import { ${entry.names.join(', ')} } from '${entry.spec}';`,
-      `import * as m from '${entry.spec}';\nconst { ${entry.names.join(', ')} } = m;`]) {
+    for (const head of [`import { ${entry.names.join(', ')} } from '${entry.specifier}';`,
+      `import * as m from '${entry.specifier}';\nconst { ${entry.names.join(', ')} } = m;`]) {
       const r = compile(dir, body(entry, head), options);
       assert.equal(r.status, 0, `${head}\n${r.stdout}${r.stderr}`);
       const run = spawnSync(process.execPath, ['main.js'], { cwd: dir, encoding: 'utf8' });
       assert.equal(run.status, 0, run.stderr);
       assert.equal(run.stdout.trim(), 'true', head);
     }
-    const wrong = compile(dir, body(entry, `import m from '${entry.spec}';\nconst { ${entry.names.join(', ')} } = m;`),
+    const wrong = compile(dir, body(entry, `import m from '${entry.specifier}';\nconst { ${entry.names.join(', ')} } = m;`),
       options);
     assert.notEqual(wrong.status, 0, 'a default import type-checked that would fail at run time');
     assert.match(wrong.stdout, /has no default export/);
@@ -60,9 +60,9 @@ for (const entry of ENTRIES) {
 
   // Node's own module rules: an ES module project gets the named exports and
   // a default export that is the whole entry.
-  test(`${entry.spec}: ES module output under nodenext`, (t) => {
+  test(`${entry.specifier}: ES module output under nodenext`, (t) => {
     const dir = project(t, 'module');
-    const head = `import whole, { ${entry.names.join(', ')} } from '${entry.spec}';\n` +
+    const head = `import whole, { ${entry.names.join(', ')} } from '${entry.specifier}';\n` +
       `if (whole.${entry.names[0]} !== ${entry.names[0]}) throw new Error('default differs');`;
     const r = compile(dir, body(entry, head), ['--module', 'nodenext', '--moduleResolution', 'nodenext']);
     assert.equal(r.status, 0, r.stdout + r.stderr);
