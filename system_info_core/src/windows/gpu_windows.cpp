@@ -61,11 +61,33 @@ namespace system_info_core::platform {
 
 namespace ws = windows_source;
 
+namespace {
+
+using CreateFactory = HRESULT(WINAPI*)(REFIID, void**);
+
+// DXGI is loaded when first asked, from the system folder only, rather than
+// imported: a Windows without it (Server Core, Nano Server) must still load
+// the module. It stays loaded for the life of the process; nullptr when the
+// system has none.
+CreateFactory dxgi_factory_function() {
+    static const CreateFactory create = [] () -> CreateFactory {
+        HMODULE dxgi = ::LoadLibraryExW(L"dxgi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (dxgi == nullptr) return nullptr;
+        FARPROC proc = ::GetProcAddress(dxgi, "CreateDXGIFactory1");
+        return reinterpret_cast<CreateFactory>(reinterpret_cast<void*>(proc));
+    }();
+    return create;
+}
+
+}  // namespace
+
 std::unique_ptr<PciDeviceIterator> open_pci_devices() {
+    // No graphics stack to ask (no DXGI on the system, or Wine without a
+    // display driver): no adapter, as a machine without a PCI bus on Linux.
+    CreateFactory create = dxgi_factory_function();
+    if (create == nullptr) return nullptr;
     IDXGIFactory1* raw_factory = nullptr;
-    HRESULT hr = ::CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&raw_factory));
-    // No graphics stack to ask (Wine without a display driver): no adapter,
-    // as a machine without a PCI bus on Linux.
+    HRESULT hr = create(IID_IDXGIFactory1, reinterpret_cast<void**>(&raw_factory));
     if (hr == DXGI_ERROR_UNSUPPORTED) return nullptr;
     if (FAILED(hr)) ws::throw_win32_failure("the graphics adapters (DXGI)", static_cast<DWORD>(hr));
     std::unique_ptr<IDXGIFactory1, ws::ComRelease<IDXGIFactory1>> factory(raw_factory);
