@@ -1,6 +1,6 @@
 'use strict';
 // Finds the native module for this machine: a local build (development, or a
-// source build made at install time), else the prebuilt binary for this
+// source build made by `system-info build`), else the prebuilt binary for this
 // platform, architecture and C library, else an Error saying what to install.
 //
 // Bundlers that copy .node files (esbuild's --loader:.node=copy, webpack's
