@@ -26,12 +26,6 @@ const std::string kDate = "Failed to convert a native date and time into a JavaS
 
 std::string text_of(napi_value v) { return v == nullptr ? "<none>" : v->text; }
 
-// The error the environment holds, as (code, message).
-std::pair<std::string, std::string> pending_error(napi_env env) {
-    if (env->pending == nullptr || env->pending->kind != Kind::Error) return {"<none>", "<none>"};
-    return {text_of(env->pending->get("code")), text_of(env->pending->get("message"))};
-}
-
 // getCpuInfo -> get_cpu_info: the naming convention of native names.
 std::string native_name(const std::string& js_name) {
     std::string out;
@@ -481,12 +475,7 @@ TEST(EntryPoint, GetMemoryInfoFailuresThrowAndReturnNothing) {
         EXPECT_FALSE(message.empty());
 
         // The same failure with an exception already pending keeps that one.
-        napi_env__ busy;
-        napi_value earlier = busy.make_string("earlier");
-        busy.pending = earlier;
-        busy.fail_at = n;
-        EXPECT_EQ(call_function(&busy, function), nullptr);
-        EXPECT_EQ(busy.pending, earlier);
+        EXPECT_TRUE(keeps_pending_exception(function, n));
         ASSERT_LT(n, 100);
     }
 }

@@ -59,12 +59,6 @@ core::MetricsSnapshot sample() {
     return s;
 }
 
-std::pair<std::string, std::string> pending_error(napi_env env) {
-    if (env->pending == nullptr || env->pending->kind != Kind::Error) return {"<none>", "<none>"};
-    auto text = [](napi_value v) { return v == nullptr ? std::string("<none>") : v->text; };
-    return {text(env->pending->get("code")), text(env->pending->get("message"))};
-}
-
 TEST(MetricsConversion, FiguresInTheirPlaces) {
     napi_env__ env;
     auto made = si::types::to_js(&env, sample());
@@ -143,12 +137,7 @@ TEST(MetricsEntry, ReadsAndThrowsThroughTheFrame) {
         EXPECT_EQ(code, "InvalidArg");
         EXPECT_FALSE(message.empty());
 
-        napi_env__ busy;
-        napi_value earlier = busy.make_string("earlier");
-        busy.pending = earlier;
-        busy.fail_at = n;
-        EXPECT_EQ(call_function(&busy, function), nullptr);
-        EXPECT_EQ(busy.pending, earlier);
+        EXPECT_TRUE(keeps_pending_exception(function, n));
     }
 }
 

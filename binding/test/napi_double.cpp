@@ -65,6 +65,20 @@ napi_value call_function(napi_env env, napi_value function, std::vector<napi_val
     return function->callback(env, &info);
 }
 
+std::pair<std::string, std::string> pending_error(napi_env env) {
+    if (env->pending == nullptr || env->pending->kind != Kind::Error) return {"<none>", "<none>"};
+    auto text = [](napi_value v) { return v == nullptr ? std::string("<none>") : v->text; };
+    return {text(env->pending->get("code")), text(env->pending->get("message"))};
+}
+
+bool keeps_pending_exception(napi_value function, int fail_at) {
+    napi_env__ busy;
+    napi_value earlier = busy.make_string("earlier");
+    busy.pending = earlier;
+    busy.fail_at = fail_at;
+    return call_function(&busy, function) == nullptr && busy.pending == earlier;
+}
+
 extern "C" {
 
 napi_status napi_create_function(napi_env env, const char* utf8name, size_t length, napi_callback cb, void*,

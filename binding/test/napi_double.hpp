@@ -110,6 +110,15 @@ struct napi_env__ {
 // Calls a registered callback as the host would: with these arguments.
 napi_value call_function(napi_env env, napi_value function, std::vector<napi_value> args = {});
 
+// The error the environment holds, as (code, message); "<none>" for each
+// when it holds none.
+std::pair<std::string, std::string> pending_error(napi_env env);
+
+// True when `function`, called with an exception already pending and its
+// `fail_at`th Node-API call failing, returns nothing and leaves that
+// exception in place.
+bool keeps_pending_exception(napi_value function, int fail_at);
+
 // Turns the loop (close callbacks, the async handle, a due timer) until
 // `done()` holds or nothing can happen any more (no handle signalled and no
 // timer armed) or `limit` passes; returns done().
