@@ -19,11 +19,27 @@ export interface MetricFamily {
   samples: MetricSample[];
 }
 
+/** What a read reports. */
+export interface MetricsOptions {
+  /**
+   * `false` leaves out the `process_*` families (the calling process's CPU time, memory and descriptors), for a
+   * page joined to another Prometheus client's that reports them too, such as prom-client's default metrics.
+   * Default `true`.
+   */
+  processFamilies?: boolean;
+}
+
 /** The machine's metric families, read now without waiting. Throws an Error with code "GenericFailure" when a source cannot be read. */
-export function collect(): MetricFamily[];
+export function collect(options?: MetricsOptions): MetricFamily[];
 
 /** The same families in the Prometheus text exposition format 0.0.4. */
-export function prometheus(): string;
+export function prometheus(options?: MetricsOptions): string;
+
+/**
+ * The same text, read on the module's reader threads so that a volume that does not answer holds up neither the
+ * event loop nor other work; what `system-info serve` answers with.
+ */
+export function prometheusAsync(options?: MetricsOptions): Promise<string>;
 
 /** The smallest part of an `@opentelemetry/api` Meter that registration uses. */
 export interface MeterLike {

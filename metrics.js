@@ -2,7 +2,7 @@
 // Fleet metrics: counters and gauges in base units, read without waiting.
 // The OpenTelemetry form needs @opentelemetry/api only in the caller's hands:
 // nothing here requires it.
-const { collect, prometheus, unsupportedPlatform } = require('./lib/metrics');
+const { collect, prometheus, prometheusAsync, unsupportedPlatform } = require('./lib/metrics');
 const otel = require('./lib/metrics_otel');
 
 // Only the naming choice is offered; the rest of the options are the tests'.
@@ -14,4 +14,4 @@ function registerInstruments(meter, options = {}) {
   return otel.registerInstruments(meter, { conventions: options.conventions });
 }
 
-module.exports = { collect, prometheus, registerInstruments };
+module.exports = { collect, prometheus, prometheusAsync, registerInstruments };

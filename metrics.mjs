@@ -1,4 +1,4 @@
 import metrics from './metrics.js';
 
-export const { collect, prometheus, registerInstruments } = metrics;
+export const { collect, prometheus, prometheusAsync, registerInstruments } = metrics;
 export default metrics;

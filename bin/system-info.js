@@ -4,6 +4,7 @@
 const fs = require('fs');
 const os = require('os');
 const { version } = require('../package.json');
+const { readConfigFile } = require('../lib/files');
 
 const TOP_PROCESSES = 8;
 
@@ -107,24 +108,6 @@ function duration(seconds) {
   if (h > 0) return `${h} h ${m} min`;
   if (m > 0) return `${m} min ${seconds % 60} s`;
   return `${seconds} s`;
-}
-
-// A configuration file as the add-on reads one: opened without blocking (a
-// FIFO there would hold the open for good), read only when it is a regular
-// file and within `max` bytes (not /dev/zero to the end); null otherwise.
-function readConfigFile(file, max = 64 << 10) {
-  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  try {
-    if (!fs.fstatSync(fd).isFile()) return null;
-    const buffer = Buffer.alloc(max + 1);
-    let used = 0;
-    for (let n = 1; n > 0 && used < buffer.length; used += n) {
-      n = fs.readSync(fd, buffer, used, buffer.length - used, null);
-    }
-    return used > max ? null : buffer.toString('utf8', 0, used);
-  } finally {
-    fs.closeSync(fd);
-  }
 }
 
 // The distribution as os-release(5) names it, which the module does not

@@ -366,8 +366,11 @@ function hostFamilies(s) {
   return families;
 }
 
-// The families of one snapshot, in a fixed order, empty families left out.
-function familiesFrom(s) {
+// The families of one snapshot, in a fixed order, empty families left out;
+// `processFamilies: false` leaves out the process_* families, which a
+// Prometheus client library beside us (prom-client's default metrics)
+// reports of the same process.
+function familiesFrom(s, options = {}) {
   const [uname, ...osFamilies] = hostFamilies(s);
   const families = [
     single('node_boot_time_seconds', 'Node boot time, in unixtime.', 'gauge', 'seconds', s.bootTimeSeconds),
@@ -394,7 +397,16 @@ function familiesFrom(s) {
     uname,
     ...processFamilies(s),
   ];
-  return families.filter((f) => f !== null && f.samples.length > 0);
+  const withProcess = processFamiliesWanted(options);
+  return families.filter((f) => f !== null && f.samples.length > 0 && (withProcess || !f.name.startsWith('process_')));
+}
+
+function processFamiliesWanted(options) {
+  if (options === undefined || options === null) return true;
+  if (typeof options !== 'object') throw new TypeError('options must be an object');
+  if (options.processFamilies === undefined) return true;
+  if (typeof options.processFamilies !== 'boolean') throw new TypeError('options.processFamilies must be true or false');
+  return options.processFamilies;
 }
 
 // Text exposition format 0.0.4: label values escape backslash, double quote
@@ -463,16 +475,18 @@ async function readSnapshotAsync() {
   return m.readSnapshotAsync ? m.readSnapshotAsync() : m.readSnapshot();
 }
 
-function collect() {
-  return familiesFrom(readSnapshot());
+function collect(options) {
+  processFamiliesWanted(options);
+  return familiesFrom(readSnapshot(), options);
 }
 
-function prometheus() {
-  return exposition(collect());
+function prometheus(options) {
+  return exposition(collect(options));
 }
 
-async function prometheusAsync() {
-  return exposition(familiesFrom(await readSnapshotAsync()));
+async function prometheusAsync(options) {
+  processFamiliesWanted(options);
+  return exposition(familiesFrom(await readSnapshotAsync(), options));
 }
 
 module.exports = {

@@ -3,21 +3,63 @@
 // file format the Prometheus exporters share (the exporter toolkit's), so one
 // file serves the node exporter and us. The YAML parser and bcrypt are loaded
 // only here, when such a file is given.
-const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
 const crypto = require('crypto');
+const { readBoundedFile, FileRefused } = require('./files');
 
 class WebConfigError extends Error {}
 
 // What a key may hold; a key of the exporter toolkit's format that this
 // server does not implement is refused by name rather than ignored.
 const TOP_KEYS = ['tls_server_config', 'http_server_config', 'basic_auth_users'];
-const TLS_KEYS = ['cert_file', 'key_file', 'client_auth_type', 'client_ca_file', 'min_version', 'max_version'];
+const TLS_KEYS = ['cert_file', 'key_file', 'client_auth_type', 'client_ca_file', 'min_version', 'max_version',
+  'cipher_suites', 'prefer_server_cipher_suites'];
 const HTTP_KEYS = ['headers', 'http2'];
 const UNSUPPORTED = new Set(['rate_limit', 'tls_server_config.cert', 'tls_server_config.key',
-  'tls_server_config.client_ca', 'tls_server_config.cipher_suites', 'tls_server_config.curve_preferences',
-  'tls_server_config.prefer_server_cipher_suites', 'tls_server_config.client_allowed_sans']);
+  'tls_server_config.client_ca', 'tls_server_config.curve_preferences', 'tls_server_config.client_allowed_sans']);
+
+// The web config file and the TLS files it names are read whole; none of
+// them is anywhere near this large.
+const FILE_LIMIT = 1 << 20;
+
+// Go's names of the TLS 1.0-1.2 cipher suites, as OpenSSL names them.
+const GO_CIPHERS = {
+  TLS_RSA_WITH_RC4_128_SHA: 'RC4-SHA',
+  TLS_RSA_WITH_3DES_EDE_CBC_SHA: 'DES-CBC3-SHA',
+  TLS_RSA_WITH_AES_128_CBC_SHA: 'AES128-SHA',
+  TLS_RSA_WITH_AES_256_CBC_SHA: 'AES256-SHA',
+  TLS_RSA_WITH_AES_128_CBC_SHA256: 'AES128-SHA256',
+  TLS_RSA_WITH_AES_128_GCM_SHA256: 'AES128-GCM-SHA256',
+  TLS_RSA_WITH_AES_256_GCM_SHA384: 'AES256-GCM-SHA384',
+  TLS_ECDHE_ECDSA_WITH_RC4_128_SHA: 'ECDHE-ECDSA-RC4-SHA',
+  TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA: 'ECDHE-ECDSA-AES128-SHA',
+  TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA: 'ECDHE-ECDSA-AES256-SHA',
+  TLS_ECDHE_RSA_WITH_RC4_128_SHA: 'ECDHE-RSA-RC4-SHA',
+  TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA: 'ECDHE-RSA-DES-CBC3-SHA',
+  TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA: 'ECDHE-RSA-AES128-SHA',
+  TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA: 'ECDHE-RSA-AES256-SHA',
+  TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256: 'ECDHE-ECDSA-AES128-SHA256',
+  TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256: 'ECDHE-RSA-AES128-SHA256',
+  TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256: 'ECDHE-RSA-AES128-GCM-SHA256',
+  TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256: 'ECDHE-ECDSA-AES128-GCM-SHA256',
+  TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384: 'ECDHE-RSA-AES256-GCM-SHA384',
+  TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384: 'ECDHE-ECDSA-AES256-GCM-SHA384',
+  TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256: 'ECDHE-RSA-CHACHA20-POLY1305',
+  TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256: 'ECDHE-ECDSA-CHACHA20-POLY1305',
+  // Go's older names of the last two.
+  TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305: 'ECDHE-RSA-CHACHA20-POLY1305',
+  TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305: 'ECDHE-ECDSA-CHACHA20-POLY1305',
+};
+// TLS 1.3's suites: Go takes their names and, as here, leaves them all on.
+const TLS13_CIPHERS = ['TLS_AES_128_GCM_SHA256', 'TLS_AES_256_GCM_SHA384', 'TLS_CHACHA20_POLY1305_SHA256'];
+// Without cipher_suites, what the exporters offer (Go's defaults): forward
+// secrecy only, AES-GCM and ChaCha20 first, no static RSA key exchange, ARIA
+// or CCM.
+const DEFAULT_CIPHERS = ['ECDHE-ECDSA-AES128-GCM-SHA256', 'ECDHE-RSA-AES128-GCM-SHA256',
+  'ECDHE-ECDSA-AES256-GCM-SHA384', 'ECDHE-RSA-AES256-GCM-SHA384', 'ECDHE-ECDSA-CHACHA20-POLY1305',
+  'ECDHE-RSA-CHACHA20-POLY1305', 'ECDHE-ECDSA-AES128-SHA', 'ECDHE-RSA-AES128-SHA', 'ECDHE-ECDSA-AES256-SHA',
+  'ECDHE-RSA-AES256-SHA'];
 
 const TLS_VERSIONS = { TLS10: 'TLSv1', TLS11: 'TLSv1.1', TLS12: 'TLSv1.2', TLS13: 'TLSv1.3' };
 const VERSION_ORDER = Object.values(TLS_VERSIONS);
@@ -43,7 +85,10 @@ const HEADERS = {
   'Content-Security-Policy': null,
 };
 
-const BCRYPT_HASH = /^\$2[abxy]?\$(\d\d)\$[./A-Za-z0-9]{53}$/;
+// What bcryptjs can check: revisions 2a, 2b and 2y, costs 4 to 31.
+const BCRYPT_HASH = /^\$2[aby]\$(\d\d)\$[./A-Za-z0-9]{53}$/;
+const MIN_COST = 4;
+const MAX_COST = 31;
 
 function fail(key, text) {
   throw new WebConfigError(`${key}: ${text}`);
@@ -74,13 +119,53 @@ function text(object, name, key) {
   return value;
 }
 
-function readNamedFile(dir, file, key) {
-  const full = path.resolve(dir, file);
+function readFile(file) {
   try {
-    return fs.readFileSync(full);
+    return readBoundedFile(file, FILE_LIMIT);
   } catch (error) {
-    return fail(key, `cannot read ${full}: ${error.code ?? error.message}`);
+    throw new WebConfigError(`cannot read ${file}: ${error instanceof FileRefused ? error.message : error.code ?? error.message}`);
   }
+}
+
+function readNamedFile(dir, file, key) {
+  try {
+    return readFile(path.resolve(dir, file));
+  } catch (error) {
+    return fail(key, error.message);
+  }
+}
+
+function cipherList(c, minVersion) {
+  const key = 'tls_server_config.cipher_suites';
+  if (c.cipher_suites === undefined || c.cipher_suites === null) return DEFAULT_CIPHERS;
+  if (!Array.isArray(c.cipher_suites)) fail(key, 'must be a list of cipher suite names');
+  const list = [];
+  for (const name of c.cipher_suites) {
+    if (TLS13_CIPHERS.includes(name)) continue;
+    if (typeof name !== 'string' || !Object.hasOwn(GO_CIPHERS, name)) {
+      fail(key, `unknown cipher suite '${name}' (Go's names, such as TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256)`);
+    }
+    list.push(GO_CIPHERS[name]);
+  }
+  if (list.length === 0 && minVersion !== 'TLSv1.3') {
+    fail(key, 'names no suite for TLS 1.2 and below (TLS 1.3\'s cannot be chosen); set min_version: TLS13 instead');
+  }
+  return list;
+}
+
+// The number of certificates in a PEM file.
+function certificateCount(pem) {
+  const blocks = String(pem).match(/-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----/g) ?? [];
+  let count = 0;
+  for (const block of blocks) {
+    try {
+      new crypto.X509Certificate(block);
+      count += 1;
+    } catch {
+      // Counted only when it parses.
+    }
+  }
+  return count;
 }
 
 function tlsVersion(object, name, fallback) {
@@ -117,17 +202,30 @@ function tlsOptions(raw, dir) {
   if (VERSION_ORDER.indexOf(minVersion) > VERSION_ORDER.indexOf(maxVersion)) {
     fail('tls_server_config.min_version', 'is above max_version');
   }
+  if (c.prefer_server_cipher_suites !== undefined && c.prefer_server_cipher_suites !== null &&
+    typeof c.prefer_server_cipher_suites !== 'boolean') {
+    fail('tls_server_config.prefer_server_cipher_suites', 'must be true or false');
+  }
   const options = {
     cert: readNamedFile(dir, certFile, 'tls_server_config.cert_file'),
     key: readNamedFile(dir, keyFile, 'tls_server_config.key_file'),
     minVersion,
     maxVersion,
+    ciphers: [...TLS13_CIPHERS, ...cipherList(c, minVersion)].join(':'),
+    honorCipherOrder: c.prefer_server_cipher_suites !== false,
+    // A client may not renegotiate: each renegotiation is a full handshake
+    // the server pays for.
+    secureOptions: crypto.constants.SSL_OP_NO_RENEGOTIATION,
     requestCert: auth.request,
     // Verification is ours to judge after the handshake where a missing or
     // unverified certificate may still be let in.
     rejectUnauthorized: auth.require && auth.verify,
   };
-  if (caFile !== null) options.ca = readNamedFile(dir, caFile, 'tls_server_config.client_ca_file');
+  if (caFile !== null) {
+    options.ca = readNamedFile(dir, caFile, 'tls_server_config.client_ca_file');
+    // No client could ever be verified against it.
+    if (certificateCount(options.ca) === 0) fail('tls_server_config.client_ca_file', 'holds no certificate');
+  }
   try {
     tls.createSecureContext(options);
   } catch (error) {
@@ -141,8 +239,6 @@ function headerSet(raw) {
   checkKeys(c, HTTP_KEYS, 'http_server_config');
   if (c.http2 !== undefined && c.http2 !== null) {
     if (typeof c.http2 !== 'boolean') fail('http_server_config.http2', 'must be true or false');
-    // The exporters' default is true; HTTP/1.1 is what we speak either way.
-    if (c.http2) fail('http_server_config.http2', 'system-info serve speaks HTTP/1.1 only: set it to false');
   }
   const headers = {};
   for (const [name, value] of Object.entries(mapping(c.headers, 'http_server_config.headers'))) {
@@ -154,14 +250,18 @@ function headerSet(raw) {
     }
     headers[name] = value;
   }
-  return headers;
+  // As the exporters: HTTP/2 beside HTTP/1.1 over TLS unless turned off.
+  return { headers, http2: c.http2 !== false };
 }
 
 function userSet(raw) {
   const users = new Map();
   for (const [name, hash] of Object.entries(mapping(raw, 'basic_auth_users'))) {
     const key = `basic_auth_users.${name}`;
-    if (typeof hash !== 'string' || !BCRYPT_HASH.test(hash)) fail(key, 'must be a bcrypt hash ($2y$10$...)');
+    const match = typeof hash === 'string' ? BCRYPT_HASH.exec(hash) : null;
+    if (match === null) fail(key, 'must be a bcrypt hash of revision 2a, 2b or 2y ($2y$10$...)');
+    const cost = Number(match[1]);
+    if (cost < MIN_COST || cost > MAX_COST) fail(key, `has bcrypt cost ${cost}; bcrypt takes ${MIN_COST} to ${MAX_COST}`);
     if (name.includes(':')) fail(key, 'a user name cannot hold a colon');
     users.set(name, hash);
   }
@@ -170,12 +270,7 @@ function userSet(raw) {
 
 // Reads and checks the file; throws WebConfigError naming the key at fault.
 function loadWebConfig(file) {
-  let source;
-  try {
-    source = fs.readFileSync(file, 'utf8');
-  } catch (error) {
-    throw new WebConfigError(`cannot read ${file}: ${error.code ?? error.message}`);
-  }
+  const source = readFile(file).toString('utf8');
   const YAML = require('yaml');
   let doc;
   try {
@@ -187,45 +282,93 @@ function loadWebConfig(file) {
   const top = mapping(doc, 'the file');
   checkKeys(top, TOP_KEYS, '');
   const users = userSet(top.basic_auth_users);
+  const { headers, http2 } = headerSet(top.http_server_config);
+  const warnings = [];
+  const costs = [...new Set([...users.values()].map(costOf))].sort((a, b) => a - b);
+  if (costs.length > 1) {
+    warnings.push(`basic_auth_users have bcrypt costs ${costs.join(', ')}: a check of a user of a lower cost ` +
+      'answers sooner than one of an unknown user, which tells their names apart (hash every password with one cost)');
+  }
   return {
     tls: tlsOptions(top.tls_server_config, path.dirname(path.resolve(file))),
-    headers: headerSet(top.http_server_config),
+    headers,
+    http2,
     authenticator: users.size > 0 ? makeAuthenticator(users) : null,
+    warnings,
   };
 }
 
-// Basic authentication against the bcrypt hashes. Every check that reaches
-// bcrypt costs the same: an unknown user is compared with a hash of the same
-// cost, so neither the time nor the answer tells a user name from a wrong
-// password. A seen (user, password) pair is remembered, keyed by an HMAC with
-// a key of this process (no password is kept), so a scraper pays bcrypt once
-// and a right and a wrong pair seen before answer equally fast.
-function makeAuthenticator(users) {
-  const bcrypt = require('bcryptjs');
-  const cost = Math.max(...[...users.values()].map((h) => Number(BCRYPT_HASH.exec(h)[1])));
-  const dummy = bcrypt.hashSync(crypto.randomBytes(16).toString('hex'), cost);
+function costOf(hash) {
+  return Number(BCRYPT_HASH.exec(hash)[1]);
+}
+
+// A string bcrypt takes as a hash of the given cost, of no password anyone
+// knows: checking a password against it costs what a real check does, and
+// making it costs nothing (hashing a dummy of cost 31 would take days).
+function dummyHash(cost) {
+  const alphabet = './ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+  const salt = [...crypto.randomBytes(53)].map((b) => alphabet[b & 63]).join('');
+  return `$2b$${String(cost).padStart(2, '0')}$${salt}`;
+}
+
+// Least recently used first; `limit` entries at most.
+class Lru {
+  constructor(limit) {
+    this.limit = limit;
+    this.map = new Map();
+  }
+
+  has(key) {
+    if (!this.map.has(key)) return false;
+    this.map.delete(key);
+    this.map.set(key, true);
+    return true;
+  }
+
+  add(key) {
+    this.map.delete(key);
+    this.map.set(key, true);
+    if (this.map.size > this.limit) this.map.delete(this.map.keys().next().value);
+  }
+}
+
+// Basic authentication against the bcrypt hashes; the authenticator answers
+// 'ok', 'denied', or 'busy' when the check of a new pair cannot start now.
+// The check of a new (user, password) pair runs on a bcrypt thread of
+// `pool`; an unknown user is checked against a hash of the users' highest
+// cost, so that neither the answer nor (with one cost) its time tells a user
+// name from a wrong password. Pairs seen before are remembered, keyed by an
+// HMAC with a key of this process (no password is kept): accepted ones where
+// refused ones cannot push them out, so a scraper pays bcrypt once whatever
+// others send, and a right and a wrong pair seen before answer equally fast.
+function makeAuthenticator(users, { pool = null, remembered = 256 } = {}) {
+  let threads = pool;
+  const dummy = dummyHash(Math.max(...[...users.values()].map(costOf)));
   const secret = crypto.randomBytes(32);
-  const seen = new Map();
-  const SEEN_LIMIT = 256;
+  const accepted = new Lru(remembered);
+  const refused = new Lru(remembered);
 
   return async function authenticate(header) {
     const m = /^Basic +([A-Za-z0-9+/=]+) *$/i.exec(header ?? '');
-    if (!m) return false;
+    if (!m) return 'denied';
     const decoded = Buffer.from(m[1], 'base64').toString('utf8');
     const colon = decoded.indexOf(':');
-    if (colon < 0) return false;
+    if (colon < 0) return 'denied';
     const user = decoded.slice(0, colon);
     const password = decoded.slice(colon + 1);
+    // The user's length first, so that no two pairs share a key.
+    const key = crypto.createHmac('sha256', secret).update(`${Buffer.byteLength(user)}:`).update(user)
+      .update(password).digest('base64');
+    if (accepted.has(key)) return 'ok';
+    if (refused.has(key)) return 'denied';
     const hash = users.get(user);
-    const key = crypto.createHmac('sha256', secret).update(user).update('\0').update(password).digest('base64');
-    let ok = seen.get(key);
-    if (ok === undefined) {
-      ok = (await bcrypt.compare(password, hash ?? dummy)) && hash !== undefined;
-      if (seen.size >= SEEN_LIMIT) seen.delete(seen.keys().next().value);
-      seen.set(key, ok);
-    }
-    return ok;
+    if (threads === null) threads = new (require('./bcrypt_pool').BcryptPool)();
+    const check = threads.check(password, hash ?? dummy);
+    if (check === null) return 'busy';
+    const ok = (await check) === true && hash !== undefined;
+    (ok ? accepted : refused).add(key);
+    return ok ? 'ok' : 'denied';
   };
 }
 
-module.exports = { loadWebConfig, WebConfigError };
+module.exports = { loadWebConfig, makeAuthenticator, WebConfigError, GO_CIPHERS, DEFAULT_CIPHERS };

@@ -353,20 +353,40 @@ test('serve: a malformed web config file stops the start with one line naming th
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: Sometimes\n', /tls_server_config\.client_auth_type: must be one of/],
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_ca_file: ca.crt\n', /tls_server_config\.client_ca_file: is set but client_auth_type/],
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: RequireAndVerifyClientCert\n', /tls_server_config\.client_ca_file: is needed/],
-      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n', /tls_server_config\.cipher_suites: is not supported/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  cipher_suites: [AES128-GCM-SHA256]\n', /tls_server_config\.cipher_suites: unknown cipher suite 'AES128-GCM-SHA256' \(Go's names/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n', /tls_server_config\.cipher_suites: names no suite for TLS 1\.2/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  curve_preferences: [X25519]\n', /tls_server_config\.curve_preferences: is not supported/],
+      // Files that are not regular, or too large to be one of these.
+      ['tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n', /tls_server_config\.cert_file: cannot read \S+fifo: is not a regular file/],
+      ['tls_server_config:\n  cert_file: /dev/zero\n  key_file: server.key\n', /tls_server_config\.cert_file: cannot read \/dev\/zero: is not a regular file/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: big\n', /tls_server_config\.key_file: cannot read \S+big: is larger than 1 MiB/],
+      // A client CA file no client certificate could ever chain to.
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: empty\n', /tls_server_config\.client_ca_file: holds no certificate/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: server.key\n', /tls_server_config\.client_ca_file: holds no certificate/],
+      // Hashes bcrypt cannot check: every login of the user would fail.
+      [`basic_auth_users:\n  prom: ${hash.replace(/^\$2.\$04/, '$2b$03')}\n`, /basic_auth_users\.prom: has bcrypt cost 3; bcrypt takes 4 to 31/],
+      [`basic_auth_users:\n  prom: ${hash.replace(/^\$2./, '$2x')}\n`, /basic_auth_users\.prom: must be a bcrypt hash of revision 2a, 2b or 2y/],
+      [`basic_auth_users:\n  prom: ${hash.replace(/^\$2.\$04/, '$2y$32')}\n`, /basic_auth_users\.prom: has bcrypt cost 32/],
+      // Control characters of the file are written as escapes.
+      ['basic_auth_users:\n  "a\\e[31mb": plaintext\n', /basic_auth_users\.a\\x1b\[31mb: must be a bcrypt hash/],
       ['basic_auth_users:\n  prom: plaintext\n', /basic_auth_users\.prom: must be a bcrypt hash/],
       [`basic_auth_users: [${hash}]\n`, /basic_auth_users: must be a mapping/],
       ['http_server_config:\n  headers:\n    Set-Cookie: a=b\n', /http_server_config\.headers\.Set-Cookie: cannot be set/],
       ['http_server_config:\n  headers:\n    X-Frame-Options: allow\n', /http_server_config\.headers\.X-Frame-Options: must be one of deny, sameorigin/],
-      ['http_server_config:\n  http2: true\n', /http_server_config\.http2: .*HTTP\/1\.1/],
+      ['http_server_config:\n  http2: sometimes\n', /http_server_config\.http2: must be true or false/],
       ['basic_auth_user:\n  prom: x\n', /basic_auth_user: unknown key/],
       ['basic_auth_users:\n  a: 1\n  a: 2\n', /Map keys must be unique at line 3/],
       ['tls_server_config: [\n', /at line \d+/],
     ];
+    execFileSync('mkfifo', [path.join(dir, 'fifo')]);
+    fs.writeFileSync(path.join(dir, 'big'), Buffer.alloc((1 << 20) + 1, 'a'));
+    fs.writeFileSync(path.join(dir, 'empty'), '');
     for (const [text, message] of cases) {
       fs.writeFileSync(path.join(dir, 'web.yml'), text);
+      // A start that hangs (on a FIFO, say) is cut off, and fails here.
       const r = spawnSync(process.execPath, [bin, 'serve', '--listen', '127.0.0.1:0', '--web.config.file',
-        path.join(dir, 'web.yml')], { encoding: 'utf8' });
+        path.join(dir, 'web.yml')], { encoding: 'utf8', timeout: 60000 });
+      assert.ok(!/[\x00-\x09\x0b-\x1f\x7f]/.test(r.stderr), `no control character in the line: ${JSON.stringify(r.stderr)}`);
       assert.equal(r.status, 1, text);
       assert.equal(r.stdout, '', `${text}: never listened`);
       assert.equal(r.stderr.split('\n').length, 2, `one line for ${text}: ${r.stderr}`);
@@ -376,6 +396,15 @@ test('serve: a malformed web config file stops the start with one line naming th
     const missing = spawnSync(process.execPath, [bin, 'serve', '--web.config.file', path.join(dir, 'none.yml')], { encoding: 'utf8' });
     assert.equal(missing.status, 1);
     assert.match(missing.stderr, /^system-info serve: --web\.config\.file \S+none\.yml: cannot read .*: ENOENT\n$/);
+    // The file itself: a FIFO, or /dev/zero, which would grow the process
+    // to the size of the memory.
+    for (const [file, message] of [[path.join(dir, 'fifo'), /is not a regular file/], ['/dev/zero', /is not a regular file/],
+      [path.join(dir, 'big'), /is larger than 1 MiB/]]) {
+      const r = spawnSync(process.execPath, [bin, 'serve', '--web.config.file', file], { encoding: 'utf8', timeout: 60000 });
+      assert.equal(r.status, 1, `${file}: ${r.error ?? r.stderr}`);
+      assert.equal(r.stderr.split('\n').length, 2, r.stderr);
+      assert.match(r.stderr, message);
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

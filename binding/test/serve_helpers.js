@@ -22,7 +22,7 @@ function startServe(args = ['--listen', '127.0.0.1:0'], { env = {}, wrap = [] } 
   const listening = new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => {
       stdout += d;
-      const m = /listening on https?:\/\/(?:\[[^\]]+\]|[^:/]+):(\d+)\/metrics/.exec(stdout);
+      const m = /listening on https?:\/\/(?:\[[^\]]+\]|[^:/]+):(\d+)\//.exec(stdout);
       if (m) resolve(Number(m[1]));
     });
     exited.then(({ code }) => reject(new Error(`serve exited with ${code}: ${stderr}`)));

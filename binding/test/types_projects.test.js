@@ -16,7 +16,8 @@ const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 const ENTRIES = [
   { specifier: 'system_info_node', names: ['getMemoryInfo'], use: 'String(getMemoryInfo().total > 0)' },
   { specifier: 'system_info_node/promises', names: ['getMemoryInfo'], use: 'String((await getMemoryInfo()).total > 0)' },
-  { specifier: 'system_info_node/metrics', names: ['collect', 'prometheus'], use: 'String(collect().length > 0 && prometheus().length > 0)' },
+  { specifier: 'system_info_node/metrics', names: ['collect', 'prometheus', 'prometheusAsync'],
+    use: 'String(collect().length > 0 && prometheus().length > 0 && !/^process_/m.test(await prometheusAsync({ processFamilies: false })))' },
 ];
 
 function project(t, type) {

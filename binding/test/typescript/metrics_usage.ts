@@ -1,4 +1,4 @@
-import { collect, prometheus, registerInstruments, type MetricFamily } from 'system_info_node/metrics';
+import { collect, prometheus, prometheusAsync, registerInstruments, type MetricFamily, type MetricsOptions } from 'system_info_node/metrics';
 import metrics from 'system_info_node/metrics';
 import { metrics as api } from '@opentelemetry/api';
 
@@ -6,9 +6,14 @@ const families: MetricFamily[] = collect();
 const total: number = families.find((f) => f.name === 'node_memory_MemTotal_bytes')?.samples[0]?.value ?? 0;
 const kinds: Array<'counter' | 'gauge' | 'untyped'> = families.map((f) => f.type);
 const text: string = prometheus() + metrics.prometheus();
+const alone: MetricsOptions = { processFamilies: false };
+const later: Promise<string> = prometheusAsync(alone);
+const families2: MetricFamily[] = collect({ processFamilies: true });
 const registered = registerInstruments(api.getMeter('usage'));
 registered.unregister();
 registerInstruments(api.getMeter('legacy'), { conventions: 'legacy' }).unregister();
 void total;
 void kinds;
 void text;
+void later;
+void families2;
