@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const { spawnSync, execFileSync } = require('child_process');
 const bcrypt = require('bcryptjs');
-const { startServe, request, bin, root } = require('./serve_helpers');
+const { startServe, request, makeCertificates, bin, root } = require('./serve_helpers');
 const { ClientLog, HEADER_TIMEOUT_MS, MAX_CONNECTIONS } = require('../../lib/serve');
 
 const isRoot = process.getuid?.() === 0;
@@ -210,22 +210,6 @@ test('serve: beyond loopback without authentication, one warning line names what
 
 // ---- the web config file --------------------------------------------------
 
-// A CA, a server certificate for 127.0.0.1 and a client certificate, made by
-// openssl in `dir`.
-function makeCertificates(dir) {
-  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  ssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.crt', '-subj', '/CN=serve test CA', '-days', '2');
-  fs.writeFileSync(path.join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\n');
-  for (const name of ['server', 'client']) {
-    ssl('req', ...ec, '-keyout', `${name}.key`, '-out', `${name}.csr`, '-subj', `/CN=${name}`);
-    ssl('x509', '-req', '-in', `${name}.csr`, '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
-      '-out', `${name}.crt`, '-days', '2', ...(name === 'server' ? ['-extfile', 'server.ext'] : []));
-  }
-  const read = (f) => fs.readFileSync(path.join(dir, f));
-  return { ca: read('ca.crt'), clientCert: read('client.crt'), clientKey: read('client.key') };
-}
-
 function curl(port, args) {
   const r = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', ...args, `https://127.0.0.1:${port}/metrics`],
     { encoding: 'utf8' });
@@ -302,39 +286,134 @@ test('serve: a client certificate policy from the web config file', async () => 
   }
 });
 
-test('serve: a wrong password or user answers 401 after the same time as a right password', async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'serve-auth-time-'));
+const basic = (user, password) => `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
+
+test('serve: accepted credentials outlive any number of refused ones; no two pairs share an entry', async () => {
+  const { makeAuthenticator } = require('../../lib/web_config');
+  // A pool that runs bcrypt here and counts the checks.
+  let checks = 0;
+  let busy = false;
+  const pool = {
+    check(password, hash) {
+      if (busy) return null;
+      checks += 1;
+      return Promise.resolve(bcrypt.compareSync(password, hash));
+    },
+  };
+  const users = new Map([['alice', bcrypt.hashSync('p\0q', 4)], ['bob', bcrypt.hashSync('right', 4)]]);
+  const auth = makeAuthenticator(users, { pool });
+  const cases = [
+    [basic('alice', 'p\0q'), 'ok'],
+    // The same bytes split elsewhere: another user's pair.
+    [basic('alice\0p', 'q'), 'denied'],
+    [basic('alice', 'p'), 'denied'],
+    [basic('bob', 'right'), 'ok'],
+    [basic('nobody', 'right'), 'denied'],
+    [undefined, 'denied'],
+    ['Basic !!!', 'denied'],
+    [`Basic ${Buffer.from('no colon').toString('base64')}`, 'denied'],
+    ['Bearer abc', 'denied'],
+  ];
+  for (const [header, verdict] of cases) assert.equal(await auth(header), verdict, String(header));
+  assert.equal(checks, 5, 'one bcrypt check for each new pair');
+  // Far more refused pairs than are remembered: bob's stays.
+  for (let i = 0; i < 1000; i++) assert.equal(await auth(basic('bob', `wrong ${i}`)), 'denied');
+  const before = checks;
+  assert.equal(await auth(basic('bob', 'right')), 'ok');
+  assert.equal(await auth(basic('alice', 'p\0q')), 'ok');
+  assert.equal(checks, before, 'accepted pairs answered from memory after 1000 refused ones');
+  // With every bcrypt thread busy, a new pair is not queued without end;
+  // a pair seen before is still answered.
+  busy = true;
+  assert.equal(await auth(basic('bob', 'another')), 'busy');
+  assert.equal(await auth(basic('bob', 'right')), 'ok');
+});
+
+test('serve: the bcrypt pool answers false for anything bcrypt refuses, and refuses work past its bound', async () => {
+  const { BcryptPool } = require('../../lib/bcrypt_pool');
+  const pool = new BcryptPool({ size: 1, queue: 1 });
+  try {
+    const hash = bcrypt.hashSync('right', 4);
+    const answers = await Promise.all([pool.check('right', hash), pool.check('wrong', hash)]);
+    assert.deepEqual(answers, [true, false]);
+    for (const bad of ['not a hash', `$2x$04$${hash.slice(7)}`, `$2b$03$${hash.slice(7)}`, '']) {
+      assert.equal(await pool.check('right', bad), false, bad);
+    }
+    // One running, one waiting: the third is refused at once.
+    const slow = bcrypt.hashSync('x', 12);
+    const running = [pool.check('a', slow), pool.check('b', slow)];
+    assert.equal(pool.check('c', slow), null);
+    assert.deepEqual(await Promise.all(running), [false, false]);
+  } finally {
+    await pool.close();
+  }
+});
+
+// Wrong passwords at a cost of hundreds of milliseconds each: they queue on
+// the bcrypt threads or are turned away with 429, while the scraper, whose
+// pair is already accepted, is answered from memory meanwhile.
+test('serve: a flood of wrong passwords does not hold up a scraper whose credentials are accepted', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'serve-auth-flood-'));
   let server = null;
   try {
-    // The cost Prometheus documentation uses; each check takes a bcrypt run.
-    const users = ['a', 'b', 'c', 'd'];
-    fs.writeFileSync(path.join(dir, 'web.yml'),
-      `basic_auth_users:\n${users.map((u) => `  ${u}: ${bcrypt.hashSync('right', 10)}`).join('\n')}\n`);
+    fs.writeFileSync(path.join(dir, 'web.yml'), `basic_auth_users:\n  prom: ${bcrypt.hashSync('right', 13)}\n`);
     server = startServe(['--listen', '127.0.0.1:0', '--web.config.file', path.join(dir, 'web.yml')]);
     const port = await server.listening;
-    const timed = async (auth, status) => {
-      const started = process.hrtime.bigint();
-      const r = await request(port, { auth, path: '/elsewhere' });
-      assert.equal(r.status, status, auth);
-      return Number(process.hrtime.bigint() - started) / 1e6;
-    };
-    const ms = { right: [], wrong: [], unknown: [] };
-    // Each pair is new: a pair seen before is answered from memory.
-    for (let i = 0; i < 2; i++) {
-      ms.right.push(await timed(`${users[i]}:right`, 404));
-      ms.wrong.push(await timed(`${users[i + 2]}:wrong${i}`, 401));
-      ms.unknown.push(await timed(`nobody${i}:right`, 401));
+    assert.equal((await request(port, { auth: 'prom:right' })).status, 200);
+    const events = [];
+    const flood = Array.from({ length: 40 }, (_, i) => request(port, { auth: `prom:wrong ${i}` }).then((r) => {
+      events.push(r.status);
+      return r.status;
+    }));
+    for (let i = 0; i < 5; i++) {
+      const r = await request(port, { auth: 'prom:right' });
+      assert.equal(r.status, 200);
+      events.push('scrape');
     }
-    const right = Math.min(...ms.right);
-    for (const kind of ['wrong', 'unknown']) {
-      const ratio = Math.min(...ms[kind]) / right;
-      assert.ok(ratio > 0.5 && ratio < 2, `${kind} ${ms[kind]} ms against right ${ms.right} ms`);
-    }
-    // Seen pairs, right or wrong, are both answered without a bcrypt run.
-    const again = [await timed('a:right', 404), await timed('c:wrong0', 401)];
-    assert.ok(Math.max(...again) < right, `seen pairs ${again} ms`);
+    const statuses = await Promise.all(flood);
+    assert.deepEqual(statuses.filter((s) => s !== 401 && s !== 429), [], 'wrong passwords get 401 or 429');
+    assert.ok(statuses.includes(429), 'checks past the bound are turned away at once');
+    assert.ok(statuses.includes(401), 'checks within the bound run');
+    // Every scrape was answered while a check of a wrong password still ran.
+    assert.ok(events.lastIndexOf('scrape') < events.lastIndexOf(401), events.join(' '));
+    assert.ok(!server.stderr().includes('wrong'), 'no password in the log');
   } finally {
     if (server) await stop(server);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('serve: users of several bcrypt costs start with a warning; the highest cost hashes nothing at start', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'serve-auth-costs-'));
+  try {
+    const fake = (cost) => `$2b$${cost}$${'a'.repeat(53)}`;
+    for (const [users, warned] of [
+      [[['a', bcrypt.hashSync('x', 4)], ['b', bcrypt.hashSync('y', 5)]], /bcrypt costs 4, 5: /],
+      [[['a', bcrypt.hashSync('x', 4)], ['b', bcrypt.hashSync('y', 4)]], null],
+      // A dummy hash of cost 31 made at start would take days.
+      [[['a', fake(31)]], null],
+    ]) {
+      fs.writeFileSync(path.join(dir, 'web.yml'), `basic_auth_users:\n${users.map(([u, h]) => `  ${u}: ${h}`).join('\n')}\n`);
+      const server = startServe(['--listen', '127.0.0.1:0', '--web.config.file', path.join(dir, 'web.yml')]);
+      try {
+        let timer;
+        const hung = new Promise((resolve) => { timer = setTimeout(resolve, 60000, 'hung'); });
+        const port = await Promise.race([server.listening, hung]);
+        clearTimeout(timer);
+        assert.notEqual(port, 'hung', 'the start did not finish');
+        assert.equal((await request(port)).status, 401);
+        const lines = server.stderr().split('\n').filter(Boolean);
+        if (warned) {
+          assert.equal(lines.length, 1, server.stderr());
+          assert.match(lines[0], warned);
+        } else {
+          assert.deepEqual(lines, []);
+        }
+      } finally {
+        await stop(server);
+      }
+    }
+  } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

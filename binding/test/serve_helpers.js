@@ -3,8 +3,9 @@
 // the tests of the metrics entry and of serve itself.
 const http = require('http');
 const https = require('https');
+const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
 
 const root = path.resolve(__dirname, '../..');
 const bin = path.join(root, 'bin', 'system-info.js');
@@ -31,19 +32,37 @@ function startServe(args = ['--listen', '127.0.0.1:0'], { env = {}, wrap = [] } 
 }
 
 // One request on a connection of its own; `ca` makes it HTTPS, `auth` is
-// "user:password".
-function request(port, { method = 'GET', path: p = '/metrics', ca = null, auth, cert, key } = {}) {
+// "user:password"; `raw` keeps the body as bytes.
+function request(port, { method = 'GET', path: p = '/metrics', ca = null, auth, cert, key, headers, raw = false } = {}) {
   return new Promise((resolve, reject) => {
-    const options = { host: '127.0.0.1', port, method, path: p, agent: false, auth };
+    const options = { host: '127.0.0.1', port, method, path: p, agent: false, auth, headers };
     const req = (ca ? https : http).request(ca ? { ...options, ca, cert, key } : options, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+      const chunks = [];
+      res.on('data', (d) => { chunks.push(d); });
+      res.on('end', () => {
+        const body = Buffer.concat(chunks);
+        resolve({ status: res.statusCode, headers: res.headers, body: raw ? body : body.toString('utf8') });
+      });
     });
     req.on('error', reject);
     req.end();
   });
 }
 
-module.exports = { startServe, request, bin, root };
+// A CA, a server certificate for 127.0.0.1 and a client certificate, made by
+// openssl in `dir`.
+function makeCertificates(dir) {
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  ssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.crt', '-subj', '/CN=serve test CA', '-days', '2');
+  fs.writeFileSync(path.join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  for (const name of ['server', 'client']) {
+    ssl('req', ...ec, '-keyout', `${name}.key`, '-out', `${name}.csr`, '-subj', `/CN=${name}`);
+    ssl('x509', '-req', '-in', `${name}.csr`, '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
+      '-out', `${name}.crt`, '-days', '2', ...(name === 'server' ? ['-extfile', 'server.ext'] : []));
+  }
+  const read = (f) => fs.readFileSync(path.join(dir, f));
+  return { ca: read('ca.crt'), clientCert: read('client.crt'), clientKey: read('client.key') };
+}
+
+module.exports = { startServe, request, makeCertificates, bin, root };
