@@ -30,7 +30,7 @@ const every = Math.min(60, Math.max(1, Number(new URLSearchParams(location.searc
 const WINDOW_S = 600;
 const charts = [
   { id: 'cpu', title: 'Processor busy', unit: '%', max: 100, series: [['busy', '#3b6fd8']] },
-  { id: 'memory', title: 'Memory in use', unit: 'bytes', series: [['used', '#8a4fd0'], ['cache', '#c9b2ec']] },
+  { id: 'memory', title: 'Memory in use', unit: 'bytes', maxFrom: 'total', series: [['used', '#8a4fd0'], ['cache', '#b38be6']] },
   { id: 'space', title: 'Disk space used', unit: '%', max: 100, series: [['used', '#d08a2b']] },
   { id: 'disk', title: 'Disk traffic', unit: 'bytes/s', series: [['read', '#2b9d6a'], ['written', '#d0452b']] },
   { id: 'net', title: 'Network', unit: 'bytes/s', series: [['received', '#2b8fd0'], ['sent', '#d02b8f']] },
@@ -89,7 +89,7 @@ function point(now, f, p) {
   return {
     time: now,
     cpu: { busy },
-    memory: { used: f.used, cache: f.cache },
+    memory: { used: f.used, cache: f.cache, total: f.memTotal },
     space: { used: f.space },
     disk: { read: rate('read'), written: rate('written') },
     net: { received: rate('received'), sent: rate('sent') },
@@ -119,7 +119,8 @@ function draw(chart) {
   const left = 0;
   const bottom = h - 14;
   const values = history.flatMap((p) => chart.series.map(([k]) => p[chart.id][k])).filter((v) => v !== null);
-  const top = chart.max || Math.max(1, ...values) * 1.15;
+  const last = history[history.length - 1];
+  const top = chart.max || (chart.maxFrom && last && last[chart.id][chart.maxFrom]) || Math.max(1, ...values) * 1.15;
   g.strokeStyle = '#e4e7ed';
   g.fillStyle = '#778';
   g.font = '10px system-ui, sans-serif';
@@ -150,9 +151,10 @@ function draw(chart) {
     }
     g.stroke();
   }
-  const last = history[history.length - 1];
-  document.getElementById(chart.id + '-now').textContent =
-    last ? chart.series.map(([k]) => human(last[chart.id][k], chart.unit)).join(' / ') : '';
+  document.getElementById(chart.id + '-now').textContent = last
+    ? chart.series.map(([k]) => (chart.series.length > 1 ? k + ' ' : '') + human(last[chart.id][k], chart.unit)).join(' \u00b7 ') +
+      (chart.maxFrom ? ' of ' + human(top, chart.unit) : '')
+    : '';
   canvas.dataset.points = String(drawn);
 }
 

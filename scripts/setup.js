@@ -25,6 +25,8 @@ const PACKAGES = [
   'iproute2', 'tmux',
   // serve over TLS: certificates made by openssl, asked for by curl.
   'openssl', 'curl',
+  // The page of serve, drawn in a real headless browser.
+  'chromium',
 ];
 
 function installed(name) {
