@@ -331,7 +331,7 @@ function fromSnapshot(all, keys) {
 
 const USAGE = `Usage: system-info [section] [--json] [--watch [seconds]]
        system-info tree [pid] [--json]
-       system-info serve [--listen HOST:PORT] [--web.config.file FILE]
+       system-info serve [--web.listen-address HOST:PORT] [--web.config.file FILE] [OPTION]...
        system-info build
 
 Prints what this machine is and what it is doing.
@@ -339,7 +339,8 @@ Prints what this machine is and what it is doing.
 Sections: ${SECTIONS.map((s) => s.name).join(', ')} (default: all of them)
   processes          the ${TOP_PROCESSES} processes using the most memory
   tree [pid]         the process tree below pid (default ${ROOT_PID}), like pstree
-  serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464)
+  serve              answer GET /metrics for Prometheus (default 127.0.0.1:9464), with the
+                     node exporter's flags; a page at / charts the machine
   build              build the add-on from source here, where no prebuilt binary fits
                      (needs CMake, make and a C++17 compiler)
 

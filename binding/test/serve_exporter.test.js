@@ -359,3 +359,41 @@ test('serve: HTTP/2 beside HTTP/1.1 over TLS unless http2 is false; plain HTTP o
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// What prom-client's default metrics begin with: the same process_* families
+// every Prometheus client reports of its own process.
+const PROM_CLIENT_PAGE = `# HELP process_cpu_user_seconds_total Total user CPU time spent in seconds.
+# TYPE process_cpu_user_seconds_total counter
+process_cpu_user_seconds_total 0.05
+# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
+# TYPE process_cpu_seconds_total counter
+process_cpu_seconds_total 0.07
+# HELP process_resident_memory_bytes Resident memory size in bytes.
+# TYPE process_resident_memory_bytes gauge
+process_resident_memory_bytes 52000000
+# HELP nodejs_eventloop_lag_seconds Lag of event loop in seconds.
+# TYPE nodejs_eventloop_lag_seconds gauge
+nodejs_eventloop_lag_seconds 0.001
+`;
+
+test('prometheusAsync({ processFamilies: false }) joins another client\'s page as one Prometheus takes', async () => {
+  const metrics = require('system_info_node/metrics');
+  const promtool = (text) => spawnSync('promtool', ['check', 'metrics'], { input: text, encoding: 'utf8' });
+  const joined = promtool(PROM_CLIENT_PAGE + await metrics.prometheusAsync());
+  assert.match(joined.stdout + joined.stderr, /process_cpu_seconds_total/, 'the same family twice is refused');
+  assert.notEqual(joined.status, 0);
+  for (const text of [await metrics.prometheusAsync({ processFamilies: false }), metrics.prometheus({ processFamilies: false })]) {
+    assert.doesNotMatch(text, /^(# (HELP|TYPE) )?process_/m);
+    assert.match(text, /^node_load1 /m);
+    const r = promtool(PROM_CLIENT_PAGE + text);
+    // Exit 3 is promtool's advice on the node exporter's own names only.
+    assert.ok(r.status === 0 || r.status === 3, r.stdout + r.stderr);
+    assert.doesNotMatch(r.stdout + r.stderr, /second (HELP|TYPE)|error while linting|text format parsing error/i);
+  }
+  assert.ok(metrics.collect({ processFamilies: false }).every((f) => !f.name.startsWith('process_')));
+  assert.ok(metrics.collect().some((f) => f.name === 'process_cpu_seconds_total'), 'kept by default');
+  for (const bad of [{ processFamilies: 'no' }, 'x']) {
+    assert.throws(() => metrics.prometheus(bad), TypeError);
+    await assert.rejects(metrics.prometheusAsync(bad), TypeError);
+  }
+});
