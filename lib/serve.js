@@ -19,10 +19,9 @@ format, and GET / with a page charting them, until SIGINT or SIGTERM. The
 flags are the Prometheus node exporter's.
 
 Options:
-  --web.listen-address HOST:PORT
+  --web.listen-address HOST:PORT, --listen HOST:PORT
                           where to listen, repeatable (default ${DEFAULT_LISTEN};
-                          [::1]:PORT for IPv6, :PORT for every address);
-                          --listen is the same
+                          [::1]:PORT for IPv6, :PORT for every address)
   --web.telemetry-path PATH
                           the path of the metrics (default ${DEFAULT_TELEMETRY_PATH})
   --web.max-requests N    scrapes answered at once, the rest get 503

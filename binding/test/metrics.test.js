@@ -623,7 +623,8 @@ test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, cl
     assert.equal(head.status, 200);
     assert.equal(head.body, '');
     assert.equal((await request(port, { path: '/metrics?x=1' })).status, 200);
-    for (const p of ['/', '/metric', '/metrics/', '/favicon.ico']) assert.equal((await request(port, { path: p })).status, 404, p);
+    for (const p of ['/metric', '/metrics/', '/favicon.ico', '/index.html']) assert.equal((await request(port, { path: p })).status, 404, p);
+    assert.match((await request(port, { path: '/' })).headers['content-type'], /^text\/html/, 'the page at /');
     for (const method of ['POST', 'PUT', 'DELETE']) {
       const r = await request(port, { method });
       assert.equal(r.status, 405, method);

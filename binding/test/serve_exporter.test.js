@@ -26,6 +26,10 @@ async function stop(server) {
   return server.exited;
 }
 
+// Where a test waits for something to happen, a fault would make it wait
+// for good: it fails after this instead.
+const HANG = 120000;
+
 const DEFAULT_OPTIONS = {
   procfs: '/proc', sysfs: '/sys', rootfs: '/', udevData: '/run/udev/data',
   collectors: { enable: [], disable: [], disableDefaults: false },
@@ -79,7 +83,7 @@ async function until(condition) {
   while (!condition()) await new Promise((resolve) => setImmediate(resolve));
 }
 
-test('serve: the options and collect[] reach the read; unknown collectors get 400', async () => {
+test('serve: the options and collect[] reach the read; unknown collectors get 400', { timeout: HANG }, async () => {
   const { reads, read } = heldRead();
   const metricsOptions = parseArgs(['--path.rootfs=/host', '--no-collector.zfs']).metricsOptions;
   const { port, close } = await serveInProcess({ read, metricsOptions });
@@ -105,7 +109,7 @@ test('serve: the options and collect[] reach the read; unknown collectors get 40
   }
 });
 
-test('serve: scrapes at once share one read and one body; past --web.max-requests they get 503', async () => {
+test('serve: scrapes at once share one read and one body; past --web.max-requests they get 503', { timeout: HANG }, async () => {
   const { reads, read } = heldRead();
   const { port, close } = await serveInProcess({ read, maxRequests: 3 });
   try {
@@ -174,7 +178,7 @@ test('serve: flags of the node exporter it does not implement, and bad values, g
   }
 });
 
-test('serve: several listen addresses, a telemetry path of its own, and the page beside it', async () => {
+test('serve: several listen addresses, a telemetry path of its own, and the page beside it', { timeout: HANG }, async () => {
   const server = startServe(['--web.listen-address', '127.0.0.1:0', '--listen=127.0.0.1:0', '--web.telemetry-path=/node/metrics']);
   try {
     await server.listening;
@@ -197,7 +201,9 @@ test('serve: several listen addresses, a telemetry path of its own, and the page
   }
 });
 
-test('serve: :PORT listens on every address, with the exposure warning', { skip: !canUnshare && 'needs root and unshare' }, async () => {
+test('serve: :PORT listens on every address, with the exposure warning', {
+  skip: !canUnshare && 'needs root and unshare', timeout: HANG,
+}, async () => {
   const server = startServe(['--web.listen-address', ':0'], { wrap: ['unshare', '-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'] });
   try {
     await server.listening;
