@@ -383,7 +383,9 @@ function makeHandler({ headers = {}, authenticator = null, telemetryPath = DEFAU
     for (const [name, value] of Object.entries(headers)) response.setHeader(name, value);
     // Authentication guards every path, the 404s included.
     if (authenticator !== null) {
-      const verdict = await authenticator(request.headers.authorization);
+      // Whatever goes wrong in a check is a refusal, never an open door or
+      // a dropped connection that tells one user from another.
+      const verdict = await authenticator(request.headers.authorization).catch(() => 'denied');
       if (verdict === 'busy') {
         // Too many new credentials being checked: try again shortly.
         text(response, 429, 'Too many credential checks under way, try again later\n', { 'Retry-After': '1' });
