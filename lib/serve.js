@@ -1,9 +1,10 @@
 'use strict';
-// `system-info serve`: the exposition text over HTTP (or HTTPS) for a
-// Prometheus server to scrape. One read of the machine per scrape, taken on
-// the metrics module's reader threads, so a volume that does not answer holds
-// neither other requests nor signals; nothing is cached, so every scrape sees
-// the figures of its own moment.
+// `system-info serve`: the exposition text over HTTP, HTTPS or HTTP/2 for a
+// Prometheus server to scrape, with the node exporter's flags, and a page at
+// `/` that charts it. A read of the machine is taken on the metrics module's
+// reader threads, so a volume that does not answer holds neither other
+// requests nor signals; scrapes that come during a read share it, and nothing
+// is kept after, so every later scrape sees the figures of its own moment.
 const http = require('http');
 const zlib = require('zlib');
 const metrics = require('./metrics');
@@ -218,7 +219,6 @@ function metricsOptions(values, collectors, switches) {
 // Control characters (a file's or a client's text quoted in a message)
 // written as escapes, so a line stays one line and moves no terminal.
 function escapeControls(text) {
-  // eslint-disable-next-line no-control-regex
   return String(text).replace(/[\x00-\x1f\x7f-\x9f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
 }
 
