@@ -59,7 +59,11 @@ test('serve: the page at / charts the machine from the metrics in a real browser
     await browser.send('Page.enable');
     await browser.send('Network.setExtraHTTPHeaders',
       { headers: { Authorization: `Basic ${Buffer.from('prom:page secret').toString('base64')}` } });
+    const documentStatus = new Promise((resolve) => browser.on('Network.responseReceived', ({ type, response }) => {
+      if (type === 'Document') resolve(response.status);
+    }));
     await browser.send('Page.navigate', { url: `${origin}/?every=1` });
+    assert.equal(await documentStatus, 200, 'the page is there');
 
     const probe = async () => JSON.parse((await browser.send('Runtime.evaluate', { expression: PROBE, returnByValue: true })).result.value ?? '{}');
     // Waits (without a time limit of its own: the test's bounds it) for the
