@@ -460,6 +460,13 @@ function refusedCertificate(socket, clientAuth) {
   const given = Object.keys(socket.getPeerCertificate() ?? {}).length > 0;
   if (!given) return clientAuth.require ? 'no client certificate' : null;
   if (clientAuth.verify && !socket.authorized) return `client certificate not trusted: ${socket.authorizationError}`;
+  if (clientAuth.allowedSans) {
+    // As the exporters: any DNS name, email address, IP address or URI of
+    // the certificate's subject alternative names, exactly.
+    const names = (socket.getPeerCertificate().subjectaltname ?? '').split(/, /)
+      .map((entry) => entry.replace(/^(DNS|email|IP Address|URI):/, ''));
+    if (!clientAuth.allowedSans.some((allowed) => names.includes(allowed))) return 'client certificate name not allowed';
+  }
   return null;
 }
 

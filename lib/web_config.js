@@ -14,10 +14,12 @@ class WebConfigError extends Error {}
 // server does not implement is refused by name rather than ignored.
 const TOP_KEYS = ['tls_server_config', 'http_server_config', 'basic_auth_users'];
 const TLS_KEYS = ['cert_file', 'key_file', 'client_auth_type', 'client_ca_file', 'min_version', 'max_version',
-  'cipher_suites', 'prefer_server_cipher_suites'];
+  'cipher_suites', 'prefer_server_cipher_suites', 'cert', 'key', 'client_ca', 'curve_preferences', 'client_allowed_sans'];
 const HTTP_KEYS = ['headers', 'http2'];
-const UNSUPPORTED = new Set(['rate_limit', 'tls_server_config.cert', 'tls_server_config.key',
-  'tls_server_config.client_ca', 'tls_server_config.curve_preferences', 'tls_server_config.client_allowed_sans']);
+const UNSUPPORTED = new Set(['rate_limit']);
+
+// Go's names of the key exchange groups, as OpenSSL names them.
+const GO_CURVES = { CurveP256: 'P-256', CurveP384: 'P-384', CurveP521: 'P-521', X25519: 'X25519' };
 
 // The web config file and the TLS files it names are read whole; none of
 // them is anywhere near this large.
@@ -176,25 +178,43 @@ function tlsVersion(object, name, fallback) {
   return TLS_VERSIONS[value];
 }
 
+// A certificate, key or CA given by file (`name_file`) or inline (`name`):
+// the bytes, or null when neither is set.
+function material(c, dir, fileKey, inlineKey) {
+  const file = text(c, fileKey, `tls_server_config.${fileKey}`);
+  const inline = text(c, inlineKey, `tls_server_config.${inlineKey}`);
+  if (file !== null && inline !== null) fail(`tls_server_config.${inlineKey}`, `and ${fileKey} cannot both be set`);
+  if (inline !== null) return Buffer.from(inline, 'utf8');
+  return file === null ? null : readNamedFile(dir, file, `tls_server_config.${fileKey}`);
+}
+
+function stringList(c, name) {
+  const key = `tls_server_config.${name}`;
+  if (c[name] === undefined || c[name] === null) return null;
+  if (!Array.isArray(c[name]) || c[name].some((v) => typeof v !== 'string')) fail(key, 'must be a list of strings');
+  return c[name];
+}
+
 function tlsOptions(raw, dir) {
   const c = mapping(raw, 'tls_server_config');
   checkKeys(c, TLS_KEYS, 'tls_server_config');
-  const certFile = text(c, 'cert_file', 'tls_server_config.cert_file');
-  const keyFile = text(c, 'key_file', 'tls_server_config.key_file');
-  const caFile = text(c, 'client_ca_file', 'tls_server_config.client_ca_file');
+  const given = (name) => text(c, name, `tls_server_config.${name}`) !== null;
   const authName = text(c, 'client_auth_type', 'tls_server_config.client_auth_type');
   // As the exporters: TLS is on when any of these is set.
-  if (certFile === null && keyFile === null && caFile === null && authName === null) return null;
-  if (certFile === null) fail('tls_server_config.cert_file', 'is missing');
-  if (keyFile === null) fail('tls_server_config.key_file', 'is missing');
+  if (!['cert_file', 'key_file', 'client_ca_file', 'cert', 'key', 'client_ca'].some(given) && authName === null) return null;
+  const cert = material(c, dir, 'cert_file', 'cert');
+  const key = material(c, dir, 'key_file', 'key');
+  const ca = material(c, dir, 'client_ca_file', 'client_ca');
+  if (cert === null) fail('tls_server_config.cert_file', 'is missing');
+  if (key === null) fail('tls_server_config.key_file', 'is missing');
   const auth = CLIENT_AUTH[authName ?? 'NoClientCert'];
   if (auth === undefined) {
     fail('tls_server_config.client_auth_type', `must be one of ${Object.keys(CLIENT_AUTH).join(', ')}, not '${authName}'`);
   }
-  if (caFile !== null && !auth.request) {
+  if (ca !== null && !auth.request) {
     fail('tls_server_config.client_ca_file', 'is set but client_auth_type asks for no client certificate');
   }
-  if (auth.verify && caFile === null) {
+  if (auth.verify && ca === null) {
     fail('tls_server_config.client_ca_file', `is needed to verify client certificates (client_auth_type ${authName})`);
   }
   const minVersion = tlsVersion(c, 'min_version', 'TLS12');
@@ -206,9 +226,19 @@ function tlsOptions(raw, dir) {
     typeof c.prefer_server_cipher_suites !== 'boolean') {
     fail('tls_server_config.prefer_server_cipher_suites', 'must be true or false');
   }
+  const curves = stringList(c, 'curve_preferences');
+  for (const name of curves ?? []) {
+    if (!Object.hasOwn(GO_CURVES, name)) {
+      fail('tls_server_config.curve_preferences', `must name ${Object.keys(GO_CURVES).join(', ')}, not '${name}'`);
+    }
+  }
+  const sans = stringList(c, 'client_allowed_sans');
+  if (sans !== null && sans.length > 0 && !auth.verify) {
+    fail('tls_server_config.client_allowed_sans', 'needs a client_auth_type that verifies certificates');
+  }
   const options = {
-    cert: readNamedFile(dir, certFile, 'tls_server_config.cert_file'),
-    key: readNamedFile(dir, keyFile, 'tls_server_config.key_file'),
+    cert,
+    key,
     minVersion,
     maxVersion,
     ciphers: [...TLS13_CIPHERS, ...cipherList(c, minVersion)].join(':'),
@@ -221,8 +251,9 @@ function tlsOptions(raw, dir) {
     // unverified certificate may still be let in.
     rejectUnauthorized: auth.require && auth.verify,
   };
-  if (caFile !== null) {
-    options.ca = readNamedFile(dir, caFile, 'tls_server_config.client_ca_file');
+  if (curves !== null && curves.length > 0) options.ecdhCurve = curves.map((name) => GO_CURVES[name]).join(':');
+  if (ca !== null) {
+    options.ca = ca;
     // No client could ever be verified against it.
     if (certificateCount(options.ca) === 0) fail('tls_server_config.client_ca_file', 'holds no certificate');
   }
@@ -231,7 +262,8 @@ function tlsOptions(raw, dir) {
   } catch (error) {
     fail('tls_server_config', `the certificate, key or client CA cannot be used: ${error.message}`);
   }
-  return { options, clientAuth: auth };
+  const clientAuth = sans !== null && sans.length > 0 ? { ...auth, allowedSans: sans } : auth;
+  return { options, clientAuth };
 }
 
 function headerSet(raw) {

@@ -260,20 +260,24 @@ test('serve: a client certificate policy from the web config file', async () => 
     const certs = makeCertificates(dir);
     const other = fs.mkdtempSync(path.join(dir, 'other-'));
     makeCertificates(other);
-    for (const [policy, none, trusted, stranger] of [
+    const inlineCa = `  client_ca: ${JSON.stringify(certs.ca.toString('utf8'))}`;
+    for (const [policy, none, trusted, stranger, extra = ['  client_ca_file: ca.crt']] of [
       ['RequireAndVerifyClientCert', '000', '200', '000'],
       ['VerifyClientCertIfGiven', '200', '200', '000'],
       ['RequireAnyClientCert', '000', '200', '200'],
+      // The CA inline, and the names a certificate must carry.
+      ['RequireAndVerifyClientCert', '000', '200', '000', [inlineCa, '  client_allowed_sans: [other.example, scraper.example]']],
+      ['RequireAndVerifyClientCert', '000', '000', '000', [inlineCa, '  client_allowed_sans: [other.example]']],
     ]) {
       fs.writeFileSync(path.join(dir, 'web.yml'), ['tls_server_config:', '  cert_file: server.crt',
-        '  key_file: server.key', `  client_auth_type: ${policy}`, '  client_ca_file: ca.crt', ''].join('\n'));
+        '  key_file: server.key', `  client_auth_type: ${policy}`, ...extra, ''].join('\n'));
       const server = startServe(['--listen', '127.0.0.1:0', '--web.config.file', path.join(dir, 'web.yml')]);
       try {
         const port = await server.listening;
         const ca = ['--cacert', path.join(dir, 'ca.crt')];
         assert.equal(curl(port, ca), none, `${policy} without a certificate`);
         assert.equal(curl(port, [...ca, '--cert', path.join(dir, 'client.crt'), '--key', path.join(dir, 'client.key')]),
-          trusted, `${policy} with a trusted certificate`);
+          trusted, `${policy} ${extra} with a trusted certificate`);
         assert.equal(curl(port, [...ca, '--cert', path.join(other, 'client.crt'), '--key', path.join(other, 'client.key')]),
           stranger, `${policy} with a certificate of another CA`);
         assert.ok(certs.ca.length > 0);
@@ -434,7 +438,10 @@ test('serve: a malformed web config file stops the start with one line naming th
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: RequireAndVerifyClientCert\n', /tls_server_config\.client_ca_file: is needed/],
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  cipher_suites: [AES128-GCM-SHA256]\n', /tls_server_config\.cipher_suites: unknown cipher suite 'AES128-GCM-SHA256' \(Go's names/],
       ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n', /tls_server_config\.cipher_suites: names no suite for TLS 1\.2/],
-      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  curve_preferences: [X25519]\n', /tls_server_config\.curve_preferences: is not supported/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  curve_preferences: [CurveP999]\n', /tls_server_config\.curve_preferences: must name CurveP256, CurveP384, CurveP521, X25519, not 'CurveP999'/],
+      ['tls_server_config:\n  cert_file: server.crt\n  cert: x\n  key_file: server.key\n', /tls_server_config\.cert: and cert_file cannot both be set/],
+      ['tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_allowed_sans: [client]\n', /tls_server_config\.client_allowed_sans: needs a client_auth_type that verifies/],
+      ['rate_limit:\n  interval: 1s\n', /rate_limit: is not supported by system-info serve/],
       // Files that are not regular, or too large to be one of these.
       ['tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n', /tls_server_config\.cert_file: cannot read \S+fifo: is not a regular file/],
       ['tls_server_config:\n  cert_file: /dev/zero\n  key_file: server.key\n', /tls_server_config\.cert_file: cannot read \/dev\/zero: is not a regular file/],

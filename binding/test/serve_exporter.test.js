@@ -311,6 +311,30 @@ test('serve: TLS offers the exporters\' cipher suites, or those of cipher_suites
         await stop(server);
       }
     }
+    // The key exchange groups of curve_preferences, with the key given inline.
+    const key = JSON.stringify(fs.readFileSync(path.join(dir, 'server.key'), 'utf8'));
+    fs.writeFileSync(path.join(dir, 'web.yml'), ['tls_server_config:', '  cert_file: server.crt', `  key: ${key}`,
+      '  curve_preferences: [CurveP384]', ''].join('\n'));
+    const server = startServe(['--listen', '127.0.0.1:0', '--web.config.file', path.join(dir, 'web.yml')]);
+    try {
+      const port = await server.listening;
+      // The certificate's own P-256 is offered too: TLS 1.2 checks it against
+      // the client's groups.
+      for (const [version, curves, group] of [['TLSv1.2', 'X25519:P-256:P-384', 'secp384r1'], ['TLSv1.2', 'X25519:P-256', null],
+        ['TLSv1.3', 'X25519:P-384', 'secp384r1'], ['TLSv1.3', 'X25519', null]]) {
+        const chosen = await new Promise((resolve) => {
+          const socket = tls.connect({ host: '127.0.0.1', port, ca, minVersion: version, maxVersion: version, ecdhCurve: curves }, () => {
+            const { name } = socket.getEphemeralKeyInfo();
+            socket.destroy();
+            resolve(name);
+          });
+          socket.on('error', () => resolve(null));
+        });
+        assert.equal(chosen, group, `${version} offering ${curves}`);
+      }
+    } finally {
+      await stop(server);
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

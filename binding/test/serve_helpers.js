@@ -56,10 +56,11 @@ function makeCertificates(dir) {
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
   ssl('req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.crt', '-subj', '/CN=serve test CA', '-days', '2');
   fs.writeFileSync(path.join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  fs.writeFileSync(path.join(dir, 'client.ext'), 'subjectAltName=DNS:scraper.example\n');
   for (const name of ['server', 'client']) {
     ssl('req', ...ec, '-keyout', `${name}.key`, '-out', `${name}.csr`, '-subj', `/CN=${name}`);
     ssl('x509', '-req', '-in', `${name}.csr`, '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
-      '-out', `${name}.crt`, '-days', '2', ...(name === 'server' ? ['-extfile', 'server.ext'] : []));
+      '-out', `${name}.crt`, '-days', '2', '-extfile', `${name}.ext`);
   }
   const read = (f) => fs.readFileSync(path.join(dir, f));
   return { ca: read('ca.crt'), clientCert: read('client.crt'), clientKey: read('client.key') };
