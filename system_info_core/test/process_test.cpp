@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "posix/file.hpp"
+#include "linux/proc_stat.hpp"
 #include "linux/process_linux.hpp"
 #include "small_stack.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -582,6 +585,96 @@ TEST(ChildrenParser, IdsOrNothing) {
     for (const char* bad : {"12x ", "-1 ", "0 ", "4294967296 ", "1,2"}) {
         std::vector<std::uint32_t> none;
         EXPECT_FALSE(parse_children(bad, none)) << bad;
+    }
+}
+
+// The figures as the files beside stat give them: the resident set and the
+// size of statm, and start times counted from btime of /proc/stat. The
+// reader takes them all from stat and the clocks; they must come out the same.
+struct StatmFigures {
+    std::optional<std::uint64_t> size_pages;
+    std::optional<std::uint64_t> resident_bytes;
+};
+StatmFigures statm_of(const std::string& root, std::uint32_t pid, std::uint64_t page_bytes = 4096) {
+    std::string text;
+    if (!system_info_core::detail::read_file(root + "/proc/" + std::to_string(pid) + "/statm", text)) return {};
+    auto statm = system_info_core::linux_source::parse_statm(text, page_bytes);
+    return {statm.size_pages, statm.resident_bytes};
+}
+
+TEST(ProcessReader, FixtureFiguresAsStatmAndBtimeGiveThem) {
+    namespace ls = system_info_core::linux_source;
+    for (const std::string root : {FIXTURES_DIR "/proc_tree", FIXTURES_DIR "/proc_walk", FIXTURES_DIR "/container"}) {
+        SCOPED_TRACE(root);
+        const std::uint64_t btime = static_cast<std::uint64_t>(ls::read_boot_time_at(root));
+        auto samples = ls::read_process_samples_at(root, {}, 100, 4096);
+        ASSERT_FALSE(samples.empty());
+        for (const ProcessSample& sample : samples) {
+            SCOPED_TRACE(sample.pid);
+            StatmFigures statm = statm_of(root, sample.pid);
+            ASSERT_TRUE(statm.resident_bytes.has_value());
+            EXPECT_EQ(sample.resident_bytes, *statm.resident_bytes);
+            EXPECT_EQ(sample.start_time_seconds, btime + sample.start_key / 100);
+        }
+    }
+}
+
+TEST(ProcessReader, ThisMachineFiguresAsStatmAndBtimeGiveThem) {
+    namespace ls = system_info_core::linux_source;
+    // Stopped children, whose resident set stays put between the reads.
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        children.push_back(child);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    }
+    std::string stat_text;
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/stat", stat_text));
+    const std::optional<std::int64_t> btime = ls::boot_time_seconds(ls::parse_proc_stat(stat_text));
+    ASSERT_TRUE(btime.has_value());
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<StatmFigures> before;
+    for (pid_t child : children) before.push_back(statm_of("", static_cast<std::uint32_t>(child), page));
+    // Processes without an address space before the read (kernel threads;
+    // one that ends later has none afterwards either, but had one when read).
+    std::vector<std::uint32_t> no_address_space;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = item.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto pid = static_cast<std::uint32_t>(std::stoul(name));
+        if (statm_of("", pid, page).size_pages == std::optional<std::uint64_t>(0)) no_address_space.push_back(pid);
+    }
+    auto samples = system_info_core::platform::read_process_samples("", {});
+    std::size_t found = 0;
+    for (const ProcessSample& sample : samples) {
+        SCOPED_TRACE(sample.pid);
+        // The start time cannot change, and neither can the boot time.
+        EXPECT_EQ(sample.start_time_seconds, static_cast<std::uint64_t>(*btime) + sample.start_key / ticks);
+        StatmFigures statm = statm_of("", sample.pid, page);
+        // A kernel thread, before and after: nothing resident.
+        if (statm.size_pages == std::optional<std::uint64_t>(0) &&
+            std::count(no_address_space.begin(), no_address_space.end(), sample.pid) != 0) {
+            EXPECT_EQ(sample.resident_bytes, 0u);
+        }
+        auto child = std::find(children.begin(), children.end(), static_cast<pid_t>(sample.pid));
+        if (child == children.end()) continue;
+        ++found;
+        const StatmFigures& earlier = before[static_cast<std::size_t>(child - children.begin())];
+        // Unless reclaim took pages of it meanwhile.
+        if (earlier.resident_bytes == statm.resident_bytes) EXPECT_EQ(sample.resident_bytes, statm.resident_bytes);
+        EXPECT_GT(sample.resident_bytes, 0u);
+    }
+    EXPECT_EQ(found, children.size());
+    for (pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
     }
 }
 

@@ -466,7 +466,8 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
 // sum that gives a start time.
 std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
     if (!options.names_and_memory) return std::nullopt;
-    return static_cast<std::uint64_t>(read_boot_time_at(root));
+    // This machine's from its clocks; a tree of files from its /proc/stat.
+    return static_cast<std::uint64_t>(root.empty() ? machine_boot_time_seconds() : read_boot_time_at(root));
 }
 
 // <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
