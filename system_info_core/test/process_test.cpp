@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "posix/file.hpp"
@@ -513,6 +514,87 @@ TEST(ProcessReader, DiskCountersOnly) {
     }
 }
 
+// The counters alone, read twice: the same counters as the scan reads, and a
+// reused id told from the process seen before under it, by the directory's
+// inode and, where that changed, by stat.
+TEST(ProcessReader, DiskCounterReadings) {
+    namespace fs = std::filesystem;
+    namespace ls = system_info_core::linux_source;
+    system_info_core::ProcessReadOptions counters;
+    counters.disk_counters = true;
+    counters.names_and_memory = false;
+    auto scanned = ls::read_process_samples_at(FIXTURES_DIR "/proc_tree", counters, 100, 4096);
+    auto read = ls::read_disk_counters_at(FIXTURES_DIR "/proc_tree", nullptr, 5000);
+    auto with_counters = [](const std::vector<ProcessSample>& samples) {
+        std::vector<std::tuple<std::uint32_t, std::optional<std::uint64_t>, std::optional<std::uint64_t>>> out;
+        for (const auto& s : samples) {
+            if (s.read_bytes || s.written_bytes) out.emplace_back(s.pid, s.read_bytes, s.written_bytes);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(with_counters(read.samples), with_counters(scanned));
+    EXPECT_FALSE(with_counters(read.samples).empty());
+
+    // 1 read 4096 and wrote 8192 at the first reading (which began at tick
+    // 5000), 12288 and 16384 at the second.
+    using Change = void (*)(const ScratchProc&);
+    // A new directory for 1, made before the old one goes so that its inode
+    // differs, with its start in ticks.
+    static auto remade = [](const ScratchProc& p, const char* start) {
+        fs::create_directories(p.path("proc/1.new"));
+        p.write("proc/1.new/stat",
+                (std::string("1 (comm-name) S 0 1 1 0 -1 0 0 0 0 0 50 30 0 0 20 0 1 0 ") + start + " 1000 300\n").c_str());
+        p.write("proc/1.new/io", "read_bytes: 12288\nwrite_bytes: 16384\n");
+        fs::rename(p.path("proc/1"), p.path("proc/1.old"));
+        fs::rename(p.path("proc/1.new"), p.path("proc/1"));
+        fs::remove_all(p.path("proc/1.old"));
+    };
+    const struct {
+        const char* what;
+        Change change;
+        std::optional<std::uint64_t> read_growth;  // nothing: 1 is not in the second reading
+        std::uint64_t written_growth;
+    } cases[] = {
+        {"the same process", [](const ScratchProc& p) { p.write("proc/1/io", "read_bytes: 12288\nwrite_bytes: 16384\n"); },
+         8192, 8192},
+        {"its directory made anew, started before the first reading: the same process",
+         [](const ScratchProc& p) { remade(p, "100"); }, 8192, 8192},
+        {"a new process under the id, started since: counted from 0",
+         [](const ScratchProc& p) { remade(p, "5000"); }, 12288, 16384},
+        {"ended", [](const ScratchProc& p) { fs::remove_all(p.path("proc/1")); }, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchProc proc;
+        ls::CounterReading first = ls::read_disk_counters_at(proc.root(), nullptr, 5000);
+        ASSERT_EQ(first.samples.size(), 1u);
+        c.change(proc);
+        ls::CounterReading second = ls::read_disk_counters_at(proc.root(), &first, 6000);
+        ProcessTable table(proc.root());
+        table.update(std::move(first.samples), 1);
+        table.update(std::move(second.samples), 1);
+        if (!c.read_growth) {
+            EXPECT_TRUE(table.entries().empty());
+            continue;
+        }
+        ASSERT_EQ(table.entries().size(), 1u);
+        EXPECT_EQ(table.entries()[0].read_bytes_delta, *c.read_growth);
+        EXPECT_EQ(table.entries()[0].written_bytes_delta, c.written_growth);
+    }
+
+    // A process file that fails for another reason than absence is a fault.
+    ScratchProc proc;
+    fs::remove(proc.path("proc/1/io"));
+    fs::create_directory(proc.path("proc/1/io"));
+    try {
+        ls::read_disk_counters_at(proc.root(), nullptr, 5000);
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /proc/1/io: Is a directory");
+    }
+}
+
 // The same records, field by field, down the whole tree.
 void expect_same_tree(const ProcessInfo& walked, const ProcessInfo& scanned) {
     SCOPED_TRACE(scanned.pid);
@@ -668,7 +750,9 @@ TEST(ProcessReader, ThisMachineFiguresAsStatmAndBtimeGiveThem) {
         ++found;
         const StatmFigures& earlier = before[static_cast<std::size_t>(child - children.begin())];
         // Unless reclaim took pages of it meanwhile.
-        if (earlier.resident_bytes == statm.resident_bytes) EXPECT_EQ(sample.resident_bytes, statm.resident_bytes);
+        if (earlier.resident_bytes == statm.resident_bytes) {
+            EXPECT_EQ(sample.resident_bytes, statm.resident_bytes);
+        }
         EXPECT_GT(sample.resident_bytes, 0u);
     }
     EXPECT_EQ(found, children.size());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -501,6 +502,64 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     return samples;
 }
 
+CounterReading read_disk_counters_at(const std::string& root, const CounterReading* previous, std::uint64_t now_ticks) {
+    detail::UniqueDir dir = open_proc(root);
+    CounterReading reading;
+    reading.began_ticks = now_ticks;
+    const int proc_fd = ::dirfd(dir.get());
+    ProcessReadOptions counters_only;
+    counters_only.disk_counters = true;
+    counters_only.names_and_memory = false;
+    char buffer[2048];
+    int error = 0;
+    while (dirent* item = detail::next_entry(dir.get(), error)) {
+        std::string_view name(item->d_name);
+        if (name.size() > PidPath::kMaxPidName) continue;
+        std::optional<std::uint64_t> id = detail::parse_u64_exact(name);
+        if (!id || *id > std::numeric_limits<std::uint32_t>::max()) continue;
+        const auto pid = static_cast<std::uint32_t>(*id);
+        const ProcessSample* before = nullptr;
+        if (previous != nullptr) {
+            auto found = std::lower_bound(previous->samples.begin(), previous->samples.end(), pid,
+                                          [](const ProcessSample& s, std::uint32_t p) { return s.pid < p; });
+            if (found != previous->samples.end() && found->pid == pid) before = &*found;
+        }
+        if (before != nullptr && before->start_key != item->d_ino) {
+            // Another directory under an id seen before: stat, read around the
+            // counters as the scan reads it, tells which process this is.
+            std::optional<ProcessSample> sample = read_one(proc_fd, name, pid, counters_only, std::nullopt, 0, 0);
+            if (!sample) continue;
+            sample->start_key = sample->start_key < previous->began_ticks ? before->start_key : item->d_ino;
+            reading.samples.push_back(std::move(*sample));
+            continue;
+        }
+        ProcessSample sample;
+        sample.pid = pid;
+        sample.start_key = item->d_ino;
+        PidPath path(name);
+        detail::UniqueFd fd(open_at(proc_fd, path.of("io")));
+        long got = fd.valid() ? detail::read_small(fd.get(), buffer, sizeof buffer, detail::SmallRecord::kLines) : -1;
+        if (got < 0) {
+            // Gone (or a kernel without the file, where every process's
+            // counters are unknown, which adds nothing either way).
+            if (errno == ENOENT || errno == ESRCH || errno == ENOTDIR) continue;
+            // Another user's process refuses it: its counters stay unknown.
+            if (!detail::is_absence(errno)) path.fail("io", errno);
+        } else {
+            IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
+            sample.read_bytes = io.read_bytes;
+            sample.written_bytes = io.write_bytes;
+        }
+        reading.samples.push_back(std::move(sample));
+    }
+    if (error != 0) detail::throw_read_failure("/proc", error);
+    auto by_id = [](const ProcessSample& a, const ProcessSample& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(reading.samples.begin(), reading.samples.end(), by_id)) {
+        std::stable_sort(reading.samples.begin(), reading.samples.end(), by_id);
+    }
+    return reading;
+}
+
 WalkBudget walk_budget(std::uint64_t process_count) {
     // Measured here: a process's reads (stat, statm, exe) cost about 22 us,
     // one children file about 7 us, so a walked process costs 1.33 scanned
@@ -609,6 +668,20 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
     long page = ::sysconf(_SC_PAGESIZE);
     return linux_source::read_process_samples_at(root, options, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
                                                  page > 0 ? static_cast<std::uint64_t>(page) : 4096);
+}
+
+std::pair<std::vector<ProcessSample>, std::vector<ProcessSample>> read_disk_counter_pair(const std::string& root) {
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    // The boot clock in stat's ticks, rounded down as stat's start times are.
+    auto now_ticks = [ticks]() -> std::uint64_t {
+        timespec now{};
+        if (ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+        return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(ticks) +
+               static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(ticks) / 1000000000u;
+    };
+    linux_source::CounterReading first = linux_source::read_disk_counters_at(root, nullptr, now_ticks());
+    linux_source::CounterReading second = linux_source::read_disk_counters_at(root, &first, now_ticks());
+    return {std::move(first.samples), std::move(second.samples)};
 }
 
 std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,
