@@ -9,6 +9,12 @@
  *   floors table CALLS                every /proc/PID: stat, statm, exe
  *   floors disk CALLS [MOUNT...]      every /proc/PID's io, twice; mountinfo and
  *                                     statvfs of each MOUNT
+ *   floors current-stat PID CALLS     the walk with stat alone beside the children
+ *   floors table-stat CALLS           every /proc/PID: stat, and exe where stat's
+ *                                     vsize shows an address space
+ * The last two leave out statm, whose resident set the call reports: stat's
+ * rss field is the kernel's per-processor approximation of it, off by pages
+ * on kernels whose statm sums the counters (6.18 here).
  *
  * Prints the median milliseconds of CALLS calls. */
 #define _GNU_SOURCE
@@ -63,8 +69,26 @@ static void host(void) {
     sink += (unsigned long)readlink("/etc/localtime", target, sizeof target) + (unsigned long)names.nodename[0];
 }
 
+static int stat_only;
+
+/* stat's vsize (field 23) is 0 for a process without an address space. */
+static int stat_shows_address_space(void) {
+    char* field = strrchr(buffer, ')');
+    for (int i = 2; field != NULL && i < 23; ++i) field = strchr(field + 1, ' ');
+    return field != NULL && field[1] != '0';
+}
+
 /* stat, statm and, for a process with an address space, its exe link. */
 static void one_process(int proc, const char* pid) {
+    if (stat_only) {
+        char path[320], target[4096];
+        snprintf(path, sizeof path, "%s/stat", pid);
+        if (read_at(proc, path) > 0 && stat_shows_address_space()) {
+            snprintf(path, sizeof path, "%s/exe", pid);
+            sink += (unsigned long)readlinkat(proc, path, target, sizeof target);
+        }
+        return;
+    }
     char path[320], target[4096];
     snprintf(path, sizeof path, "%s/stat", pid);
     sink += (unsigned long)read_at(proc, path);
@@ -149,10 +173,14 @@ static int by_value(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: floors host|table|current PID|disk CALLS [MOUNT...]\n");
+        fprintf(stderr, "usage: floors host|table|table-stat|current PID|current-stat PID|disk CALLS [MOUNT...]\n");
         return 2;
     }
     const char* job = argv[1];
+    if (strcmp(job, "current-stat") == 0 || strcmp(job, "table-stat") == 0) {
+        stat_only = 1;
+        job = job[0] == 'c' ? "current" : "table";
+    }
     int at = 2;
     const char* pid = NULL;
     if (strcmp(job, "current") == 0) pid = argv[at++];

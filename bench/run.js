@@ -446,13 +446,16 @@ function runCpuFloor() {
 // getHostInfo Node's `os`. The sides take turns, round by round, and each
 // ratio is the median of the rounds' ratios, so a machine whose load drifts
 // moves both sides of a round alike. getCurrentProcessInfo runs in a node of
-// its own with three children, the floor walking that node's subtree.
+// its own with three children, the floor walking that node's subtree. The
+// narrow floors leave out statm (see bench/floors.c): what the calls would
+// cost if stat's rss were the resident set statm gives.
 const FLOOR_ROUNDS = 7;
 const FLOOR_JOBS = [
   { name: 'getHostInfo', fn: () => info.getHostInfo(), floor: ['host'], calls: 2000,
     ref: () => [os.hostname(), os.release(), os.uptime()], target: { floor: null, psutil: 0.7, ref: 2.5 } },
-  { name: 'getCurrentProcessInfo', floor: ['current'], calls: 300, target: { floor: 3.5 } },
-  { name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), floor: ['table'], calls: 15, target: { floor: 1.4 } },
+  { name: 'getCurrentProcessInfo', floor: ['current'], narrow: ['current-stat'], calls: 300, target: { floor: 3.5 } },
+  { name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), floor: ['table'], narrow: ['table-stat'], calls: 15,
+    target: { floor: 1.4 } },
   { name: 'getDiskInfo', fn: () => info.getDiskInfo(), floor: ['disk'], calls: 15, target: { floor: 1.6 } },
 ];
 
@@ -488,7 +491,9 @@ function currentRounds(program, calls) {
         const own = timeCalls(() => info.getCurrentProcessInfo(), { minCalls: ${calls}, maxCalls: ${calls} }).medianMs;
         const floor = Number(execFileSync(${JSON.stringify(program)}, ['current', String(process.pid), '${calls}'],
           { encoding: 'utf8' }));
-        rounds.push({ own, floor });
+        const narrow = Number(execFileSync(${JSON.stringify(program)}, ['current-stat', String(process.pid), '${calls}'],
+          { encoding: 'utf8' }));
+        rounds.push({ own, floor, narrow });
       }
       const descendants = (info.getCurrentProcessInfo().subList || []).length;
       for (const k of kids) k.kill();
@@ -503,6 +508,7 @@ function floorRounds(program, job, extraArgs) {
     const round = {};
     round.own = timeCalls(job.fn, { minCalls: job.calls, maxCalls: job.calls }).medianMs;
     round.floor = Number(execFileSync(program, [...job.floor, String(job.calls), ...extraArgs], { encoding: 'utf8' }));
+    if (job.narrow) round.narrow = Number(execFileSync(program, [...job.narrow, String(job.calls)], { encoding: 'utf8' }));
     if (job.ref) round.ref = timeCalls(job.ref, { minCalls: job.calls * 10, maxCalls: job.calls * 10 }).medianMs;
     rounds.push(round);
   }
@@ -551,6 +557,10 @@ async function runFloors() {
           floorRatio: median(rounds.map((r) => r.own / r.floor)),
           rounds,
         };
+        if (job.narrow) {
+          row.narrowMs = median(rounds.map((r) => r.narrow));
+          row.narrowRatio = median(rounds.map((r) => r.own / r.narrow));
+        }
         if (job.ref) {
           row.refMs = median(rounds.map((r) => r.ref));
           row.refRatio = median(rounds.map((r) => r.own / r.ref));
@@ -579,11 +589,13 @@ async function runFloors() {
     console.log(`\nHost and process calls beside their floors (C doing the same reads: bench/floors.c), `
       + `medians of ${FLOOR_ROUNDS} rounds' ratios, sides taking turns\n`);
     console.log(table(
-      ['call', 'processes', 'load (1, 5, 15 min) before / after', 'median', 'C floor', 'x floor', 'psutil',
+      ['call', 'processes', 'load (1, 5, 15 min) before / after', 'median', 'C floor', 'x floor', 'C without statm',
+        'x that', 'psutil',
         'x psutil', 'os', 'x os', 'target', 'met'],
       rows.map((r) => [
         r.name + (r.descendants !== undefined ? ` (${r.descendants} children)` : ''), `${r.processes} (${r.label})`,
         `${r.load.before} / ${r.load.after}`, fmtMs(r.ownMs), fmtMs(r.floorMs), `${r.floorRatio.toFixed(2)} x`,
+        r.narrowMs === undefined ? '-' : fmtMs(r.narrowMs), r.narrowRatio === undefined ? '-' : `${r.narrowRatio.toFixed(2)} x`,
         r.psutilMs === undefined ? '-' : fmtMs(r.psutilMs), r.psutilRatio === undefined ? '-' : `${r.psutilRatio.toFixed(2)} x`,
         r.refMs === undefined ? '-' : fmtMs(r.refMs), r.refRatio === undefined ? '-' : `${r.refRatio.toFixed(2)} x`,
         r.target, r.met ? 'yes' : 'NO',

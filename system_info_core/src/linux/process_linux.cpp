@@ -219,6 +219,9 @@ struct WalkPart {
     Children state = Children::unavailable;
     std::vector<std::uint32_t> children;
     std::uint64_t threads_read = 0;
+    // The threads were listed once: stat read after the reads must show the
+    // same thread count, and a main thread still alive, to confirm them.
+    bool listed_once = false;
     // Scratch, kept from one process to the next.
     std::string buffer;
     std::vector<std::uint32_t> threads;
@@ -316,7 +319,15 @@ ThreadListing list_threads(int proc_fd, PidPath& path, std::vector<std::uint32_t
 // to a file read before, and a listing taken while a thread ends can leave
 // out another thread, which the second listing then shows; either way the
 // reads are taken again. False when the process ended.
-bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk) {
+//
+// One listing can do instead, confirmed by stat read after the reads
+// (`expected_threads`: stat's count before the listing, 0 for none): a
+// listing cut short by a thread ending leaves out every thread after it,
+// threads started since among them, so a listing as long as that count left
+// out none that lived; and while the main thread lives, the children of a
+// thread that ends move to it, read last.
+bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk, std::uint64_t expected_threads = 0) {
+    walk.listed_once = false;
     for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
         if (list_threads(proc_fd, path, walk.threads) == ThreadListing::ended) return false;
         if (walk.threads_read + walk.threads.size() > walk.thread_allowance) {
@@ -338,6 +349,11 @@ bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk) {
             if (read == ChildrenFile::absent) all_read = false;
         }
         walk.threads_read += walk.threads.size();
+        if (attempt == 0 && all_read && expected_threads != 0 && walk.threads.size() == expected_threads) {
+            walk.state = WalkPart::Children::listed;
+            walk.listed_once = true;
+            return true;
+        }
         if (list_threads(proc_fd, path, walk.threads_after) == ThreadListing::ended) return false;
         std::sort(walk.threads_after.begin(), walk.threads_after.end());
         bool settled = walk.threads_after.size() == walk.threads.size() &&
@@ -426,8 +442,11 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         // was read; a thread started since has only children started since.
         walk->threads_read = 0;
         walk->children.clear();
+        walk->listed_once = false;
         if (stat->num_threads > 1 || stat->state == 'Z') {
-            if (!read_thread_children(proc_fd, path, *walk)) return std::nullopt;
+            // A main thread that ended hands children to other threads: two listings.
+            const std::uint64_t expected = stat->state == 'Z' ? 0 : stat->num_threads;
+            if (!read_thread_children(proc_fd, path, *walk, expected)) return std::nullopt;
         } else {
             switch (read_children_file(proc_fd, path, pid_name, *walk)) {
                 case ChildrenFile::listed: walk->state = WalkPart::Children::listed; break;
@@ -435,12 +454,19 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
                 case ChildrenFile::unsettled: walk->state = WalkPart::Children::unsettled; break;
             }
         }
-        long got;
-        do {
-            got = ::pread(stat_fd.get(), buffer, sizeof buffer, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0 && !detail::is_absence(errno)) path.fail("stat", errno);
-        if (got <= 0) return std::nullopt;
+        for (;;) {
+            long got;
+            do {
+                got = ::pread(stat_fd.get(), buffer, sizeof buffer, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0 && !detail::is_absence(errno)) path.fail("stat", errno);
+            if (got <= 0) return std::nullopt;
+            if (!walk->listed_once) break;
+            std::optional<StatFields> after = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+            if (after && after->num_threads == stat->num_threads && after->state != 'Z') break;
+            // The threads changed under the one listing: list them twice.
+            if (!read_thread_children(proc_fd, path, *walk)) return std::nullopt;
+        }
     } else {
         stat = read_stat();
         if (!stat) return std::nullopt;
