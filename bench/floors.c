@@ -49,6 +49,17 @@ static long read_at(int dir, const char* name) {
     return total;
 }
 
+/* One read: a process's stat, statm and io come whole in the first, which
+ * ends in their last newline. */
+static long read_once_at(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long got = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    buffer[got > 0 ? got : 0] = '\0';
+    return got;
+}
+
 static void boot_and_total(void) {
     struct timespec real, boot;
     clock_gettime(CLOCK_REALTIME, &real);
@@ -83,7 +94,7 @@ static void one_process(int proc, const char* pid) {
     if (stat_only) {
         char path[320], target[4096];
         snprintf(path, sizeof path, "%s/stat", pid);
-        if (read_at(proc, path) > 0 && stat_shows_address_space()) {
+        if (read_once_at(proc, path) > 0 && stat_shows_address_space()) {
             snprintf(path, sizeof path, "%s/exe", pid);
             sink += (unsigned long)readlinkat(proc, path, target, sizeof target);
         }
@@ -91,9 +102,9 @@ static void one_process(int proc, const char* pid) {
     }
     char path[320], target[4096];
     snprintf(path, sizeof path, "%s/stat", pid);
-    sink += (unsigned long)read_at(proc, path);
+    sink += (unsigned long)read_once_at(proc, path);
     snprintf(path, sizeof path, "%s/statm", pid);
-    if (read_at(proc, path) > 0 && buffer[0] != '0') {
+    if (read_once_at(proc, path) > 0 && buffer[0] != '0') {
         snprintf(path, sizeof path, "%s/exe", pid);
         sink += (unsigned long)readlinkat(proc, path, target, sizeof target);
     }
@@ -155,7 +166,7 @@ static void disk(int mounts, char** points) {
         while ((item = readdir(dir)) != NULL) {
             if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
             snprintf(path, sizeof path, "%s/io", item->d_name);
-            sink += (unsigned long)read_at(proc, path);
+            sink += (unsigned long)read_once_at(proc, path);
         }
         closedir(dir);
     }
