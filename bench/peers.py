@@ -118,10 +118,15 @@ CASES = {
 
 
 def main():
-    names = sys.argv[1:] or list(CASES)
+    # --calls=N: exactly N calls of each (bench/run.js's turns), else each
+    # job's own budget.
+    calls = [int(a.split("=", 1)[1]) for a in sys.argv[1:] if a.startswith("--calls=")]
+    names = [a for a in sys.argv[1:] if not a.startswith("--")] or list(CASES)
     out = {"psutil": psutil.__version__, "python": platform.python_version(), "cases": {}}
     for name in names:
         fn, budget = CASES[name]
+        if calls:
+            budget = {"warmup": 2, "min_calls": calls[0], "max_calls": calls[0]}
         out["cases"][name] = time_calls(fn, **budget)
     # A bare Python's resident set after importing psutil: the peer's baseline.
     out["rssBytes"] = psutil.Process().memory_info().rss

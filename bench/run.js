@@ -6,7 +6,7 @@
 // itself, and resident memory over many calls beside a bare node. Writes
 // bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
+// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [floors] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
 // With no section named, all of them run.
 const fs = require('fs');
 const os = require('os');
@@ -38,7 +38,8 @@ const option = (name, fallback) => {
   return found ? Number(found.split('=')[1]) : fallback;
 };
 const named = argv.filter((a) => !a.startsWith('--'));
-const sections = named.length ? named : ['calls', 'scaling', 'memory', 'network', 'cpu', 'metrics', 'promises'];
+const sections = named.length ? named
+  : ['calls', 'scaling', 'memory', 'network', 'cpu', 'floors', 'metrics', 'promises'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -440,6 +441,173 @@ function runCpuFloor() {
   }
 }
 
+// The host and process calls beside their floors: bench/floors.c doing each
+// job's reads for the same figures in plain C, psutil doing the job, and for
+// getHostInfo Node's `os`. The sides take turns, round by round, and each
+// ratio is the median of the rounds' ratios, so a machine whose load drifts
+// moves both sides of a round alike. getCurrentProcessInfo runs in a node of
+// its own with three children, the floor walking that node's subtree. The
+// narrow floors leave out statm (see bench/floors.c): what the calls would
+// cost if stat's rss were the resident set statm gives.
+const FLOOR_ROUNDS = 7;
+const FLOOR_JOBS = [
+  { name: 'getHostInfo', fn: () => info.getHostInfo(), floor: ['host'], calls: 2000,
+    ref: () => [os.hostname(), os.release(), os.uptime()], target: { floor: null, psutil: 0.7, ref: 2.5 } },
+  { name: 'getCurrentProcessInfo', floor: ['current'], narrow: ['current-stat'], calls: 300, target: { floor: 3.5 } },
+  { name: 'getProcessInfo(1)', fn: () => info.getProcessInfo(1), floor: ['table'], narrow: ['table-stat'], calls: 15,
+    target: { floor: 1.4 } },
+  { name: 'getDiskInfo', fn: () => info.getDiskInfo(), floor: ['disk'], calls: 15, target: { floor: 1.6 } },
+];
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function loadavg() {
+  return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+}
+
+function psutilMedian(name, calls) {
+  for (const python of ['/usr/bin/python3', 'python3']) {
+    try {
+      const out = execFileSync(python, [path.join(__dirname, 'peers.py'), name, `--calls=${calls}`],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      return JSON.parse(out).cases[name].medianMs;
+    } catch {
+      // No such Python, or no psutil in it.
+    }
+  }
+  return null;
+}
+
+// The rounds of getCurrentProcessInfo, in a node with three `sleep` children.
+function currentRounds(program, calls) {
+  const script = `
+    const { spawn, execFileSync } = require('child_process');
+    const { timeCalls } = require(${JSON.stringify(path.join(__dirname, 'common'))});
+    const info = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const kids = [0, 1, 2].map(() => spawn('sleep', ['600'], { stdio: 'ignore' }));
+    setTimeout(() => {
+      const rounds = [];
+      for (let r = 0; r < ${FLOOR_ROUNDS}; r += 1) {
+        const own = timeCalls(() => info.getCurrentProcessInfo(), { minCalls: ${calls}, maxCalls: ${calls} }).medianMs;
+        const floor = Number(execFileSync(${JSON.stringify(program)}, ['current', String(process.pid), '${calls}'],
+          { encoding: 'utf8' }));
+        const narrow = Number(execFileSync(${JSON.stringify(program)}, ['current-stat', String(process.pid), '${calls}'],
+          { encoding: 'utf8' }));
+        rounds.push({ own, floor, narrow });
+      }
+      const descendants = (info.getCurrentProcessInfo().subList || []).length;
+      for (const k of kids) k.kill();
+      console.log(JSON.stringify({ rounds, descendants }));
+    }, 300);`;
+  return JSON.parse(execFileSync(process.execPath, ['-e', script], { encoding: 'utf8' }));
+}
+
+function floorRounds(program, job, extraArgs) {
+  const rounds = [];
+  for (let r = 0; r < FLOOR_ROUNDS; r += 1) {
+    const round = {};
+    round.own = timeCalls(job.fn, { minCalls: job.calls, maxCalls: job.calls }).medianMs;
+    round.floor = Number(execFileSync(program, [...job.floor, String(job.calls), ...extraArgs], { encoding: 'utf8' }));
+    if (job.narrow) round.narrow = Number(execFileSync(program, [...job.narrow, String(job.calls)], { encoding: 'utf8' }));
+    if (job.ref) round.ref = timeCalls(job.ref, { minCalls: job.calls * 10, maxCalls: job.calls * 10 }).medianMs;
+    rounds.push(round);
+  }
+  return rounds;
+}
+
+async function runFloors() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sysinfo-bench-floors-'));
+  const children = [];
+  try {
+    const program = path.join(dir, 'floors');
+    try {
+      execFileSync(process.env.CC || 'cc', ['-O2', '-o', program, path.join(__dirname, 'floors.c')], { stdio: 'pipe' });
+    } catch (error) {
+      const skipped = `no C compiler for the floors (${error.message.split('\n')[0]})`;
+      console.log(`\n${skipped}`);
+      return { skipped };
+    }
+    const mounts = info.getDiskInfo().disks.map((d) => d.mount);
+    const measure = (label) => {
+      const rows = [];
+      for (const job of FLOOR_JOBS) {
+        if (label !== 'own' && (job.name === 'getHostInfo' || job.name === 'getCurrentProcessInfo')) continue;
+        const load = { before: loadavg() };
+        let rounds;
+        let descendants;
+        if (job.name === 'getCurrentProcessInfo') {
+          ({ rounds, descendants } = currentRounds(program, job.calls));
+        } else {
+          rounds = floorRounds(program, job, job.name === 'getDiskInfo' ? mounts : []);
+        }
+        // psutil in turns with the add-on as well, a round each.
+        const psutilRatios = [];
+        let psutilMs = [];
+        for (let r = 0; r < FLOOR_ROUNDS && label === 'own'; r += 1) {
+          const peer = psutilMedian(job.name, Math.min(job.calls, 200));
+          if (peer === null) break;
+          const own = job.fn ? timeCalls(job.fn, { minCalls: job.calls, maxCalls: job.calls }).medianMs : rounds[r].own;
+          psutilMs.push(peer);
+          psutilRatios.push(own / peer);
+        }
+        load.after = loadavg();
+        const row = {
+          name: job.name, label, processes: processCount(), descendants, load,
+          ownMs: median(rounds.map((r) => r.own)), floorMs: median(rounds.map((r) => r.floor)),
+          floorRatio: median(rounds.map((r) => r.own / r.floor)),
+          rounds,
+        };
+        if (job.narrow) {
+          row.narrowMs = median(rounds.map((r) => r.narrow));
+          row.narrowRatio = median(rounds.map((r) => r.own / r.narrow));
+        }
+        if (job.ref) {
+          row.refMs = median(rounds.map((r) => r.ref));
+          row.refRatio = median(rounds.map((r) => r.own / r.ref));
+        }
+        if (psutilRatios.length) {
+          row.psutilMs = median(psutilMs);
+          row.psutilRatio = median(psutilRatios);
+        }
+        const t = job.target;
+        row.met = (t.floor == null || row.floorRatio <= t.floor) && (t.psutil == null || row.psutilRatio <= t.psutil)
+          && (t.ref == null || row.refRatio <= t.ref);
+        row.target = [t.floor != null && `<= ${t.floor} x floor`, t.psutil != null && `<= ${t.psutil} x psutil`,
+          t.ref != null && `<= ${t.ref} x os`].filter(Boolean).join(', ');
+        rows.push(row);
+      }
+      return rows;
+    };
+    const rows = measure('own');
+    // The per-process cost: with many idle processes the table's reads are
+    // nearly all of either side's time.
+    children.push(...await startIdle(extra));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    rows.push(...measure(`+${extra}`));
+    await endAll(children.splice(0));
+
+    console.log(`\nHost and process calls beside their floors (C doing the same reads: bench/floors.c), `
+      + `medians of ${FLOOR_ROUNDS} rounds' ratios, sides taking turns\n`);
+    console.log(table(
+      ['call', 'processes', 'load (1, 5, 15 min) before / after', 'median', 'C floor', 'x floor', 'C without statm',
+        'x that', 'psutil',
+        'x psutil', 'os', 'x os', 'target', 'met'],
+      rows.map((r) => [
+        r.name + (r.descendants !== undefined ? ` (${r.descendants} children)` : ''), `${r.processes} (${r.label})`,
+        `${r.load.before} / ${r.load.after}`, fmtMs(r.ownMs), fmtMs(r.floorMs), `${r.floorRatio.toFixed(2)} x`,
+        r.narrowMs === undefined ? '-' : fmtMs(r.narrowMs), r.narrowRatio === undefined ? '-' : `${r.narrowRatio.toFixed(2)} x`,
+        r.psutilMs === undefined ? '-' : fmtMs(r.psutilMs), r.psutilRatio === undefined ? '-' : `${r.psutilRatio.toFixed(2)} x`,
+        r.refMs === undefined ? '-' : fmtMs(r.refMs), r.refRatio === undefined ? '-' : `${r.refRatio.toFixed(2)} x`,
+        r.target, r.met ? 'yes' : 'NO',
+      ]),
+    ));
+    return { rounds: FLOOR_ROUNDS, rows };
+  } finally {
+    await endAll(children);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   if (argv.includes('--network-child')) {
     process.stdout.write(JSON.stringify(timeNetworkCalls()));
@@ -457,6 +625,7 @@ async function main() {
   if (sections.includes('memory')) results.memory = runMemory();
   if (sections.includes('network')) results.network = runNetwork();
   if (sections.includes('cpu')) results.cpu = runCpuFloor();
+  if (sections.includes('floors')) results.floors = await runFloors();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
   if (sections.includes('promises')) results.promises = await require('./promises').run();
   const out = path.join(__dirname, 'results.json');

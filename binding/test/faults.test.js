@@ -126,18 +126,14 @@ function runTests() {
       env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/meminfo', FAULT_ERRNO: 'ENOMEM' },
       expect: { getMemoryInfo: 'Failed to read /proc/meminfo: Cannot allocate memory' } },
     { name: 'EIO reading /proc/stat', env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'EIO' },
-      expect: {
-        getCpuInfo: 'Failed to read /proc/stat: Input/output error',
-        getHostInfo: 'Failed to read /proc/stat: Input/output error',
-      } },
+      expect: { getCpuInfo: 'Failed to read /proc/stat: Input/output error' } },
     { name: 'ENOMEM opening /proc/stat', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },
-      expect: {
-        getCpuInfo: 'Failed to read /proc/stat: Cannot allocate memory',
-        getHostInfo: 'Failed to read /proc/stat: Cannot allocate memory',
-      } },
-    { name: 'ENOMEM opening /proc/stat for the start times',
-      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },
-      expect: { 'getProcessInfo:1': 'Failed to read /proc/stat: Cannot allocate memory' } },
+      expect: { getCpuInfo: 'Failed to read /proc/stat: Cannot allocate memory' } },
+    // The boot time comes from the clocks and the total memory from
+    // sysinfo(2) where /proc/meminfo is the kernel's: neither file is read.
+    { name: 'EIO opening /proc/stat and /proc/meminfo: host and process figures unchanged',
+      env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat,/proc/meminfo', FAULT_ERRNO: 'EIO' },
+      calls: ['getHostInfo', 'getProcessInfo:1', 'getCurrentProcessInfo'], same: true },
     { name: 'EIO opening /proc/cpuinfo', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/cpuinfo', FAULT_ERRNO: 'EIO' },
       expect: { getCpuInfo: 'Failed to read /proc/cpuinfo: Input/output error' } },
     { name: 'ENOMEM reading /proc/cpuinfo',

@@ -397,3 +397,32 @@ test('a process\'s own subtree is read alone and matches the scan of the whole t
     for (const f of families) f.stop();
   }
 });
+
+// A container's /proc/meminfo (lxcfs mounts one over it, giving the memory
+// limit as MemTotal) is what the memory shares are of, as getMemoryInfo
+// reports it; the kernel's own file gives the same figure as sysinfo(2).
+test('memory shares are of the MemTotal that /proc/meminfo shows, also where one is mounted over it', { skip: process.getuid() !== 0 && 'needs root for a mount namespace' }, () => {
+  const script = `const info = require('.');
+    const own = info.getCurrentProcessInfo();
+    console.log(JSON.stringify({ total: info.getMemoryInfo().total, usedMemory: own.usedMemory,
+      memoryUsage: own.memoryUsage, scanned: info.getProcessInfo(process.pid) }))`;
+  const share = (r, totalMib) => Math.round((r.usedMemory / totalMib) * 100 * 100) / 100;
+  const kernel = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: path.resolve(__dirname, '../..'), encoding: 'utf8' }));
+  const machineMib = Number(/^MemTotal:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) / 1024;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'system-info-meminfo-'));
+  try {
+    // A 256 MiB container: the kernel's lines with MemTotal replaced.
+    const text = fs.readFileSync('/proc/meminfo', 'utf8').replace(/^MemTotal:\s+\d+ kB$/m, 'MemTotal:         262144 kB');
+    fs.writeFileSync(path.join(dir, 'meminfo'), text);
+    const out = execFileSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
+      'mount --bind "$1" /proc/meminfo && exec "$2" -e "$3"', 'sh', path.join(dir, 'meminfo'), process.execPath, script],
+    { cwd: path.resolve(__dirname, '../..'), encoding: 'utf8' });
+    const container = JSON.parse(out);
+    assert.equal(container.total, 256);
+    for (const [r, totalMib] of [[kernel, machineMib], [kernel.scanned, machineMib], [container, 256], [container.scanned, 256]]) {
+      assert.ok(Math.abs(r.memoryUsage - share(r, totalMib)) <= 0.011, `${r.memoryUsage} % of ${totalMib} MiB for ${r.usedMemory} MiB`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -61,12 +61,7 @@ DiskInfo DiskInfo::from_figures(const std::vector<VolumeFigures>& volumes, const
 
 DiskInfo DiskInfo::collect() {
     ProcessTable table;
-    ProcessReadOptions options;
-    options.disk_counters = true;
-    // Only the counter differences are used.
-    options.names_and_memory = false;
-    table.refresh(options);
-    table.refresh(options);
+    table.refresh_disk_counters_twice();
     DiskTraffic traffic = disk_traffic(table.entries());
     return from_figures(platform::read_volume_figures(), traffic);
 }

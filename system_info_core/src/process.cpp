@@ -76,6 +76,14 @@ bool ProcessTable::refresh_subtree(std::uint32_t pid, bool known_process, const 
     return true;
 }
 
+void ProcessTable::refresh_disk_counters_twice() {
+    auto readings = platform::read_disk_counter_pair(root_);
+    // One instant for both: no interval to give a CPU share.
+    const std::uint64_t now = monotonic_now_ns();
+    update(std::move(readings.first), now);
+    update(std::move(readings.second), now);
+}
+
 void ProcessTable::update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns) {
     State& state = *state_;
     const std::uint64_t elapsed_ns = state.sampled ? grown_by(monotonic_ns, state.monotonic_ns) : 0;

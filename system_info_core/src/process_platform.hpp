@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_info_core/process.hpp"
@@ -13,6 +14,11 @@ namespace system_info_core::platform {
 
 // This platform's process-table reader (Linux: /proc under `root`).
 std::vector<ProcessSample> read_process_samples(const std::string& root, const ProcessReadOptions& options);
+
+// Two readings of every process's disk counters alone, one right after the
+// other (DiskInfo's traffic is their difference): each sample's start key
+// tells a process from a new one under the same id between the two.
+std::pair<std::vector<ProcessSample>, std::vector<ProcessSample>> read_disk_counter_pair(const std::string& root);
 
 // `pid` and its descendants, or nothing when only a read of the whole table
 // can give them (see ProcessTable::refresh_subtree).

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "posix/file.hpp"
+#include "linux/proc_stat.hpp"
 #include "linux/process_linux.hpp"
 #include "small_stack.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -510,6 +514,87 @@ TEST(ProcessReader, DiskCountersOnly) {
     }
 }
 
+// The counters alone, read twice: the same counters as the scan reads, and a
+// reused id told from the process seen before under it, by the directory's
+// inode and, where that changed, by stat.
+TEST(ProcessReader, DiskCounterReadings) {
+    namespace fs = std::filesystem;
+    namespace ls = system_info_core::linux_source;
+    system_info_core::ProcessReadOptions counters;
+    counters.disk_counters = true;
+    counters.names_and_memory = false;
+    auto scanned = ls::read_process_samples_at(FIXTURES_DIR "/proc_tree", counters, 100, 4096);
+    auto read = ls::read_disk_counters_at(FIXTURES_DIR "/proc_tree", nullptr, 5000);
+    auto with_counters = [](const std::vector<ProcessSample>& samples) {
+        std::vector<std::tuple<std::uint32_t, std::optional<std::uint64_t>, std::optional<std::uint64_t>>> out;
+        for (const auto& s : samples) {
+            if (s.read_bytes || s.written_bytes) out.emplace_back(s.pid, s.read_bytes, s.written_bytes);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(with_counters(read.samples), with_counters(scanned));
+    EXPECT_FALSE(with_counters(read.samples).empty());
+
+    // 1 read 4096 and wrote 8192 at the first reading (which began at tick
+    // 5000), 12288 and 16384 at the second.
+    using Change = void (*)(const ScratchProc&);
+    // A new directory for 1, made before the old one goes so that its inode
+    // differs, with its start in ticks.
+    static auto remade = [](const ScratchProc& p, const char* start) {
+        fs::create_directories(p.path("proc/1.new"));
+        p.write("proc/1.new/stat",
+                (std::string("1 (comm-name) S 0 1 1 0 -1 0 0 0 0 0 50 30 0 0 20 0 1 0 ") + start + " 1000 300\n").c_str());
+        p.write("proc/1.new/io", "read_bytes: 12288\nwrite_bytes: 16384\n");
+        fs::rename(p.path("proc/1"), p.path("proc/1.old"));
+        fs::rename(p.path("proc/1.new"), p.path("proc/1"));
+        fs::remove_all(p.path("proc/1.old"));
+    };
+    const struct {
+        const char* what;
+        Change change;
+        std::optional<std::uint64_t> read_growth;  // nothing: 1 is not in the second reading
+        std::uint64_t written_growth;
+    } cases[] = {
+        {"the same process", [](const ScratchProc& p) { p.write("proc/1/io", "read_bytes: 12288\nwrite_bytes: 16384\n"); },
+         8192, 8192},
+        {"its directory made anew, started before the first reading: the same process",
+         [](const ScratchProc& p) { remade(p, "100"); }, 8192, 8192},
+        {"a new process under the id, started since: counted from 0",
+         [](const ScratchProc& p) { remade(p, "5000"); }, 12288, 16384},
+        {"ended", [](const ScratchProc& p) { fs::remove_all(p.path("proc/1")); }, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchProc proc;
+        ls::CounterReading first = ls::read_disk_counters_at(proc.root(), nullptr, 5000);
+        ASSERT_EQ(first.samples.size(), 1u);
+        c.change(proc);
+        ls::CounterReading second = ls::read_disk_counters_at(proc.root(), &first, 6000);
+        ProcessTable table(proc.root());
+        table.update(std::move(first.samples), 1);
+        table.update(std::move(second.samples), 1);
+        if (!c.read_growth) {
+            EXPECT_TRUE(table.entries().empty());
+            continue;
+        }
+        ASSERT_EQ(table.entries().size(), 1u);
+        EXPECT_EQ(table.entries()[0].read_bytes_delta, *c.read_growth);
+        EXPECT_EQ(table.entries()[0].written_bytes_delta, c.written_growth);
+    }
+
+    // A process file that fails for another reason than absence is a fault.
+    ScratchProc proc;
+    fs::remove(proc.path("proc/1/io"));
+    fs::create_directory(proc.path("proc/1/io"));
+    try {
+        ls::read_disk_counters_at(proc.root(), nullptr, 5000);
+        ADD_FAILURE() << "no CollectionError";
+    } catch (const system_info_core::CollectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read /proc/1/io: Is a directory");
+    }
+}
+
 // The same records, field by field, down the whole tree.
 void expect_same_tree(const ProcessInfo& walked, const ProcessInfo& scanned) {
     SCOPED_TRACE(scanned.pid);
@@ -582,6 +667,98 @@ TEST(ChildrenParser, IdsOrNothing) {
     for (const char* bad : {"12x ", "-1 ", "0 ", "4294967296 ", "1,2"}) {
         std::vector<std::uint32_t> none;
         EXPECT_FALSE(parse_children(bad, none)) << bad;
+    }
+}
+
+// The figures as the files beside stat give them: the resident set and the
+// size of statm, and start times counted from btime of /proc/stat. The
+// reader takes them all from stat and the clocks; they must come out the same.
+struct StatmFigures {
+    std::optional<std::uint64_t> size_pages;
+    std::optional<std::uint64_t> resident_bytes;
+};
+StatmFigures statm_of(const std::string& root, std::uint32_t pid, std::uint64_t page_bytes = 4096) {
+    std::string text;
+    if (!system_info_core::detail::read_file(root + "/proc/" + std::to_string(pid) + "/statm", text)) return {};
+    auto statm = system_info_core::linux_source::parse_statm(text, page_bytes);
+    return {statm.size_pages, statm.resident_bytes};
+}
+
+TEST(ProcessReader, FixtureFiguresAsStatmAndBtimeGiveThem) {
+    namespace ls = system_info_core::linux_source;
+    for (const std::string root : {FIXTURES_DIR "/proc_tree", FIXTURES_DIR "/proc_walk", FIXTURES_DIR "/container"}) {
+        SCOPED_TRACE(root);
+        const std::uint64_t btime = static_cast<std::uint64_t>(ls::read_boot_time_at(root));
+        auto samples = ls::read_process_samples_at(root, {}, 100, 4096);
+        ASSERT_FALSE(samples.empty());
+        for (const ProcessSample& sample : samples) {
+            SCOPED_TRACE(sample.pid);
+            StatmFigures statm = statm_of(root, sample.pid);
+            ASSERT_TRUE(statm.resident_bytes.has_value());
+            EXPECT_EQ(sample.resident_bytes, *statm.resident_bytes);
+            EXPECT_EQ(sample.start_time_seconds, btime + sample.start_key / 100);
+        }
+    }
+}
+
+TEST(ProcessReader, ThisMachineFiguresAsStatmAndBtimeGiveThem) {
+    namespace ls = system_info_core::linux_source;
+    // Stopped children, whose resident set stays put between the reads.
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        children.push_back(child);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    }
+    std::string stat_text;
+    ASSERT_TRUE(system_info_core::detail::read_file("/proc/stat", stat_text));
+    const std::optional<std::int64_t> btime = ls::boot_time_seconds(ls::parse_proc_stat(stat_text));
+    ASSERT_TRUE(btime.has_value());
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<StatmFigures> before;
+    for (pid_t child : children) before.push_back(statm_of("", static_cast<std::uint32_t>(child), page));
+    // Processes without an address space before the read (kernel threads;
+    // one that ends later has none afterwards either, but had one when read).
+    std::vector<std::uint32_t> no_address_space;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = item.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto pid = static_cast<std::uint32_t>(std::stoul(name));
+        if (statm_of("", pid, page).size_pages == std::optional<std::uint64_t>(0)) no_address_space.push_back(pid);
+    }
+    auto samples = system_info_core::platform::read_process_samples("", {});
+    std::size_t found = 0;
+    for (const ProcessSample& sample : samples) {
+        SCOPED_TRACE(sample.pid);
+        // The start time cannot change, and neither can the boot time.
+        EXPECT_EQ(sample.start_time_seconds, static_cast<std::uint64_t>(*btime) + sample.start_key / ticks);
+        StatmFigures statm = statm_of("", sample.pid, page);
+        // A kernel thread, before and after: nothing resident.
+        if (statm.size_pages == std::optional<std::uint64_t>(0) &&
+            std::count(no_address_space.begin(), no_address_space.end(), sample.pid) != 0) {
+            EXPECT_EQ(sample.resident_bytes, 0u);
+        }
+        auto child = std::find(children.begin(), children.end(), static_cast<pid_t>(sample.pid));
+        if (child == children.end()) continue;
+        ++found;
+        const StatmFigures& earlier = before[static_cast<std::size_t>(child - children.begin())];
+        // Unless reclaim took pages of it meanwhile.
+        if (earlier.resident_bytes == statm.resident_bytes) {
+            EXPECT_EQ(sample.resident_bytes, statm.resident_bytes);
+        }
+        EXPECT_GT(sample.resident_bytes, 0u);
+    }
+    EXPECT_EQ(found, children.size());
+    for (pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
     }
 }
 

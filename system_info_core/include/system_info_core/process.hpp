@@ -76,6 +76,9 @@ public:
     // for less than a whole refresh; false (and nothing read) otherwise.
     // `known_process`: `pid` is known to be a process, not another thread.
     bool refresh_subtree(std::uint32_t pid, bool known_process, const ProcessReadOptions& options);
+    // Two refreshes of the disk counters alone, one right after the other:
+    // the entries' counter growth is between the two; no CPU figure.
+    void refresh_disk_counters_twice();
     // The refresh rule on samples read `monotonic_ns` after an arbitrary origin.
     void update(std::vector<ProcessSample>&& samples, std::uint64_t monotonic_ns);
     const std::vector<ProcessEntry>& entries() const { return entries_; }

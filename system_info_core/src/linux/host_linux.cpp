@@ -90,7 +90,7 @@ std::optional<std::string> read_product_version(const KernelIdentity& identity) 
     return linux_source::read_product_version_at("", identity.kernel_release);
 }
 
-std::int64_t read_boot_time_seconds() { return linux_source::read_boot_time_at(""); }
+std::int64_t read_boot_time_seconds() { return linux_source::machine_boot_time_seconds(); }
 
 const char* os_family() { return "linux"; }
 

@@ -1,6 +1,7 @@
 #include "linux/memory_linux.hpp"
 
 #include <sys/sysinfo.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <optional>
@@ -71,7 +72,27 @@ MemoryFigures read_memory_figures_at(const std::string& root) {
     return parse_meminfo(detail::read_required_file(root, kMeminfo));
 }
 
+namespace {
+
+std::uint64_t sysinfo_total_bytes() {
+    struct sysinfo figures {};
+    if (::sysinfo(&figures) != 0) detail::throw_read_failure("the total memory", errno);
+    std::uint64_t unit = figures.mem_unit == 0 ? 1 : figures.mem_unit;
+    return static_cast<std::uint64_t>(figures.totalram) * unit;
+}
+
+}  // namespace
+
 std::uint64_t read_total_memory_bytes_at(const std::string& root) {
+    // The kernel's own file takes MemTotal from the figure sysinfo(2) gives,
+    // without generating the other fifty lines. Anything mounted over it is
+    // read: lxcfs serves a container's limit there (through FUSE), where
+    // sysinfo(2) still gives the host's memory.
+    constexpr decltype(statfs::f_type) kProcSuperMagic = 0x9fa0;
+    struct statfs where {};
+    if (::statfs((root + kMeminfo).c_str(), &where) == 0 && where.f_type == kProcSuperMagic) {
+        return sysinfo_total_bytes();
+    }
     std::string text;
     if (detail::read_optional_file(root, kMeminfo, text)) {
         std::optional<std::uint64_t> total;
@@ -85,10 +106,7 @@ std::uint64_t read_total_memory_bytes_at(const std::string& root) {
             });
         if (total) return *total;
     }
-    struct sysinfo figures {};
-    if (::sysinfo(&figures) != 0) detail::throw_read_failure("the total memory", errno);
-    std::uint64_t unit = figures.mem_unit == 0 ? 1 : figures.mem_unit;
-    return static_cast<std::uint64_t>(figures.totalram) * unit;
+    return sysinfo_total_bytes();
 }
 
 }  // namespace system_info_core::linux_source

@@ -51,9 +51,11 @@ MemoryFigures parse_meminfo(std::string_view text, const MeminfoFieldSink& each_
 MemoryFigures read_memory_figures_at(const std::string& root);
 
 // The physical memory that process shares are taken of: MemTotal of
-// <root>/proc/meminfo, else, where the file is absent (/proc mounted with
-// subset=pid) or holds no MemTotal, the kernel's own figure (sysinfo(2)),
-// which MemTotal is. A fault reading the file throws CollectionError.
+// <root>/proc/meminfo, the figure getMemoryInfo reports. Where that file is
+// the kernel's own (on procfs), absent (/proc mounted with subset=pid) or
+// holds no MemTotal, the kernel's figure from sysinfo(2), which MemTotal is;
+// a file of another file system (lxcfs in a container) is read. A fault
+// reading the file throws CollectionError.
 std::uint64_t read_total_memory_bytes_at(const std::string& root);
 
 }  // namespace system_info_core::linux_source

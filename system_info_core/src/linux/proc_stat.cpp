@@ -125,4 +125,10 @@ std::int64_t read_boot_time_at(const std::string& root) {
     return *clocks;
 }
 
+std::int64_t machine_boot_time_seconds() {
+    // /proc/stat costs a row per processor to generate, for one line of it.
+    if (std::optional<std::int64_t> clocks = clock_boot_time_seconds()) return *clocks;
+    return read_boot_time_at("");
+}
+
 }  // namespace system_info_core::linux_source

@@ -56,4 +56,10 @@ std::optional<std::int64_t> clock_boot_time_seconds();
 // CollectionError naming it.
 std::int64_t read_boot_time_at(const std::string& root);
 
+// The boot time of the machine this process runs on: the clocks, which give
+// btime's own figure (the kernel prints the same difference, in the reader's
+// time namespace) without generating /proc/stat; the file only where the
+// clocks cannot be read.
+std::int64_t machine_boot_time_seconds();
+
 }  // namespace system_info_core::linux_source

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +219,9 @@ struct WalkPart {
     Children state = Children::unavailable;
     std::vector<std::uint32_t> children;
     std::uint64_t threads_read = 0;
+    // The threads were listed once: stat read after the reads must show the
+    // same thread count, and a main thread still alive, to confirm them.
+    bool listed_once = false;
     // Scratch, kept from one process to the next.
     std::string buffer;
     std::vector<std::uint32_t> threads;
@@ -315,7 +319,15 @@ ThreadListing list_threads(int proc_fd, PidPath& path, std::vector<std::uint32_t
 // to a file read before, and a listing taken while a thread ends can leave
 // out another thread, which the second listing then shows; either way the
 // reads are taken again. False when the process ended.
-bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk) {
+//
+// One listing can do instead, confirmed by stat read after the reads
+// (`expected_threads`: stat's count before the listing, 0 for none): a
+// listing cut short by a thread ending leaves out every thread after it,
+// threads started since among them, so a listing as long as that count left
+// out none that lived; and while the main thread lives, the children of a
+// thread that ends move to it, read last.
+bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk, std::uint64_t expected_threads = 0) {
+    walk.listed_once = false;
     for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
         if (list_threads(proc_fd, path, walk.threads) == ThreadListing::ended) return false;
         if (walk.threads_read + walk.threads.size() > walk.thread_allowance) {
@@ -337,6 +349,11 @@ bool read_thread_children(int proc_fd, PidPath& path, WalkPart& walk) {
             if (read == ChildrenFile::absent) all_read = false;
         }
         walk.threads_read += walk.threads.size();
+        if (attempt == 0 && all_read && expected_threads != 0 && walk.threads.size() == expected_threads) {
+            walk.state = WalkPart::Children::listed;
+            walk.listed_once = true;
+            return true;
+        }
         if (list_threads(proc_fd, path, walk.threads_after) == ThreadListing::ended) return false;
         std::sort(walk.threads_after.begin(), walk.threads_after.end());
         bool settled = walk.threads_after.size() == walk.threads.size() &&
@@ -425,8 +442,11 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
         // was read; a thread started since has only children started since.
         walk->threads_read = 0;
         walk->children.clear();
+        walk->listed_once = false;
         if (stat->num_threads > 1 || stat->state == 'Z') {
-            if (!read_thread_children(proc_fd, path, *walk)) return std::nullopt;
+            // A main thread that ended hands children to other threads: two listings.
+            const std::uint64_t expected = stat->state == 'Z' ? 0 : stat->num_threads;
+            if (!read_thread_children(proc_fd, path, *walk, expected)) return std::nullopt;
         } else {
             switch (read_children_file(proc_fd, path, pid_name, *walk)) {
                 case ChildrenFile::listed: walk->state = WalkPart::Children::listed; break;
@@ -434,12 +454,19 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
                 case ChildrenFile::unsettled: walk->state = WalkPart::Children::unsettled; break;
             }
         }
-        long got;
-        do {
-            got = ::pread(stat_fd.get(), buffer, sizeof buffer, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0 && !detail::is_absence(errno)) path.fail("stat", errno);
-        if (got <= 0) return std::nullopt;
+        for (;;) {
+            long got;
+            do {
+                got = ::pread(stat_fd.get(), buffer, sizeof buffer, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0 && !detail::is_absence(errno)) path.fail("stat", errno);
+            if (got <= 0) return std::nullopt;
+            if (!walk->listed_once) break;
+            std::optional<StatFields> after = parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+            if (after && after->num_threads == stat->num_threads && after->state != 'Z') break;
+            // The threads changed under the one listing: list them twice.
+            if (!read_thread_children(proc_fd, path, *walk)) return std::nullopt;
+        }
     } else {
         stat = read_stat();
         if (!stat) return std::nullopt;
@@ -466,7 +493,8 @@ std::optional<ProcessSample> read_one(int proc_fd, std::string_view pid_name, st
 // sum that gives a start time.
 std::optional<std::uint64_t> read_boot_seconds(const std::string& root, const ProcessReadOptions& options) {
     if (!options.names_and_memory) return std::nullopt;
-    return static_cast<std::uint64_t>(read_boot_time_at(root));
+    // This machine's from its clocks; a tree of files from its /proc/stat.
+    return static_cast<std::uint64_t>(root.empty() ? machine_boot_time_seconds() : read_boot_time_at(root));
 }
 
 // <root>/proc as a directory stream; a /proc that cannot be opened is a fault.
@@ -498,6 +526,64 @@ std::vector<ProcessSample> read_process_samples_at(const std::string& root, cons
     }
     if (error != 0) detail::throw_read_failure("/proc", error);
     return samples;
+}
+
+CounterReading read_disk_counters_at(const std::string& root, const CounterReading* previous, std::uint64_t now_ticks) {
+    detail::UniqueDir dir = open_proc(root);
+    CounterReading reading;
+    reading.began_ticks = now_ticks;
+    const int proc_fd = ::dirfd(dir.get());
+    ProcessReadOptions counters_only;
+    counters_only.disk_counters = true;
+    counters_only.names_and_memory = false;
+    char buffer[2048];
+    int error = 0;
+    while (dirent* item = detail::next_entry(dir.get(), error)) {
+        std::string_view name(item->d_name);
+        if (name.size() > PidPath::kMaxPidName) continue;
+        std::optional<std::uint64_t> id = detail::parse_u64_exact(name);
+        if (!id || *id > std::numeric_limits<std::uint32_t>::max()) continue;
+        const auto pid = static_cast<std::uint32_t>(*id);
+        const ProcessSample* before = nullptr;
+        if (previous != nullptr) {
+            auto found = std::lower_bound(previous->samples.begin(), previous->samples.end(), pid,
+                                          [](const ProcessSample& s, std::uint32_t p) { return s.pid < p; });
+            if (found != previous->samples.end() && found->pid == pid) before = &*found;
+        }
+        if (before != nullptr && before->start_key != item->d_ino) {
+            // Another directory under an id seen before: stat, read around the
+            // counters as the scan reads it, tells which process this is.
+            std::optional<ProcessSample> sample = read_one(proc_fd, name, pid, counters_only, std::nullopt, 0, 0);
+            if (!sample) continue;
+            sample->start_key = sample->start_key < previous->began_ticks ? before->start_key : item->d_ino;
+            reading.samples.push_back(std::move(*sample));
+            continue;
+        }
+        ProcessSample sample;
+        sample.pid = pid;
+        sample.start_key = item->d_ino;
+        PidPath path(name);
+        detail::UniqueFd fd(open_at(proc_fd, path.of("io")));
+        long got = fd.valid() ? detail::read_small(fd.get(), buffer, sizeof buffer, detail::SmallRecord::kLines) : -1;
+        if (got < 0) {
+            // Gone (or a kernel without the file, where every process's
+            // counters are unknown, which adds nothing either way).
+            if (errno == ENOENT || errno == ESRCH || errno == ENOTDIR) continue;
+            // Another user's process refuses it: its counters stay unknown.
+            if (!detail::is_absence(errno)) path.fail("io", errno);
+        } else {
+            IoCounters io = parse_io(std::string_view(buffer, static_cast<std::size_t>(got)));
+            sample.read_bytes = io.read_bytes;
+            sample.written_bytes = io.write_bytes;
+        }
+        reading.samples.push_back(std::move(sample));
+    }
+    if (error != 0) detail::throw_read_failure("/proc", error);
+    auto by_id = [](const ProcessSample& a, const ProcessSample& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(reading.samples.begin(), reading.samples.end(), by_id)) {
+        std::stable_sort(reading.samples.begin(), reading.samples.end(), by_id);
+    }
+    return reading;
 }
 
 WalkBudget walk_budget(std::uint64_t process_count) {
@@ -608,6 +694,20 @@ std::vector<ProcessSample> read_process_samples(const std::string& root, const P
     long page = ::sysconf(_SC_PAGESIZE);
     return linux_source::read_process_samples_at(root, options, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0,
                                                  page > 0 ? static_cast<std::uint64_t>(page) : 4096);
+}
+
+std::pair<std::vector<ProcessSample>, std::vector<ProcessSample>> read_disk_counter_pair(const std::string& root) {
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    // The boot clock in stat's ticks, rounded down as stat's start times are.
+    auto now_ticks = [ticks]() -> std::uint64_t {
+        timespec now{};
+        if (ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+        return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(ticks) +
+               static_cast<std::uint64_t>(now.tv_nsec) * static_cast<std::uint64_t>(ticks) / 1000000000u;
+    };
+    linux_source::CounterReading first = linux_source::read_disk_counters_at(root, nullptr, now_ticks());
+    linux_source::CounterReading second = linux_source::read_disk_counters_at(root, &first, now_ticks());
+    return {std::move(first.samples), std::move(second.samples)};
 }
 
 std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string& root, std::uint32_t pid,

@@ -49,6 +49,21 @@ IoCounters parse_io(std::string_view text);
 std::vector<ProcessSample> read_process_samples_at(const std::string& root, const ProcessReadOptions& options,
                                                    std::uint64_t ticks_per_second, std::uint64_t page_bytes);
 
+// One reading of every process's disk counters, from its io file alone. A
+// sample's start key is the inode number the /proc listing gives the
+// process's directory: the kernel makes the directory anew for a new process
+// under a reused id. Where the key differs from `previous`'s for the same id,
+// stat decides: a process that started before `previous` began is the one it
+// read (its directory was evicted and made anew) and keeps that key; any
+// other is a new process. A process whose io file is refused is kept without
+// counters; one that ended is left out. `now_ticks`: the boot clock in
+// stat's ticks as this reading begins. Faults throw as the scan's do.
+struct CounterReading {
+    std::vector<ProcessSample> samples;  // by id
+    std::uint64_t began_ticks = 0;
+};
+CounterReading read_disk_counters_at(const std::string& root, const CounterReading* previous, std::uint64_t now_ticks);
+
 // Appends the ids of a /proc/PID/task/TID/children text ("12 345 ");
 // false when it is not such a list.
 bool parse_children(std::string_view text, std::vector<std::uint32_t>& out);

@@ -97,6 +97,15 @@ std::vector<ProcessSample> read_process_samples(const std::string&, const Proces
     return ws::process_samples_from_information(answer.data(), answer.length, options);
 }
 
+// Each read gives the whole table with its creation times: two of them.
+std::pair<std::vector<ProcessSample>, std::vector<ProcessSample>> read_disk_counter_pair(const std::string& root) {
+    ProcessReadOptions options;
+    options.disk_counters = true;
+    options.names_and_memory = false;
+    std::vector<ProcessSample> first = read_process_samples(root, options);
+    return {std::move(first), read_process_samples(root, options)};
+}
+
 // One read gives the whole table; there is no cheaper subtree.
 std::optional<std::vector<ProcessSample>> read_process_subtree(const std::string&, std::uint32_t, bool,
                                                                const ProcessReadOptions&) {
