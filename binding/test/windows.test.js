@@ -236,6 +236,21 @@ test('a process tree started inside Wine: children and grandchild nested under t
   assert.ok(lines.some((l) => new RegExp(`^[│ ]  └─ node\\.exe\\(${g.grandchild}\\)$`).test(l)), g.cliTree);
 });
 
+test('the promises entry used only from Workers stays loaded in node.exe however the Workers end', { skip }, () => {
+  // Before each module pinned itself these faulted in node.exe (the freed
+  // module's code run by its own threads): nearly every terminated Worker,
+  // process.exit() in a Worker, and now and then a run of ended Workers.
+  for (const mode of ['workerTerminated', 'workerExit']) {
+    assert.deepEqual(guest(mode), { said: 'again', alive: true }, mode);
+  }
+  const { workers, before, after } = guest('fiftyWorkers');
+  assert.equal(workers, 50);
+  // The pool's threads (at most four) and Wine's and libuv's helpers started
+  // by the first Worker are there before the count; the other 49 Workers
+  // leave at most a few more, not threads of their own.
+  assert.ok(after - before <= 8, `threads ${before} -> ${after} over 49 Workers`);
+});
+
 const cli = (args) => runWindowsNode(path.join(pkg, 'bin', 'system-info.js'), args, { cwd: pkg });
 
 test('the CLI in node.exe: --json with the shapes, a section, tree, and the same usage errors as on Linux',

@@ -170,6 +170,59 @@ const modes = {
   },
 };
 
+// The promises entry loaded only inside Workers, which end in the ways a
+// program ends them. The process then loads it again in a fresh Worker and
+// lingers, so that work the first Worker left behind comes back into the
+// module: a module unloaded meanwhile is a fault, and under Wine a fault
+// ends the program quietly with status 0, so each mode answers only when
+// it got through.
+const workerSource = (file, end) => 'const { parentPort } = require("worker_threads");' +
+  `const m = require(${JSON.stringify(file)});` +
+  'for (let i = 0; i < 5; i++) [m.getDiskInfo(), m.getAllSystemInfo(), m.getCpuInfo(), m.getGpuInfo()];' + end;
+
+function endedWorker(end) {
+  const { Worker } = require('worker_threads');
+  const file = path.join(dir, 'promises.js');
+  return new Promise((resolve) => {
+    const first = new Worker(workerSource(file, end), { eval: true });
+    first.on('error', () => {});
+    first.on('message', () => first.terminate());
+    first.on('exit', () => setTimeout(() => {
+      const second = new Worker(workerSource(file, 'parentPort.postMessage("again")'), { eval: true });
+      let said = null;
+      second.on('message', (text) => { said = text; second.terminate(); });
+      second.on('exit', () => setTimeout(() => resolve({ said, alive: true }), 1500));
+    }, 300));
+  });
+}
+
+// The Linux threads of this process (Wine runs each Windows thread as one).
+const threadCount = () => fs.readdirSync('Z:\\proc\\self\\task').length;
+
+Object.assign(modes, {
+  workerTerminated: () => endedWorker('parentPort.postMessage("started"); setInterval(() => {}, 1000);'),
+  workerExit: () => endedWorker('process.exit(0);'),
+  // Fifty Workers one after another, each ending once its calls settled.
+  async fiftyWorkers() {
+    const { Worker } = require('worker_threads');
+    const source = `const p = require(${JSON.stringify(path.join(dir, 'promises.js'))});` +
+      'Promise.all([p.getMemoryInfo(), p.getHostInfo(), p.getDiskInfo(), p.getProcessInfo(process.pid), ' +
+      'p.getGpuInfo()]).then(() => require("worker_threads").parentPort.postMessage("done"));';
+    const one = () => new Promise((resolve, reject) => {
+      const w = new Worker(source, { eval: true });
+      w.on('error', reject);
+      w.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`exit ${code}`))));
+    });
+    // The first Worker starts what the process keeps (the pool, Wine's own
+    // helpers); the count is taken after it.
+    await one();
+    const before = threadCount();
+    for (let i = 1; i < 50; i++) await one();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return { workers: 50, before, after: threadCount() };
+  },
+});
+
 if (require.main === module) {
   modes[mode]().then((result) => {
     process.stdout.write(`${JSON.stringify(result)}\n`);
