@@ -37,8 +37,8 @@ function windowsPackage(buildDir) {
   return dir;
 }
 
-function guest(mode) {
-  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'), [windowsPath(pkg), mode]);
+function guest(mode, ...args) {
+  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'), [windowsPath(pkg), mode, ...args]);
   assert.equal(r.status, 0, `guest ${mode} under Wine: ${r.stderr}${r.stdout}`);
   return JSON.parse(r.stdout);
 }
@@ -243,7 +243,7 @@ test('the promises entry used only from Workers stays loaded in node.exe however
   for (const mode of ['workerTerminated', 'workerExit']) {
     assert.deepEqual(guest(mode), { said: 'again', alive: true }, mode);
   }
-  const { workers, before, after } = guest('fiftyWorkers');
+  const { workers, before, after } = guest('fiftyWorkers', `threads-${process.pid}-${Date.now()}`);
   assert.equal(workers, 50);
   // The pool's threads (at most four) and Wine's and libuv's helpers started
   // by the first Worker are there before the count; the other 49 Workers

@@ -197,7 +197,19 @@ function endedWorker(end) {
 }
 
 // The Linux threads of this process (Wine runs each Windows thread as one).
-const threadCount = () => fs.readdirSync('Z:\\proc\\self\\task').length;
+// Wine resolves /proc/self in its server, so the process is found by the
+// token the test gave it among its arguments.
+function threadCount(token) {
+  const own = fs.readdirSync('Z:\\proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      return fs.readFileSync(`Z:\\proc\\${p}\\cmdline`, 'latin1').split('\0').includes(token);
+    } catch {
+      return false;  // a process that ended while listed
+    }
+  });
+  if (own.length !== 1) throw new Error(`${own.length} processes have the token ${token}`);
+  return fs.readdirSync(`Z:\\proc\\${own[0]}\\task`).length;
+}
 
 Object.assign(modes, {
   workerTerminated: () => endedWorker('parentPort.postMessage("started"); setInterval(() => {}, 1000);'),
@@ -215,11 +227,12 @@ Object.assign(modes, {
     });
     // The first Worker starts what the process keeps (the pool, Wine's own
     // helpers); the count is taken after it.
+    const token = process.argv[4];
     await one();
-    const before = threadCount();
+    const before = threadCount(token);
     for (let i = 1; i < 50; i++) await one();
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    return { workers: 50, before, after: threadCount() };
+    return { workers: 50, before, after: threadCount(token) };
   },
 });
 
