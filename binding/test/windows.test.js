@@ -262,6 +262,15 @@ test('the CLI in node.exe: --json with the shapes, a section, tree, and the same
     snapshot.host.bootTime = new Date(snapshot.host.bootTime);
     byFunction.getAllSystemInfo(snapshot);
 
+    // The host line names the system of the module's host record, even
+    // where the current folder's drive holds Linux's /etc/os-release.
+    const host = cli(['host']);
+    assert.equal(host.status, 0, host.stderr);
+    const hostLine = host.stdout.split(/\r?\n/)[0];
+    assert.ok(hostLine.includes(`${snapshot.host.osName} ${snapshot.host.osVersion}`), hostLine);
+    const linuxName = /^PRETTY_NAME="?([^"\n]+)"?$/m.exec(fs.readFileSync('/etc/os-release', 'utf8'));
+    if (linuxName) assert.ok(!hostLine.includes(linuxName[1]), hostLine);
+
     const memory = cli(['memory']);
     assert.equal(memory.status, 0, memory.stderr);
     assert.match(memory.stdout, /Memory/);
