@@ -173,6 +173,11 @@ test('figures Wine takes from Linux match Linux read at the same moment', { skip
       assert.deepEqual(ours, addressesBefore[name], `${name} addresses`);
     }
   }
+  // IPv4 addresses first, as on Linux.
+  for (const n of g.networks) {
+    const families = n.ipInfo.map((a) => (a.ipAddress.includes(':') ? 6 : 4));
+    assert.deepEqual(families, [...families].sort(), `${n.name}: ${n.ipInfo.map((a) => a.ipAddress).join(' ')}`);
+  }
   const lo = byName.get('lo');
   assert.ok(lo, 'the loopback interface is listed');
   assert.ok(g.ticksDuring >= 2, `the timers ran during the promise's window (${g.ticksDuring} ticks)`);
