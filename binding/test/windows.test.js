@@ -256,6 +256,20 @@ test('the promises entry used only from Workers stays loaded in node.exe however
   assert.ok(after - before <= 8, `threads ${before} -> ${after} over 49 Workers`);
 });
 
+test('a zone Windows cannot name is the zone the machine is in now, not a failed host record', { skip }, () => {
+  // Wine gives no time-zone key for these Linux zones.
+  const script = 'const m = require(process.argv[1]); const zones = [];' +
+    'for (const f of [() => m.getHostInfo(), () => m.getAllSystemInfo().host]) {' +
+    '  try { zones.push(f().timeZone); } catch (e) { zones.push("error: " + e.message); } }' +
+    'console.log(JSON.stringify(zones));';
+  for (const tz of ['Australia/Lord_Howe', 'America/Scoresbysund']) {
+    const r = runWindows(windowsNode(), ['-e', script, windowsPath(pkg)], { env: { TZ: tz } });
+    assert.equal(r.status, 0, r.stderr);
+    const zones = JSON.parse(r.stdout);
+    for (const zone of zones) assert.match(zone, /^(UTC|Etc\/GMT([+-]\d{1,2})?)$/, `${tz}: ${zone}`);
+  }
+});
+
 const cli = (args) => runWindowsNode(path.join(pkg, 'bin', 'system-info.js'), args, { cwd: pkg });
 
 test('the CLI in node.exe: --json with the shapes, a section, tree, and the same usage errors as on Linux',
