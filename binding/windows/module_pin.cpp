@@ -1,3 +1,5 @@
+// What a Windows module does when the loader maps it.
+//
 // Once loaded, a module stays mapped for the life of the process, as
 // -z nodelete keeps the Linux modules: node unloads a module that only a
 // Worker loaded when that Worker ends, while the module's threads (the
@@ -5,6 +7,8 @@
 // its code. Pinned when the loader maps it, before any of its code runs on
 // another thread; every later FreeLibrary is then a no-op.
 #include <windows.h>
+
+#include "delay_load_hook.hpp"
 
 namespace {
 
@@ -19,6 +23,9 @@ void pin_this_module() {
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) pin_this_module();
+    if (reason == DLL_PROCESS_ATTACH) {
+        pin_this_module();
+        system_info_node::windows::bind_host_imports();
+    }
     return TRUE;
 }
