@@ -102,10 +102,10 @@ KernelIdentity read_kernel_identity() {
     ::GetNativeSystemInfo(&system);
     identity.machine = ws::architecture_name(system.wProcessorArchitecture);
     // RtlGetVersion tells the truth where GetVersionEx answers by the
-    // program's manifest.
-    auto get_version = reinterpret_cast<ws::RtlGetVersionFn>(
+    // program's manifest. Looked up once: the lookup takes the loader lock.
+    static const auto get_version = reinterpret_cast<ws::RtlGetVersionFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-    if (get_version == nullptr) ws::throw_win32_failure("the Windows version", ::GetLastError());
+    if (get_version == nullptr) ws::throw_win32_failure("the Windows version", ERROR_PROC_NOT_FOUND);
     RTL_OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     LONG status = get_version(&version);
