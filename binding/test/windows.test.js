@@ -22,6 +22,7 @@ const skip = process.env.SYSTEM_INFO_SKIP_WINE ? 'SYSTEM_INFO_SKIP_WINE is set'
 
 let scratch;
 let pkg;
+let buildDir;
 
 // A package folder as installed, with the Windows modules as its local build.
 function windowsPackage(buildDir) {
@@ -47,7 +48,8 @@ test.before(() => {
   if (skip) return;
   assert.ok(wine, 'wine is installed (.ci/run installs it)');
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'system-info-windows-'));
-  pkg = windowsPackage(buildWindows());
+  buildDir = buildWindows();
+  pkg = windowsPackage(buildDir);
   windowsNode();
 });
 test.after(() => scratch && fs.rmSync(scratch, { recursive: true, force: true }));
@@ -254,6 +256,19 @@ test('the promises entry used only from Workers stays loaded in node.exe however
   // by the first Worker are there before the count; the other 49 Workers
   // leave at most a few more, not threads of their own.
   assert.ok(after - before <= 8, `threads ${before} -> ${after} over 49 Workers`);
+});
+
+test('a promise settles while another thread holds the loader lock, as a library slow to start does', { skip }, () => {
+  // The reader loading DXGI holds it for 100 ms and more under Wine. Before
+  // the modules bound their imports at load and looked ntdll's functions up
+  // once, the first timer call on the JavaScript thread and every read
+  // waited for it.
+  const lockDir = fs.mkdtempSync(path.join(scratch, 'lock-'));
+  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'),
+    [windowsPath(pkg), 'loaderLockHeld', windowsPath(path.join(buildDir, 'loader_lock_holder.dll'))],
+    { env: { LOADER_LOCK_DIR: windowsPath(lockDir) } });
+  assert.equal(r.status, 0, `${r.stderr}${r.stdout}`);
+  assert.deepEqual(JSON.parse(r.stdout), { settledWhileHeld: true, cpu: 'object', memory: 'object' });
 });
 
 test('a zone Windows cannot name is the zone the machine is in now, not a failed host record', { skip }, () => {

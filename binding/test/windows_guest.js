@@ -234,6 +234,33 @@ Object.assign(modes, {
     await new Promise((resolve) => setTimeout(resolve, 1000));
     return { workers: 50, before, after: threadCount(token) };
   },
+  // A windowed call made while a Worker sits in the DllMain of a library it
+  // loads (binding/test/loader_lock_holder.c, in the folder LOADER_LOCK_DIR
+  // names), holding the loader lock: whether it settles before the lock is
+  // let go.
+  async loaderLockHeld() {
+    const [holder] = process.argv.slice(4);
+    const lockDir = process.env.LOADER_LOCK_DIR;
+    const p = require(path.join(dir, 'promises.js'));
+    // A reader thread started first: no thread can start while the lock is
+    // held.
+    await p.getMemoryInfo();
+    const { Worker } = require('worker_threads');
+    const worker = new Worker(`try { process.dlopen({ exports: {} }, ${JSON.stringify(holder)}); } catch {}`,
+      { eval: true });
+    const ended = new Promise((resolve) => worker.on('exit', resolve));
+    const held = path.join(lockDir, 'held');
+    for (let waited = 0; !fs.existsSync(held); waited += 20) {
+      if (waited > 60000) throw new Error('the holder never took the lock');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const cpu = await p.getCpuInfo();
+    const settledWhileHeld = !fs.existsSync(path.join(lockDir, 'timed-out'));
+    fs.writeFileSync(path.join(lockDir, 'release'), '');
+    await ended;
+    const memory = await p.getMemoryInfo();
+    return { settledWhileHeld, cpu: typeof cpu, memory: typeof memory };
+  },
 });
 
 if (require.main === module) {
