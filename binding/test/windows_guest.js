@@ -124,10 +124,19 @@ const modes = {
     const stat = linux('/proc/stat');
     let disk = null;
     let diskError = null;
-    try {
-      disk = info.getDiskInfo();
-    } catch (error) {
-      diskError = described(error);
+    // On a busy machine a drive can miss the call's deadline: it is then
+    // left out until its query returns, and asked again after. Read until Z:
+    // is there (or the tries run out and the test says what was listed).
+    for (let tries = 0; tries < 50; tries++) {
+      try {
+        disk = info.getDiskInfo();
+        diskError = null;
+      } catch (error) {
+        disk = null;
+        diskError = described(error);
+      }
+      if (disk && disk.disks.some((d) => /^Z:/i.test(d.mount))) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
     }
     return {
       cpu, cpuinfo, stat, uptimeBefore, uptimeAfter, nowBefore, nowAfter, host, meminfo, memory,
