@@ -6,8 +6,9 @@
 // itself, and resident memory over many calls beside a bare node. Writes
 // bench/results.json.
 //
-// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [floors] [metrics] [promises] [--extra=2000] [--memory-calls=10000]
-// With no section named, all of them run.
+// Usage: node bench/run.js [calls] [scaling] [memory] [network] [cpu] [floors] [metrics] [promises] [stuck] [windows] [--extra=2000] [--memory-calls=10000]
+// With no section named, all of them run but windows (the Windows modules under
+// Wine, bench/windows.js), which runs only when named.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -39,7 +40,7 @@ const option = (name, fallback) => {
 };
 const named = argv.filter((a) => !a.startsWith('--'));
 const sections = named.length ? named
-  : ['calls', 'scaling', 'memory', 'network', 'cpu', 'floors', 'metrics', 'promises'];
+  : ['calls', 'scaling', 'memory', 'network', 'cpu', 'floors', 'metrics', 'promises', 'stuck'];
 const extra = option('extra', 2000);
 const memoryCalls = option('memory-calls', 10000);
 
@@ -628,6 +629,8 @@ async function main() {
   if (sections.includes('floors')) results.floors = await runFloors();
   if (sections.includes('metrics')) results.metrics = await require('./metrics').run();
   if (sections.includes('promises')) results.promises = await require('./promises').run();
+  if (sections.includes('stuck')) results.stuck = require('./stuck').run();
+  if (sections.includes('windows')) results.windows = require('./windows').run([]);
   const out = path.join(__dirname, 'results.json');
   fs.writeFileSync(out, `${JSON.stringify(results, null, 2)}\n`);
   console.log(`\nWrote ${path.relative(process.cwd(), out)}`);

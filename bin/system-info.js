@@ -111,8 +111,11 @@ function duration(seconds) {
 }
 
 // The distribution as os-release(5) names it, which the module does not
-// report: PRETTY_NAME, else NAME and VERSION_ID.
+// report: PRETTY_NAME, else NAME and VERSION_ID. Windows has no such file:
+// there "/etc/os-release" is a path on the current folder's drive (Wine's
+// Z: is the Linux root), so the module's host record alone names the system.
 function distribution() {
+  if (process.platform === 'win32') return null;
   for (const file of ['/etc/os-release', '/usr/lib/os-release']) {
     let text;
     try {

@@ -22,6 +22,7 @@ const skip = process.env.SYSTEM_INFO_SKIP_WINE ? 'SYSTEM_INFO_SKIP_WINE is set'
 
 let scratch;
 let pkg;
+let buildDir;
 
 // A package folder as installed, with the Windows modules as its local build.
 function windowsPackage(buildDir) {
@@ -37,8 +38,8 @@ function windowsPackage(buildDir) {
   return dir;
 }
 
-function guest(mode) {
-  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'), [windowsPath(pkg), mode]);
+function guest(mode, ...args) {
+  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'), [windowsPath(pkg), mode, ...args]);
   assert.equal(r.status, 0, `guest ${mode} under Wine: ${r.stderr}${r.stdout}`);
   return JSON.parse(r.stdout);
 }
@@ -47,7 +48,8 @@ test.before(() => {
   if (skip) return;
   assert.ok(wine, 'wine is installed (.ci/run installs it)');
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'system-info-windows-'));
-  pkg = windowsPackage(buildWindows());
+  buildDir = buildWindows();
+  pkg = windowsPackage(buildDir);
   windowsNode();
 });
 test.after(() => scratch && fs.rmSync(scratch, { recursive: true, force: true }));
@@ -173,6 +175,11 @@ test('figures Wine takes from Linux match Linux read at the same moment', { skip
       assert.deepEqual(ours, addressesBefore[name], `${name} addresses`);
     }
   }
+  // IPv4 addresses first, as on Linux.
+  for (const n of g.networks) {
+    const families = n.ipInfo.map((a) => (a.ipAddress.includes(':') ? 6 : 4));
+    assert.deepEqual(families, [...families].sort(), `${n.name}: ${n.ipInfo.map((a) => a.ipAddress).join(' ')}`);
+  }
   const lo = byName.get('lo');
   assert.ok(lo, 'the loopback interface is listed');
   assert.ok(g.ticksDuring >= 2, `the timers ran during the promise's window (${g.ticksDuring} ticks)`);
@@ -236,6 +243,48 @@ test('a process tree started inside Wine: children and grandchild nested under t
   assert.ok(lines.some((l) => new RegExp(`^[│ ]  └─ node\\.exe\\(${g.grandchild}\\)$`).test(l)), g.cliTree);
 });
 
+test('the promises entry used only from Workers stays loaded in node.exe however the Workers end', { skip }, () => {
+  // Before each module pinned itself these faulted in node.exe (the freed
+  // module's code run by its own threads): nearly every terminated Worker,
+  // process.exit() in a Worker, and now and then a run of ended Workers.
+  for (const mode of ['workerTerminated', 'workerExit']) {
+    assert.deepEqual(guest(mode), { said: 'again', alive: true }, mode);
+  }
+  const { workers, before, after } = guest('fiftyWorkers', `threads-${process.pid}-${Date.now()}`);
+  assert.equal(workers, 50);
+  // The pool's threads (at most four) and Wine's and libuv's helpers started
+  // by the first Worker are there before the count; the other 49 Workers
+  // leave at most a few more, not threads of their own.
+  assert.ok(after - before <= 8, `threads ${before} -> ${after} over 49 Workers`);
+});
+
+test('a promise settles while another thread holds the loader lock, as a library slow to start does', { skip }, () => {
+  // The reader loading DXGI holds it for 100 ms and more under Wine. Before
+  // the modules bound their imports at load and looked ntdll's functions up
+  // once, the first timer call on the JavaScript thread and every read
+  // waited for it.
+  const lockDir = fs.mkdtempSync(path.join(scratch, 'lock-'));
+  const r = runWindowsNode(path.join(__dirname, 'windows_guest.js'),
+    [windowsPath(pkg), 'loaderLockHeld', windowsPath(path.join(buildDir, 'loader_lock_holder.dll'))],
+    { env: { LOADER_LOCK_DIR: windowsPath(lockDir) } });
+  assert.equal(r.status, 0, `${r.stderr}${r.stdout}`);
+  assert.deepEqual(JSON.parse(r.stdout), { settledWhileHeld: true, cpu: 'object', memory: 'object' });
+});
+
+test('a zone Windows cannot name is the zone the machine is in now, not a failed host record', { skip }, () => {
+  // Wine gives no time-zone key for these Linux zones.
+  const script = 'const m = require(process.argv[1]); const zones = [];' +
+    'for (const f of [() => m.getHostInfo(), () => m.getAllSystemInfo().host]) {' +
+    '  try { zones.push(f().timeZone); } catch (e) { zones.push("error: " + e.message); } }' +
+    'console.log(JSON.stringify(zones));';
+  for (const tz of ['Australia/Lord_Howe', 'America/Scoresbysund']) {
+    const r = runWindows(windowsNode(), ['-e', script, windowsPath(pkg)], { env: { TZ: tz } });
+    assert.equal(r.status, 0, r.stderr);
+    const zones = JSON.parse(r.stdout);
+    for (const zone of zones) assert.match(zone, /^(UTC|Etc\/GMT([+-]\d{1,2})?)$/, `${tz}: ${zone}`);
+  }
+});
+
 const cli = (args) => runWindowsNode(path.join(pkg, 'bin', 'system-info.js'), args, { cwd: pkg });
 
 test('the CLI in node.exe: --json with the shapes, a section, tree, and the same usage errors as on Linux',
@@ -246,6 +295,15 @@ test('the CLI in node.exe: --json with the shapes, a section, tree, and the same
     const snapshot = JSON.parse(all.stdout);
     snapshot.host.bootTime = new Date(snapshot.host.bootTime);
     byFunction.getAllSystemInfo(snapshot);
+
+    // The host line names the system of the module's host record, even
+    // where the current folder's drive holds Linux's /etc/os-release.
+    const host = cli(['host']);
+    assert.equal(host.status, 0, host.stderr);
+    const hostLine = host.stdout.split(/\r?\n/)[0];
+    assert.ok(hostLine.includes(`${snapshot.host.osName} ${snapshot.host.osVersion}`), hostLine);
+    const linuxName = /^PRETTY_NAME="?([^"\n]+)"?$/m.exec(fs.readFileSync('/etc/os-release', 'utf8'));
+    if (linuxName) assert.ok(!hostLine.includes(linuxName[1]), hostLine);
 
     const memory = cli(['memory']);
     assert.equal(memory.status, 0, memory.stderr);

@@ -124,10 +124,19 @@ const modes = {
     const stat = linux('/proc/stat');
     let disk = null;
     let diskError = null;
-    try {
-      disk = info.getDiskInfo();
-    } catch (error) {
-      diskError = described(error);
+    // On a busy machine a drive can miss the call's deadline: it is then
+    // left out until its query returns, and asked again after. Read until Z:
+    // is there (or the tries run out and the test says what was listed).
+    for (let tries = 0; tries < 50; tries++) {
+      try {
+        disk = info.getDiskInfo();
+        diskError = null;
+      } catch (error) {
+        disk = null;
+        diskError = described(error);
+      }
+      if (disk && disk.disks.some((d) => /^Z:/i.test(d.mount))) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
     }
     return {
       cpu, cpuinfo, stat, uptimeBefore, uptimeAfter, nowBefore, nowAfter, host, meminfo, memory,
@@ -169,6 +178,99 @@ const modes = {
     return result;
   },
 };
+
+// The promises entry loaded only inside Workers, which end in the ways a
+// program ends them. The process then loads it again in a fresh Worker and
+// lingers, so that work the first Worker left behind comes back into the
+// module: a module unloaded meanwhile is a fault, and under Wine a fault
+// ends the program quietly with status 0, so each mode answers only when
+// it got through.
+const workerSource = (file, end) => 'const { parentPort } = require("worker_threads");' +
+  `const m = require(${JSON.stringify(file)});` +
+  'for (let i = 0; i < 5; i++) [m.getDiskInfo(), m.getAllSystemInfo(), m.getCpuInfo(), m.getGpuInfo()];' + end;
+
+function endedWorker(end) {
+  const { Worker } = require('worker_threads');
+  const file = path.join(dir, 'promises.js');
+  return new Promise((resolve) => {
+    const first = new Worker(workerSource(file, end), { eval: true });
+    first.on('error', () => {});
+    first.on('message', () => first.terminate());
+    first.on('exit', () => setTimeout(() => {
+      const second = new Worker(workerSource(file, 'parentPort.postMessage("again")'), { eval: true });
+      let said = null;
+      second.on('message', (text) => { said = text; second.terminate(); });
+      second.on('exit', () => setTimeout(() => resolve({ said, alive: true }), 1500));
+    }, 300));
+  });
+}
+
+// The Linux threads of this process (Wine runs each Windows thread as one).
+// Wine resolves /proc/self in its server, so the process is found by the
+// token the test gave it among its arguments.
+function threadCount(token) {
+  const own = fs.readdirSync('Z:\\proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      return fs.readFileSync(`Z:\\proc\\${p}\\cmdline`, 'latin1').split('\0').includes(token);
+    } catch {
+      return false;  // a process that ended while listed
+    }
+  });
+  if (own.length !== 1) throw new Error(`${own.length} processes have the token ${token}`);
+  return fs.readdirSync(`Z:\\proc\\${own[0]}\\task`).length;
+}
+
+Object.assign(modes, {
+  workerTerminated: () => endedWorker('parentPort.postMessage("started"); setInterval(() => {}, 1000);'),
+  workerExit: () => endedWorker('process.exit(0);'),
+  // Fifty Workers one after another, each ending once its calls settled.
+  async fiftyWorkers() {
+    const { Worker } = require('worker_threads');
+    const source = `const p = require(${JSON.stringify(path.join(dir, 'promises.js'))});` +
+      'Promise.all([p.getMemoryInfo(), p.getHostInfo(), p.getDiskInfo(), p.getProcessInfo(process.pid), ' +
+      'p.getGpuInfo()]).then(() => require("worker_threads").parentPort.postMessage("done"));';
+    const one = () => new Promise((resolve, reject) => {
+      const w = new Worker(source, { eval: true });
+      w.on('error', reject);
+      w.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`exit ${code}`))));
+    });
+    // The first Worker starts what the process keeps (the pool, Wine's own
+    // helpers); the count is taken after it.
+    const token = process.argv[4];
+    await one();
+    const before = threadCount(token);
+    for (let i = 1; i < 50; i++) await one();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return { workers: 50, before, after: threadCount(token) };
+  },
+  // A windowed call made while a Worker sits in the DllMain of a library it
+  // loads (binding/test/loader_lock_holder.c, in the folder LOADER_LOCK_DIR
+  // names), holding the loader lock: whether it settles before the lock is
+  // let go.
+  async loaderLockHeld() {
+    const [holder] = process.argv.slice(4);
+    const lockDir = process.env.LOADER_LOCK_DIR;
+    const p = require(path.join(dir, 'promises.js'));
+    // A reader thread started first: no thread can start while the lock is
+    // held.
+    await p.getMemoryInfo();
+    const { Worker } = require('worker_threads');
+    const worker = new Worker(`try { process.dlopen({ exports: {} }, ${JSON.stringify(holder)}); } catch {}`,
+      { eval: true });
+    const ended = new Promise((resolve) => worker.on('exit', resolve));
+    const held = path.join(lockDir, 'held');
+    for (let waited = 0; !fs.existsSync(held); waited += 20) {
+      if (waited > 60000) throw new Error('the holder never took the lock');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const cpu = await p.getCpuInfo();
+    const settledWhileHeld = !fs.existsSync(path.join(lockDir, 'timed-out'));
+    fs.writeFileSync(path.join(lockDir, 'release'), '');
+    await ended;
+    const memory = await p.getMemoryInfo();
+    return { settledWhileHeld, cpu: typeof cpu, memory: typeof memory };
+  },
+});
 
 if (require.main === module) {
   modes[mode]().then((result) => {

@@ -29,17 +29,21 @@ function wineEnv(extra = {}) {
   return env;
 }
 
-// The prefix made once, and its server kept up for a minute after the last
-// program, so that a batch of runs does not start Wine afresh each time.
+// The prefix made once (by scripts/wine-run, which lets one run make it while
+// others wait), its server kept up for a minute after the last program, so
+// that a batch of runs does not start Wine afresh each time, and its drives
+// answering before any test reads them: on a prefix still starting, the mount
+// manager's first answers come later than a reader's deadline.
 let started = false;
 function startWine() {
   if (started) return;
   const env = wineEnv();
-  if (!fs.existsSync(path.join(env.WINEPREFIX, 'system.reg'))) {
-    fs.mkdirSync(env.WINEPREFIX, { recursive: true });
-    spawnSync('wineboot', ['-i'], { env, stdio: 'ignore', timeout: 600000 });
-  }
+  // `vol` asks a drive with no deadline of its own.
+  const vol = (drive) => spawnSync(path.join(root, 'scripts', 'wine-run'), ['cmd', '/c', 'vol', drive],
+    { env, stdio: 'ignore', timeout: 600000 });
+  vol('C:');
   spawnSync('wineserver', ['-p60'], { env, stdio: 'ignore' });
+  vol('Z:');
   started = true;
 }
 

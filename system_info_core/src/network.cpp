@@ -1,5 +1,6 @@
 #include "system_info_core/network.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -130,6 +131,10 @@ NetworkInfo NetworkInfo::from_data(const std::string& name, const InterfaceSampl
     NetworkInfo info;
     info.name = name;
     info.ip_networks = entry.reading.ip_networks;
+    // IPv4 before IPv6, each in the system's order: Linux's address dump
+    // gives them so, Windows' adapter list the other way round.
+    std::stable_partition(info.ip_networks.begin(), info.ip_networks.end(),
+                          [](const IpNetwork& network) { return !network.is_ipv6; });
     info.upload = upload;
     info.download = download;
     info.total_upload = network_total_mib(entry.reading.total_transmitted_bytes.value_or(0));

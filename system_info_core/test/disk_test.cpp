@@ -636,29 +636,63 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
 bool names_hung(std::string_view p) { return p.find("/hung") != std::string_view::npos; }
 Hang& hung() { return hang_of<names_hung>(); }
 
-TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
-    std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
-    for (int i = 0; i < 5; ++i) {
-        mountinfo += std::to_string(10 + i) + " 1 0:" + std::to_string(90 + i) + " / /hung" + std::to_string(i) +
-                     " rw - fuseblk /dev/sdx" + std::to_string(i) + " rw\n";
-        mountinfo += std::to_string(20 + i) + " 1 8:" + std::to_string(16 + i) + " / /good" + std::to_string(i) +
-                     " rw - ext4 /dev/sdg" + std::to_string(i) + " rw\n";
+// File systems ".../meetN" that answer only once all five are being asked at
+// once: asked one after another, each would wait out the whole deadline alone
+// and be left out.
+std::mutex meet_mutex;
+std::condition_variable meet_changed;
+int meeting = 0;
+
+ls::MountAnswer meeting_probe(const char* path) noexcept {
+    if (std::string_view(path).find("/meet") != std::string_view::npos) {
+        std::unique_lock<std::mutex> lock(meet_mutex);
+        ++meeting;
+        meet_changed.notify_all();
+        meet_changed.wait(lock, [] { return meeting >= 5; });
     }
-    ScratchRoot root(mountinfo, {});
+    return ls::probe_mount_point(path);
+}
+
+TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
+    // Five file systems of `kind` ("hung", "meet"), each followed by a good
+    // one.
+    auto table = [](const std::string& kind) {
+        std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        for (int i = 0; i < 5; ++i) {
+            mountinfo += std::to_string(10 + i) + " 1 0:" + std::to_string(90 + i) + " / /" + kind +
+                         std::to_string(i) + " rw - fuseblk /dev/sdx" + std::to_string(i) + " rw\n";
+            mountinfo += std::to_string(20 + i) + " 1 8:" + std::to_string(16 + i) + " / /good" + std::to_string(i) +
+                         " rw - ext4 /dev/sdg" + std::to_string(i) + " rw\n";
+        }
+        return mountinfo;
+    };
+
+    // Side by side: the five that answer only together are all listed.
+    {
+        ScratchRoot root(table("meet"), {});
+        ls::ProbeSettings settings;
+        settings.probe = meeting_probe;
+        settings.patience = std::chrono::seconds(20);
+        NameAndMount expected = {{"/dev/sda1", "/"}};
+        for (int i = 0; i < 5; ++i) {
+            expected.emplace_back("/dev/sdx" + std::to_string(i), "/meet" + std::to_string(i));
+            expected.emplace_back("/dev/sdg" + std::to_string(i), "/good" + std::to_string(i));
+        }
+        EXPECT_EQ(listed(ls::read_volume_figures_at(root.path(), settings)), expected);
+    }
+
+    // Five that never answer: each is asked, all are left out, and every
+    // good volume after them is still asked and listed within the one
+    // deadline. (What the deadline costs in time is in bench/stuck.js.)
+    ScratchRoot root(table("hung"), {});
     ls::ProbeSettings settings;
     settings.probe = hanging_probe<names_hung>;
     settings.patience = std::chrono::milliseconds(400);
-    auto began = std::chrono::steady_clock::now();
     NameAndMount got = listed(ls::read_volume_figures_at(root.path(), settings));
-    auto took = std::chrono::steady_clock::now() - began;
-    // Every good volume is asked, each after a hung one.
     NameAndMount expected = {{"/dev/sda1", "/"}};
     for (int i = 0; i < 5; ++i) expected.emplace_back("/dev/sdg" + std::to_string(i), "/good" + std::to_string(i));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(hung().asked.load(), 5);
-    // One deadline for all five, not one each (5 x 400 ms); the bound leaves
-    // room for a loaded machine.
-    EXPECT_LT(took, std::chrono::milliseconds(1400));
     {
         std::lock_guard<std::mutex> lock(hung().mutex);
         hung().released = true;

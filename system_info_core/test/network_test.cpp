@@ -285,6 +285,18 @@ TEST(NetworkRule, RecordFromData) {
     EXPECT_EQ(info.ip_networks[1].prefix_length, 64);
 }
 
+TEST(NetworkRule, IPv4AddressesComeBeforeIPv6OnesInTheSystemsOrder) {
+    // Windows lists an adapter's IPv6 addresses first; the record has Linux's order.
+    InterfaceSample entry;
+    entry.reading = reading("Ethernet", 0, 0);
+    entry.reading.ip_networks = {v6("fe80::1", 64), v4("192.168.1.20", 24), v6("2001:db8::5", 64),
+                                 v4("10.0.0.7", 8)};
+    NetworkInfo info = NetworkInfo::from_data("Ethernet", entry, 0, 0);
+    std::vector<std::string> order;
+    for (const IpNetwork& network : info.ip_networks) order.push_back(core::ip_address_text(network));
+    EXPECT_EQ(order, (std::vector<std::string>{"192.168.1.20", "10.0.0.7", "fe80::1", "2001:db8::5"}));
+}
+
 // A sampled interface: `ip` is "4", "6", "46" or "" for its addresses.
 InterfaceSample sample(const char* name, const char* ip, std::uint64_t tx, std::uint64_t rx) {
     InterfaceSample s;

@@ -1,20 +1,16 @@
 #include "linux/disk_linux.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 
+#include "common/volume_queries.hpp"
 #include "posix/file.hpp"
 #include "common/text.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -297,284 +293,54 @@ MountAnswer probe_mount_point(const char* path) noexcept {
 
 namespace {
 
-std::uint64_t device_key(const MountEntry& mount) {
-    return (static_cast<std::uint64_t>(mount.device_major) << 32) | mount.device_minor;
-}
-
-// File systems with a query still pending in the kernel after its caller gave
-// up. Never destroyed: a helper thread may return from the kernel during
-// process exit and must still find it.
-class PendingQueries {
-public:
-    static PendingQueries& instance() {
-        static PendingQueries* pending = new PendingQueries;
-        return *pending;
-    }
-    bool has(std::uint64_t device) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_.count(device) != 0;
-    }
-    void add(std::uint64_t device) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++count_[device];
-    }
-    void remove(std::uint64_t device) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = count_.find(device);
-        if (found != count_.end() && --found->second == 0) count_.erase(found);
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<std::uint64_t, int> count_;
-};
-
-// The queries of one call, shared by its helper threads and the caller, so
-// that a helper the caller left behind never touches freed memory.
-// Everything a helper writes is sized before it starts: it allocates nothing
-// and cannot throw.
-struct ProbeBatch {
-    enum State : char { kWaiting, kAsking, kAnswered, kSkipped };
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    std::mutex mutex;
-    std::condition_variable progressed;
-    MountAnswer (*probe)(const char*) noexcept = nullptr;
-    std::vector<std::string> paths;
-    std::vector<std::uint64_t> devices;
-    std::vector<std::size_t> groups;        // index of the file system of each path
-    std::vector<std::size_t> first_listed;  // per file system: the first path that answered as a directory
-    std::vector<char> group_held;           // per file system: its query hangs; ask it no more
-    std::vector<MountAnswer> answers;
-    std::vector<char> states;
-    std::size_t settled = 0;  // paths answered or skipped
-    // Per helper: the paths it asks, in order (the first helper asks every
-    // path until `first_end`), and the path it is asking now.
-    struct Helper {
-        std::vector<std::size_t> order;
-        std::size_t asking = kNone;
-    };
-    std::vector<Helper> helpers;  // reserved up front: never reallocated while helpers run
-    std::size_t first_end = kNone;
-    bool finished = false;  // the caller has what it waits for: helpers stop
-};
-
-struct HelperStart {
-    std::shared_ptr<ProbeBatch> batch;
-    std::size_t helper;
-};
-
-// The helpers' thread name, so that one stuck in the kernel can be told
-// apart in ps or /proc/PID/task.
-constexpr const char* kHelperName = "volume-query";
-
-void* run_helper(void* arg) noexcept {
-    pthread_setname_np(pthread_self(), kHelperName);
-    std::unique_ptr<HelperStart> start(static_cast<HelperStart*>(arg));
-    std::shared_ptr<ProbeBatch> batch = std::move(start->batch);
-    const std::size_t self = start->helper;
-    start.reset();
-    std::unique_lock<std::mutex> lock(batch->mutex);
-    const std::vector<std::size_t>& order = batch->helpers[self].order;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t i = order[k];
-        if (batch->finished || (self == 0 && i >= batch->first_end)) break;
-        if (batch->states[i] != ProbeBatch::kWaiting) continue;
-        const std::size_t group = batch->groups[i];
-        // Another mount of a file system already listed, or one whose query
-        // hangs, is not asked.
-        if (batch->first_listed[group] < i || batch->group_held[group]) {
-            batch->states[i] = ProbeBatch::kSkipped;
-            ++batch->settled;
-            batch->progressed.notify_all();
-            continue;
-        }
-        batch->states[i] = ProbeBatch::kAsking;
-        batch->helpers[self].asking = i;
-        lock.unlock();
-        MountAnswer answer = batch->probe(batch->paths[i].c_str());
-        lock.lock();
-        batch->helpers[self].asking = ProbeBatch::kNone;
-        if (batch->finished) {
-            // The caller gave up on this query and counted it as pending:
-            // its file system may be asked again.
-            std::uint64_t device = batch->devices[i];
-            lock.unlock();
-            PendingQueries::instance().remove(device);
-            return nullptr;
-        }
-        batch->answers[i] = answer;
-        batch->states[i] = ProbeBatch::kAnswered;
-        ++batch->settled;
-        if (answer.error == 0 && answer.directory && i < batch->first_listed[group]) batch->first_listed[group] = i;
-        batch->progressed.notify_all();
-    }
-    return nullptr;
-}
-
-// Starts helper `helper` of the batch with every signal blocked (signals
-// belong to the host's threads) and a small stack (it only makes two system
-// calls). Called with the batch's lock held.
-bool start_helper(const std::shared_ptr<ProbeBatch>& batch, std::size_t helper, pthread_t& thread, int& error) {
-    pthread_attr_t attr;
-    if ((error = pthread_attr_init(&attr)) != 0) return false;
-    std::size_t stack = 256 * 1024;
-    if (stack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    pthread_attr_setstacksize(&attr, stack);
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    auto* start = new HelperStart{batch, helper};
-    error = pthread_create(&thread, &attr, run_helper, start);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attr);
-    if (error != 0) delete start;
-    return error == 0;
+std::string device_key(const MountEntry& mount) {
+    return std::to_string(mount.device_major) + ":" + std::to_string(mount.device_minor);
 }
 
 }  // namespace
 
 std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
                                          const ProbeSettings& settings) {
-    using Clock = std::chrono::steady_clock;
-    // A file system whose last query is still stuck would only block a new
-    // helper as well; it counts as not answering.
-    PendingQueries& pending = PendingQueries::instance();
-    // The failure of the candidate first in table order.
-    std::optional<std::pair<std::size_t, std::string>> first_failure;
-    auto failed = [&](std::size_t position, std::string text) {
-        if (!first_failure || position < first_failure->first) first_failure.emplace(position, std::move(text));
-    };
-    auto no_answer = [&](const std::string& mount) {
-        return "the space of " + mount + ": no answer within " + std::to_string(settings.patience.count()) + " ms";
-    };
-    std::vector<MountEntry> asked;
-    std::vector<std::size_t> position;  // of each asked one among the candidates
-    asked.reserve(candidates.size());
-    const bool had_candidates = !candidates.empty();
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (pending.has(device_key(candidates[c]))) {
-            failed(c, no_answer(candidates[c].mount_point));
-        } else {
-            asked.push_back(std::move(candidates[c]));
-            position.push_back(c);
-        }
-    }
-    const std::size_t count = asked.size();
-
-    auto batch = std::make_shared<ProbeBatch>();
-    batch->probe = settings.probe;
-    std::size_t group_count = 0;
+    // One group per file system: the first of its mounts that is a
+    // directory and answers is listed, the others are not asked.
+    detail::VolumeQueries<std::string, MountAnswer> queries;
     {
-        std::unordered_map<std::uint64_t, std::size_t> group_of;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto inserted = group_of.emplace(device_key(asked[i]), group_count);
-            if (inserted.second) ++group_count;
-            batch->groups.push_back(inserted.first->second);
-            batch->devices.push_back(device_key(asked[i]));
-            batch->paths.push_back(root + asked[i].mount_point);
+        std::unordered_map<std::string, std::size_t> group_of;
+        for (const MountEntry& mount : candidates) {
+            std::string key = device_key(mount);
+            auto inserted = group_of.emplace(key, queries.pending_keys.size());
+            if (inserted.second) queries.pending_keys.push_back(std::move(key));
+            queries.groups.push_back(inserted.first->second);
+            queries.keys.push_back(root + mount.mount_point);
         }
     }
-    batch->first_listed.assign(group_count, ProbeBatch::kNone);
-    batch->group_held.assign(group_count, 0);
-    batch->answers.resize(count);
-    batch->states.assign(count, ProbeBatch::kWaiting);
-    // One helper asks every volume in turn; when it hangs on one, each file
-    // system after it gets a helper of its own, so that all of them are asked
-    // side by side under the one deadline.
-    batch->helpers.reserve(1 + group_count);
-    std::vector<pthread_t> threads;
-    threads.reserve(1 + group_count);
-    auto start = [&](std::vector<std::size_t> order) {
-        batch->helpers.push_back({std::move(order), ProbeBatch::kNone});
-        pthread_t thread;
-        int error = 0;
-        if (!start_helper(batch, batch->helpers.size() - 1, thread, error)) {
-            batch->helpers.pop_back();
-            return error;
-        }
-        threads.push_back(thread);
-        return 0;
-    };
+    queries.ask = [probe = settings.probe](const std::string& path) { return probe(path.c_str()); };
+    queries.listed = [](const MountAnswer& answer) { return answer.error == 0 && answer.directory; };
+    const auto results = detail::ask_volumes(std::move(queries), {settings.patience, settings.stall});
+    if (results.start_error != 0) detail::throw_read_failure("volume space", results.start_error);
 
-    std::unique_lock<std::mutex> lock(batch->mutex);
-    int start_error = 0;
-    if (count > 0) {
-        std::vector<std::size_t> all(count);
-        for (std::size_t i = 0; i < count; ++i) all[i] = i;
-        start_error = start(std::move(all));
-    }
-    const Clock::time_point deadline = Clock::now() + settings.patience;
-    // Short of the deadline, so that the volumes after a hung one are still
-    // asked in time.
-    const auto stall = std::min(settings.stall, settings.patience / 4);
-    bool side_by_side = false;
-    while (start_error == 0 && batch->settled < count) {
-        std::size_t seen = batch->settled;
-        Clock::time_point until = side_by_side ? deadline : std::min(deadline, Clock::now() + stall);
-        batch->progressed.wait_until(lock, until, [&] { return batch->settled != seen; });
-        if (batch->settled != seen) continue;
-        if (Clock::now() >= deadline) break;
-        if (side_by_side) continue;
-        // The first helper hangs: it keeps its query, and the rest go to
-        // helpers of their own, one per file system. (Between two queries it
-        // was only slow to be scheduled.)
-        const std::size_t hung = batch->helpers[0].asking;
-        if (hung == ProbeBatch::kNone) continue;
-        side_by_side = true;
-        batch->first_end = hung + 1;
-        batch->group_held[batch->groups[hung]] = 1;
-        std::vector<std::vector<std::size_t>> by_group(group_count);
-        for (std::size_t i = hung + 1; i < count; ++i) {
-            if (batch->states[i] == ProbeBatch::kWaiting) by_group[batch->groups[i]].push_back(i);
-        }
-        for (std::vector<std::size_t>& order : by_group) {
-            if (order.empty()) continue;
-            if ((start_error = start(std::move(order))) != 0) break;
-        }
-    }
-    // Helpers still in a query are left there, detached, holding their own
-    // share of the batch; their file systems count as pending until they
-    // return. The others stop before their next query and are joined.
-    batch->finished = true;
-    std::vector<char> left(threads.size(), 0);
-    for (std::size_t h = 0; h < batch->helpers.size(); ++h) {
-        std::size_t i = batch->helpers[h].asking;
-        if (i == ProbeBatch::kNone) continue;
-        pending.add(batch->devices[i]);
-        left[h] = 1;
-    }
-    const std::vector<MountAnswer> answers = batch->answers;
-    const std::vector<char> states = batch->states;
-    const std::vector<std::size_t> first_listed = batch->first_listed;
-    lock.unlock();
-    for (std::size_t h = 0; h < threads.size(); ++h) {
-        if (left[h]) {
-            pthread_detach(threads[h]);
-        } else {
-            pthread_join(threads[h], nullptr);
-        }
-    }
-    if (start_error != 0) detail::throw_read_failure("volume space", start_error);
-
+    // A file system whose last query is still stuck counts as not answering.
+    detail::FirstFailure first_failure;
     std::vector<VolumeFigures> figures;
-    for (std::size_t i = 0; i < count; ++i) {
-        const MountAnswer& answer = answers[i];
-        MountEntry& mount = asked[i];
-        if (states[i] == ProbeBatch::kWaiting || states[i] == ProbeBatch::kAsking) {
-            failed(position[i], no_answer(mount.mount_point));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const MountAnswer& answer = results.answers[i];
+        MountEntry& mount = candidates[i];
+        const detail::QueryState state = results.states[i];
+        if (state == detail::QueryState::kWaiting || state == detail::QueryState::kAsking ||
+            state == detail::QueryState::kPending) {
+            first_failure.note(i, detail::no_answer_text(mount.mount_point, settings.patience));
             continue;
         }
-        if (states[i] != ProbeBatch::kAnswered) continue;
+        if (state != detail::QueryState::kAnswered) continue;
         // Out of memory is the system failing, not a property of the volume.
         // Anything else (gone, refused, a FUSE daemon that died, a device
         // answering EIO) concerns that volume alone, which is left out.
         if (answer.error == ENOMEM) detail::throw_read_failure("the space of " + mount.mount_point, ENOMEM);
         if (answer.error != 0) {
-            failed(position[i],
-                   "the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
+            first_failure.note(i, "the space of " + mount.mount_point + ": " +
+                                      std::generic_category().message(answer.error));
         }
-        if (first_listed[batch->groups[i]] != i) continue;
+        if (results.first_listed[results.groups[i]] != i) continue;
         const struct statvfs& fs = answer.fs;
         VolumeFigures v;
         v.name = std::move(mount.source);
@@ -593,8 +359,7 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
     // No volume answered though some were there to ask: that is the system
     // failing (a seccomp filter refusing statfs, every device erroring), not
     // a machine without disks.
-    if (figures.empty() && had_candidates && first_failure)
-        throw CollectionError("Failed to read " + first_failure->second);
+    first_failure.throw_if_none_listed(figures.size());
     return figures;
 }
 

@@ -32,9 +32,10 @@ std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION> read_group_performance(WOR
         if (count != 0) std::memcpy(rows.data(), answer.data(), count * sizeof rows[0]);
         return rows;
     }
-    auto query = reinterpret_cast<NtQuerySystemInformationExFn>(reinterpret_cast<void*>(
+    // Looked up once: the lookup takes the loader lock.
+    static const auto query = reinterpret_cast<NtQuerySystemInformationExFn>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformationEx")));
-    if (query == nullptr) throw_win32_failure(what, ::GetLastError());
+    if (query == nullptr) throw_win32_failure(what, ERROR_PROC_NOT_FOUND);
     std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION> rows(::GetActiveProcessorCount(group) + 1);
     USHORT input = group;
     ULONG written = 0;

@@ -1,12 +1,10 @@
 #include "windows/disk_windows.hpp"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
+#include <system_error>
 #include <tuple>
 
+#include "common/volume_queries.hpp"
 #include "disk_platform.hpp"
 #include "system_info_core/collection_error.hpp"
 
@@ -82,121 +80,46 @@ std::optional<VolumeFigures> volume_from_answer(const std::wstring& root, const 
     return volume;
 }
 
-namespace {
-
-// Roots with a query still pending in the system after its caller gave up.
-// Never destroyed: a helper may come back during process exit and must
-// still find it.
-class PendingDrives {
-public:
-    static PendingDrives& instance() {
-        static PendingDrives* pending = new PendingDrives;
-        return *pending;
-    }
-    bool has(const std::wstring& root) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return roots_.count(root) != 0;
-    }
-    void add(const std::wstring& root) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        roots_.insert(root);
-    }
-    void remove(const std::wstring& root) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = roots_.find(root);
-        if (found != roots_.end()) roots_.erase(found);
-    }
-
-private:
-    std::mutex mutex_;
-    std::multiset<std::wstring> roots_;
-};
-
-// One helper's work, shared with its caller so that a helper left behind
-// never touches freed memory.
-struct DriveBatch {
-    std::mutex mutex;
-    std::condition_variable progressed;
-    DriveQuery ask = nullptr;
-    std::vector<std::wstring> roots;
-    std::vector<DriveAnswer> answers;
-    std::size_t done = 0;    // answers[0, done) are final
-    bool abandoned = false;  // the caller gave up waiting for roots[done]
-};
-
-// The roots are fixed before the helper starts, so it reads them without a
-// copy: outside the query nothing here allocates or throws.
-void run_batch(std::shared_ptr<DriveBatch> batch) noexcept {
-    for (std::size_t i = 0;; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(batch->mutex);
-            if (batch->abandoned || i == batch->roots.size()) return;
-        }
-        const std::wstring& root = batch->roots[i];
-        DriveAnswer answer;
-        try {
-            answer = batch->ask(root);
-        } catch (...) {
-            answer.type = DRIVE_FIXED;
-            answer.error = ERROR_NOT_ENOUGH_MEMORY;
-        }
-        std::lock_guard<std::mutex> lock(batch->mutex);
-        if (batch->abandoned) {
-            // This query outlived its caller: the root may be asked again.
-            PendingDrives::instance().remove(root);
-            return;
-        }
-        batch->answers[i] = std::move(answer);
-        batch->done = i + 1;
-        batch->progressed.notify_all();
-    }
-}
-
-}  // namespace
-
 std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, DriveQuery ask,
                                         std::chrono::milliseconds patience) {
-    PendingDrives& pending = PendingDrives::instance();
-    std::vector<std::wstring> asked;
-    for (const std::wstring& root : roots) {
-        if (!pending.has(root)) asked.push_back(root);
-    }
-    std::vector<std::optional<DriveAnswer>> answers(asked.size());
-    std::size_t start = 0;
-    while (start < asked.size()) {
-        auto batch = std::make_shared<DriveBatch>();
-        batch->ask = ask;
-        batch->roots.assign(asked.begin() + static_cast<std::ptrdiff_t>(start), asked.end());
-        batch->answers.resize(batch->roots.size());
-        std::thread helper;
+    // Each drive a group of its own: which letters show one volume is known
+    // only from the answers.
+    detail::VolumeQueries<std::wstring, DriveAnswer> queries;
+    queries.keys = roots;
+    for (const std::wstring& root : roots) queries.pending_keys.push_back(utf8_from_wide(root.data(), root.size()));
+    queries.ask = [ask](const std::wstring& root) noexcept {
         try {
-            helper = std::thread(run_batch, batch);
-        } catch (const std::system_error& e) {
-            throw CollectionError(failure_text("volume space", e.what()));
+            return ask(root);
+        } catch (...) {
+            DriveAnswer failed;
+            failed.type = DRIVE_FIXED;
+            failed.error = ERROR_NOT_ENOUGH_MEMORY;
+            return failed;
         }
-        std::unique_lock<std::mutex> lock(batch->mutex);
-        bool finished = true;
-        while (batch->done < batch->roots.size()) {
-            std::size_t seen = batch->done;
-            if (!batch->progressed.wait_for(lock, patience, [&] { return batch->done != seen; })) {
-                finished = false;
-                break;
-            }
+    };
+    detail::QueryTiming timing;
+    timing.patience = patience;
+    auto results = detail::ask_volumes(std::move(queries), timing);
+    if (results.start_error != 0) {
+        throw CollectionError(failure_text("volume space", std::generic_category().message(results.start_error)));
+    }
+    // A drive still stuck from an earlier call counts as not answering, as
+    // does one refusing or failing; a removable drive without media is
+    // simply not a volume.
+    detail::FirstFailure first_failure;
+    std::vector<std::optional<DriveAnswer>> answers(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const std::string drive = utf8_from_wide(roots[i].data(), roots[i].size());
+        if (results.states[i] != detail::QueryState::kAnswered) {
+            first_failure.note(i, detail::no_answer_text(drive, patience));
+            continue;
         }
-        for (std::size_t k = 0; k < batch->done; ++k) answers[start + k] = std::move(batch->answers[k]);
-        if (finished) {
-            lock.unlock();
-            helper.join();
-            break;
+        DriveAnswer& answer = results.answers[i];
+        if (is_local_drive(answer.type) && answer.error != 0 &&
+            !(answer.type == DRIVE_REMOVABLE && answer.error == ERROR_NOT_READY)) {
+            first_failure.note(i, "the space of " + drive + ": " + system_message(answer.error));
         }
-        // The helper is stuck in the system on this root: leave it there,
-        // detached, holding its own share of the batch.
-        std::size_t stuck = start + batch->done;
-        batch->abandoned = true;
-        pending.add(asked[stuck]);
-        lock.unlock();
-        helper.detach();
-        start = stuck + 1;
+        answers[i] = std::move(answer);
     }
     // A volume's own drives go by its name; a drive without one (subst) by
     // the serial number, size and file system of the volume it shows, which
@@ -212,10 +135,10 @@ std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, 
     std::vector<VolumeFigures> volumes;
     std::set<std::wstring> seen_names;
     std::set<SerialKey> seen_serials;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
         if (!answers[i]) continue;
         const DriveAnswer& answer = *answers[i];
-        auto volume = volume_from_answer(asked[i], answer);
+        auto volume = volume_from_answer(roots[i], answer);
         if (!volume) continue;
         bool again;
         if (!answer.volume_name.empty()) {
@@ -226,6 +149,7 @@ std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, 
         }
         if (!again) volumes.push_back(std::move(*volume));
     }
+    first_failure.throw_if_none_listed(volumes.size());
     return volumes;
 }
 

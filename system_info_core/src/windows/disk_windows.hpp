@@ -46,12 +46,17 @@ bool is_local_drive(UINT type);
 // memory throws.
 std::optional<VolumeFigures> volume_from_answer(const std::wstring& root, const DriveAnswer& answer);
 
-// The volumes of `roots` in their order, each asked through `ask` on a
-// helper thread; one that has not answered within `patience` is left out,
-// and while that query is still stuck later calls leave the root out at once.
-// Drives that show the same volume (the same volume name, else the same
-// serial number, size and file system: a subst drive, a second letter) are
-// one volume, listed at its first drive, so the totals count it once.
+// The volumes of `roots` in their order, each asked through `ask` on helper
+// threads under one deadline, `patience`: one helper asks them in turn, and
+// when it hangs on one the drives after it are asked side by side (the
+// shared volume queries of common/volume_queries.hpp). A drive that has not
+// answered by then is left out, and while that query is still stuck later
+// calls leave the drive out at once. When no drive is listed though one
+// failed or did not answer, the first such failure throws: the system
+// failing is not a machine without drives. Drives that show the same volume
+// (the same volume name, else the same serial number, size and file system:
+// a subst drive, a second letter) are one volume, listed at its first drive,
+// so the totals count it once.
 using DriveQuery = DriveAnswer (*)(const std::wstring& root);
 std::vector<VolumeFigures> read_volumes(const std::vector<std::wstring>& roots, DriveQuery ask,
                                         std::chrono::milliseconds patience);

@@ -62,15 +62,21 @@ std::optional<std::string> iana_zone_of_key(std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone) {
+std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone, DWORD current) {
     std::string key = utf8_from_wide_field(zone.TimeZoneKeyName);
-    if (key.empty()) return std::nullopt;
-    if (auto iana = iana_zone_of_key(key)) return iana;
-    // Bias is minutes to add to local time for UTC; Etc/GMT names count
-    // hours the same way round (Etc/GMT+5 is UTC-5), from -14 to +12.
-    const bool observes_dst = zone.DaylightDate.wMonth != 0 && zone.DaylightBias != 0;
-    if (observes_dst || zone.Bias % 60 != 0 || zone.Bias / 60 < -14 || zone.Bias / 60 > 12) return std::nullopt;
-    long hours = zone.Bias / 60;
+    if (!key.empty()) {
+        if (auto iana = iana_zone_of_key(key)) return iana;
+    }
+    // No key, or one the table lacks: the zone the machine is in now, from
+    // its bias (minutes to add to local time for UTC) and, in daylight
+    // saving time, the daylight bias on top. Etc/GMT names count hours the
+    // same way round (Etc/GMT+5 is UTC-5), from -14 to +12; an offset
+    // without one is UTC, as Linux has it without a zone set.
+    const long bias = zone.Bias + (current == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
+    // Beyond any offset in use: the system states no real zone.
+    if (bias < -14 * 60 - 60 || bias > 12 * 60 + 60) return std::nullopt;
+    if (bias % 60 != 0 || bias / 60 < -14 || bias / 60 > 12) return std::string("UTC");
+    long hours = bias / 60;
     if (hours == 0) return std::string("Etc/GMT");
     return std::string(hours > 0 ? "Etc/GMT+" : "Etc/GMT-") + std::to_string(hours > 0 ? hours : -hours);
 }
@@ -96,10 +102,10 @@ KernelIdentity read_kernel_identity() {
     ::GetNativeSystemInfo(&system);
     identity.machine = ws::architecture_name(system.wProcessorArchitecture);
     // RtlGetVersion tells the truth where GetVersionEx answers by the
-    // program's manifest.
-    auto get_version = reinterpret_cast<ws::RtlGetVersionFn>(
+    // program's manifest. Looked up once: the lookup takes the loader lock.
+    static const auto get_version = reinterpret_cast<ws::RtlGetVersionFn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-    if (get_version == nullptr) ws::throw_win32_failure("the Windows version", ::GetLastError());
+    if (get_version == nullptr) ws::throw_win32_failure("the Windows version", ERROR_PROC_NOT_FOUND);
     RTL_OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     LONG status = get_version(&version);
@@ -119,10 +125,9 @@ std::int64_t read_boot_time_seconds() {
 
 std::optional<std::string> read_time_zone_name() {
     DYNAMIC_TIME_ZONE_INFORMATION zone{};
-    if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
-        ws::throw_win32_failure("the time zone", ::GetLastError());
-    }
-    return ws::iana_zone(zone);
+    DWORD current = ::GetDynamicTimeZoneInformation(&zone);
+    if (current == TIME_ZONE_ID_INVALID) ws::throw_win32_failure("the time zone", ::GetLastError());
+    return ws::iana_zone(zone, current);
 }
 
 const char* os_family() { return "windows"; }

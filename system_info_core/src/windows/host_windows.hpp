@@ -29,10 +29,13 @@ std::int64_t boot_time_seconds(std::uint64_t now_filetime, std::uint64_t millise
 // not list.
 std::optional<std::string> iana_zone_of_key(std::string_view key);
 
-// The IANA name of GetDynamicTimeZoneInformation's answer. A key the table
-// does not list (a zone newer than the CLDR data) without daylight saving
-// time and on a whole hour is the fixed-offset zone of its bias
-// ("Etc/GMT-3" for UTC+3); otherwise, or without a key, nothing.
-std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone);
+// The IANA name of GetDynamicTimeZoneInformation's answer (`zone`, and
+// `current`, what the call returned: TIME_ZONE_ID_DAYLIGHT in daylight saving
+// time). Where Windows names no key, or one the table lacks (a zone newer than
+// the CLDR data; Wine for a Linux zone it has no key of), the zone the machine
+// is in now: the fixed-offset zone of its present offset on a whole hour
+// ("Etc/GMT-3" for UTC+3), else "UTC". Nothing only for an offset no zone has.
+std::optional<std::string> iana_zone(const DYNAMIC_TIME_ZONE_INFORMATION& zone,
+                                     DWORD current = TIME_ZONE_ID_UNKNOWN);
 
 }  // namespace system_info_core::windows_source

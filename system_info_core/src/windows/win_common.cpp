@@ -39,7 +39,13 @@ std::optional<std::string> formatted_message(DWORD flags, HMODULE module, DWORD 
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
 using NtQuerySystemInformationFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
 
-HMODULE ntdll() { return ::GetModuleHandleW(L"ntdll.dll"); }
+// Looked up once per process: GetModuleHandle and GetProcAddress take the
+// loader lock, which a thread loading a library (DXGI on a reader, another
+// add-on in a Worker) holds for as long as that library takes to start.
+HMODULE ntdll() {
+    static const HMODULE module = ::GetModuleHandleW(L"ntdll.dll");
+    return module;
+}
 
 template <class Fn>
 Fn ntdll_function(const char* name) {
@@ -80,7 +86,8 @@ std::string nt_status_message(LONG status) {
         auto message = formatted_message(FORMAT_MESSAGE_FROM_HMODULE, module, static_cast<DWORD>(status));
         if (message) return std::move(*message);
     }
-    if (auto to_dos = ntdll_function<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError")) {
+    static const auto to_dos_function = ntdll_function<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+    if (auto to_dos = to_dos_function) {
         ULONG error = to_dos(status);
         // ERROR_MR_MID_NOT_FOUND: the status has no Win32 counterpart.
         if (error != ERROR_MR_MID_NOT_FOUND) {
@@ -155,8 +162,8 @@ std::optional<DWORD> registry_dword(const wchar_t* key, const wchar_t* value) {
 }
 
 SystemInformation query_system_information(int info_class, const std::string& what, bool* unsupported) {
-    auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
-    if (query == nullptr) throw_win32_failure(what, ::GetLastError());
+    static const auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
+    if (query == nullptr) throw_win32_failure(what, ERROR_PROC_NOT_FOUND);
     SystemInformation answer;
     std::size_t bytes = 64 * 1024;
     for (;;) {

@@ -160,6 +160,92 @@ TEST(WindowsDisk, DrivesOfOneVolumeAreListedOnce) {
     EXPECT_EQ(DiskInfo::from_figures(volumes, {}).total_space, 400u);
 }
 
+// Drives H: to K: hang until all four are being asked at once: asked one
+// after another, each waits out the whole deadline alone and is left out.
+std::mutex meet_mutex;
+std::condition_variable meet_changed;
+int meeting = 0;
+
+DriveAnswer meeting_query(const std::wstring& root) {
+    if (root >= L"H:\\" && root <= L"K:\\") {
+        std::unique_lock<std::mutex> lock(meet_mutex);
+        ++meeting;
+        meet_changed.notify_all();
+        meet_changed.wait(lock, [] { return meeting >= 4; });
+    }
+    return answer(DRIVE_FIXED, L"", 10, 5);
+}
+
+TEST(WindowsDisk, StuckDrivesAreAskedSideBySideUnderOneDeadline) {
+    auto volumes = read_volumes({L"C:\\", L"H:\\", L"I:\\", L"J:\\", L"K:\\", L"L:\\"}, meeting_query,
+                                std::chrono::seconds(10));
+    std::vector<std::string> mounts;
+    for (const VolumeFigures& v : volumes) mounts.push_back(v.mount);
+    EXPECT_EQ(mounts, (std::vector<std::string>{"C:\\", "H:\\", "I:\\", "J:\\", "K:\\", "L:\\"}));
+}
+
+// Every drive of `stuck_roots` hangs until the test ends it.
+std::mutex stuck_mutex;
+std::condition_variable stuck_released;
+bool stuck_free = false;
+std::atomic<int> stuck_inside{0};
+
+DriveAnswer stuck_query(const std::wstring&) {
+    ++stuck_inside;
+    {
+        std::unique_lock<std::mutex> lock(stuck_mutex);
+        stuck_released.wait(lock, [] { return stuck_free; });
+    }
+    --stuck_inside;
+    return answer(DRIVE_FIXED, L"", 10, 5);
+}
+
+DriveAnswer refused_query(const std::wstring& root) {
+    if (root == L"N:\\") return answer(DRIVE_REMOTE, L"share", 100, 50);
+    return answer(DRIVE_FIXED, L"", 0, 0, ERROR_ACCESS_DENIED);
+}
+
+DriveAnswer no_local_drive_query(const std::wstring& root) {
+    if (root == L"E:\\") return answer(DRIVE_REMOVABLE, L"", 0, 0, ERROR_NOT_READY);  // card reader, no card
+    if (root == L"G:\\") return answer(DRIVE_CDROM, L"DVD", 4, 0);
+    return answer(DRIVE_REMOTE, L"share", 100, 50);
+}
+
+TEST(WindowsDisk, NoDriveAnsweringIsAnErrorNotAMachineWithoutDrives) {
+    auto message = [](const std::vector<std::wstring>& roots, DriveQuery ask) -> std::string {
+        try {
+            read_volumes(roots, ask, std::chrono::milliseconds(200));
+        } catch (const CollectionError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    // None answers in time, then (still stuck) none is asked: the first
+    // drive's failure both times.
+    // (Letters no other test asks: a stuck drive stays pending for the
+    // whole process until its query returns.)
+    const std::string no_answer = "Failed to read the space of Q:\\: no answer within 200 ms";
+    EXPECT_EQ(message({L"Q:\\", L"R:\\", L"W:\\"}, stuck_query), no_answer);
+    EXPECT_EQ(message({L"Q:\\", L"R:\\", L"W:\\"}, stuck_query), no_answer);
+    EXPECT_EQ(stuck_inside.load(), 3);
+    // Every local drive refusing: the first refusal (a network share is no
+    // candidate).
+    EXPECT_EQ(message({L"N:\\", L"C:\\", L"D:\\"}, refused_query).rfind("Failed to read the space of C:\\: ", 0), 0u);
+    // No local drive at all is a machine without drives.
+    EXPECT_TRUE(read_volumes({L"E:\\", L"G:\\", L"N:\\"}, no_local_drive_query, std::chrono::seconds(60)).empty());
+    EXPECT_TRUE(read_volumes({}, no_local_drive_query, std::chrono::seconds(60)).empty());
+
+    {
+        std::lock_guard<std::mutex> lock(stuck_mutex);
+        stuck_free = true;
+    }
+    stuck_released.notify_all();
+    for (int tries = 0; tries < 6000 && stuck_inside.load() != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(stuck_inside.load(), 0);
+}
+
 TEST(WindowsDisk, ReaderOnThisMachine) {
     // Wine maps C: to its prefix and Z: to /, both fixed drives.
     auto volumes = platform::read_volume_figures();

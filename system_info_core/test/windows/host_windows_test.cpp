@@ -1,6 +1,8 @@
 // The host conversions on recorded answers, and the reader on this machine.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include <ctime>
 
 #include "host_platform.hpp"
@@ -59,28 +61,36 @@ TEST(WindowsHost, ZoneKeysMapToTheirGoldenIanaZone) {
     const wchar_t key[] = L"Romance Standard Time";
     std::copy(std::begin(key), std::end(key), zone.TimeZoneKeyName);
     EXPECT_EQ(iana_zone(zone), std::optional<std::string>("Europe/Paris"));
-    zone.TimeZoneKeyName[0] = L'\0';  // a system that names no key
-    EXPECT_EQ(iana_zone(zone), std::nullopt);
 
-    // A key newer than the table: its fixed offset where it has one.
-    struct Unlisted {
+    // No key (Wine for Australia/Lord_Howe, America/Scoresbysund), or one
+    // newer than the table: the zone the machine is in now, from the bias
+    // and, in daylight saving time, the daylight bias.
+    struct Unnamed {
+        const wchar_t* key;
         LONG bias;
-        WORD daylight_month;
+        LONG daylight_bias;
+        DWORD current;
         std::optional<std::string> iana;
-    } unlisted[] = {
-        {-180, 0, "Etc/GMT-3"},   // UTC+3 all year
-        {300, 0, "Etc/GMT+5"},    // UTC-5 all year
-        {0, 0, "Etc/GMT"},
-        {-330, 0, std::nullopt},  // UTC+5:30: no whole-hour Etc zone
-        {-60, 3, std::nullopt},   // with daylight saving time: no fixed offset names it
+    } unnamed[] = {
+        {L"Newer Standard Time", -180, 0, TIME_ZONE_ID_UNKNOWN, "Etc/GMT-3"},  // UTC+3 all year
+        {L"Newer Standard Time", 300, 0, TIME_ZONE_ID_UNKNOWN, "Etc/GMT+5"},   // UTC-5 all year
+        {L"Newer Standard Time", 0, 0, TIME_ZONE_ID_UNKNOWN, "Etc/GMT"},
+        {L"Newer Standard Time", -330, 0, TIME_ZONE_ID_UNKNOWN, "UTC"},        // UTC+5:30: no whole-hour Etc zone
+        {L"Newer Standard Time", -60, -60, TIME_ZONE_ID_STANDARD, "Etc/GMT-1"},  // with DST, in winter
+        {L"Newer Standard Time", -60, -60, TIME_ZONE_ID_DAYLIGHT, "Etc/GMT-2"},  // and in summer
+        {L"", -630, -30, TIME_ZONE_ID_STANDARD, "UTC"},                        // Lord Howe: UTC+10:30
+        {L"", -630, -30, TIME_ZONE_ID_DAYLIGHT, "Etc/GMT-11"},                 // and UTC+11 in summer
+        {L"", 120, -60, TIME_ZONE_ID_DAYLIGHT, "Etc/GMT+1"},                   // Scoresbysund: UTC-1 in summer
+        {L"", 120, -60, TIME_ZONE_ID_STANDARD, "Etc/GMT+2"},
+        {L"", -14 * 60 - 600, 0, TIME_ZONE_ID_UNKNOWN, std::nullopt},          // no zone is that far off UTC
     };
-    const wchar_t newer[] = L"Newer Standard Time";
-    std::copy(std::begin(newer), std::end(newer), zone.TimeZoneKeyName);
-    for (const Unlisted& u : unlisted) {
-        zone.Bias = u.bias;
-        zone.DaylightDate.wMonth = u.daylight_month;
-        zone.DaylightBias = u.daylight_month != 0 ? -60 : 0;
-        EXPECT_EQ(iana_zone(zone), u.iana) << u.bias;
+    for (const Unnamed& u : unnamed) {
+        DYNAMIC_TIME_ZONE_INFORMATION z{};
+        std::wcsncpy(z.TimeZoneKeyName, u.key, 127);
+        z.Bias = u.bias;
+        z.DaylightBias = u.daylight_bias;
+        z.DaylightDate.wMonth = u.daylight_bias != 0 ? 3 : 0;
+        EXPECT_EQ(iana_zone(z, u.current), u.iana) << u.bias << " " << u.current;
     }
 }
 
