@@ -72,13 +72,8 @@ const PRESSURE = [
 const OS_INFO_FIELDS = ['build_id', 'id', 'id_like', 'image_id', 'image_version', 'name', 'pretty_name', 'variant',
   'variant_id', 'version', 'version_codename', 'version_id'];
 
-function family(name, help, type, unit, samples) {
-  return { name, help, type, unit, samples };
-}
-
-function single(name, help, type, unit, value) {
-  return value === null || value === undefined ? null : family(name, help, type, unit, [{ labels: {}, value }]);
-}
+const { family, single } = require('./collectors/common');
+const COLLECTOR_FAMILIES = require('./collectors');
 
 // "Active(anon)" -> "Active_anon", as the node exporter names meminfo fields.
 function meminfoName(key) {
@@ -366,8 +361,77 @@ function hostFamilies(s) {
   return families;
 }
 
+// The node exporter's collectors that it runs unless told otherwise (on
+// Linux; systemd's needs D-Bus and is not among ours).
+const DEFAULT_COLLECTORS = ['arp', 'bcache', 'bonding', 'btrfs', 'conntrack', 'cpu', 'cpufreq', 'diskstats', 'dmi',
+  'edac', 'entropy', 'fibrechannel', 'filefd', 'filesystem', 'hwmon', 'infiniband', 'ipvs', 'loadavg', 'mdadm',
+  'meminfo', 'netclass', 'netdev', 'netstat', 'nfs', 'nfsd', 'nvme', 'os', 'powersupplyclass', 'pressure', 'rapl',
+  'schedstat', 'selinux', 'sockstat', 'softnet', 'stat', 'tapestats', 'textfile', 'thermal_zone', 'time', 'timex',
+  'udp_queues', 'uname', 'vmstat', 'xfs', 'zfs'];
+// Every collector this module knows: those with families of their own in
+// lib/collectors, and those still read whole by the snapshot's own fields.
+const collectorNames = Object.freeze([...new Set([...DEFAULT_COLLECTORS, ...Object.keys(COLLECTOR_FAMILIES)])].sort());
+
+// The collectors a read runs: the defaults (unless disableDefaults), plus
+// those enabled, less those disabled, then only those `include` names (the
+// collect[] filter), in the table's order.
+function selectedCollectors(options = {}) {
+  const { enable = [], disable = [], disableDefaults = false } = options.collectors ?? {};
+  for (const name of [...enable, ...disable, ...(options.include ?? [])]) {
+    if (!collectorNames.includes(name)) {
+      throw Object.assign(new TypeError(`system_info_node/metrics: unknown collector '${name}'`),
+        { code: 'ERR_SYSTEM_INFO_UNKNOWN_COLLECTOR' });
+    }
+  }
+  const on = new Set(disableDefaults ? [] : DEFAULT_COLLECTORS);
+  for (const name of enable) on.add(name);
+  for (const name of disable) on.delete(name);
+  const include = options.include && options.include.length > 0 ? new Set(options.include) : null;
+  return collectorNames.filter((name) => on.has(name) && (include === null || include.has(name)));
+}
+
+// The native read's one argument: [procfs, sysfs, rootfs, udevData,
+// textfileDirectory, mountPointsExclude, fsTypesExclude, ...collectors], only
+// the collectors of the native table.
+function nativeOptions(options = {}) {
+  const text = (value, fallback, what) => {
+    if (value === undefined || value === null) return fallback;
+    if (typeof value !== 'string') throw new TypeError(`system_info_node/metrics: ${what} must be a string`);
+    return value;
+  };
+  return [
+    text(options.procfs, '/proc', 'procfs'), text(options.sysfs, '/sys', 'sysfs'), text(options.rootfs, '/', 'rootfs'),
+    text(options.udevData, '/run/udev/data', 'udevData'), text(options.textfile?.directory, '', 'textfile.directory'),
+    text(options.filesystem?.mountPointsExclude, '', 'filesystem.mountPointsExclude'),
+    text(options.filesystem?.fsTypesExclude, '', 'filesystem.fsTypesExclude'),
+    ...selectedCollectors(options).filter((name) => Object.hasOwn(COLLECTOR_FAMILIES, name)),
+    ...(selectedCollectors(options).some((name) => !Object.hasOwn(COLLECTOR_FAMILIES, name)) ? ['legacy'] : []),
+  ];
+}
+
+// How each collector of the table did, as the node exporter reports it.
+function scrapeFamilies(outcomes) {
+  return [
+    family('node_scrape_collector_duration_seconds', 'node_exporter: Duration of a collector scrape.', 'gauge', 'seconds',
+      outcomes.map((c) => ({ labels: { collector: c.name }, value: c.durationSeconds }))),
+    family('node_scrape_collector_success', 'node_exporter: Whether a collector succeeded.', 'gauge', '',
+      outcomes.map((c) => ({ labels: { collector: c.name }, value: c.success ? 1 : 0 }))),
+  ];
+}
+
+// The families of the table's collectors that succeeded.
+function collectorFamilies(s, options) {
+  return (s.collectors ?? []).flatMap((c) => (c.success ? COLLECTOR_FAMILIES[c.name](c, s, options) : []));
+}
+
 // The families of one snapshot, in a fixed order, empty families left out.
-function familiesFrom(s) {
+function familiesFrom(s, options = {}) {
+  const table = [...collectorFamilies(s, options), ...scrapeFamilies(s.collectors ?? [])];
+  const legacy = selectedCollectors(options).some((name) => !Object.hasOwn(COLLECTOR_FAMILIES, name));
+  return [...(legacy ? legacyFamilies(s) : []), ...table].filter((f) => f !== null && f.samples.length > 0);
+}
+
+function legacyFamilies(s) {
   const [uname, ...osFamilies] = hostFamilies(s);
   const families = [
     single('node_boot_time_seconds', 'Node boot time, in unixtime.', 'gauge', 'seconds', s.bootTimeSeconds),
@@ -394,7 +458,7 @@ function familiesFrom(s) {
     uname,
     ...processFamilies(s),
   ];
-  return families.filter((f) => f !== null && f.samples.length > 0);
+  return families;
 }
 
 // Text exposition format 0.0.4: label values escape backslash, double quote
@@ -425,10 +489,10 @@ function exposition(families) {
   let text = '';
   for (const f of families) {
     text += `# HELP ${f.name} ${escapeHelp(f.help)}\n# TYPE ${f.name} ${f.type}\n`;
-    for (const { labels, value } of f.samples) {
+    for (const { name, labels, value } of f.samples) {
       let set = '';
       for (const n in labels) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
-      text += `${f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
+      text += `${name ?? f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
     }
   }
   return text;
@@ -452,30 +516,32 @@ function nativeModule() {
   return native;
 }
 
-function readSnapshot() {
-  return nativeModule().readSnapshot();
+function readSnapshot(options = {}) {
+  return nativeModule().readSnapshot(nativeOptions(options));
 }
 
 // The same read on the module's reader threads, off the event loop; a module
 // built without them (no libuv header at build time) reads synchronously.
-async function readSnapshotAsync() {
+async function readSnapshotAsync(options = {}) {
   const m = nativeModule();
-  return m.readSnapshotAsync ? m.readSnapshotAsync() : m.readSnapshot();
+  const args = nativeOptions(options);
+  return m.readSnapshotAsync ? m.readSnapshotAsync(args) : m.readSnapshot(args);
 }
 
-function collect() {
-  return familiesFrom(readSnapshot());
+function collect(options = {}) {
+  return familiesFrom(readSnapshot(options), options);
 }
 
-function prometheus() {
-  return exposition(collect());
+function prometheus(options = {}) {
+  return exposition(collect(options));
 }
 
-async function prometheusAsync() {
-  return exposition(familiesFrom(await readSnapshotAsync()));
+async function prometheusAsync(options = {}) {
+  return exposition(familiesFrom(await readSnapshotAsync(options), options));
 }
 
 module.exports = {
   unsupportedPlatform, collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp,
-  readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
+  readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES, DEFAULT_COLLECTORS, collectorNames,
+  selectedCollectors, nativeOptions,
 };

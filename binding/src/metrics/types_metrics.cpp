@@ -177,6 +177,32 @@ Result<napi_value> uname(napi_env env, const core::UnameFigures& u) {
     return object.finish();
 }
 
+// [[name, value], ...]: a key such as __proto__ could not be a property.
+Result<napi_value> label_pairs(napi_env env, std::vector<std::pair<std::string, std::string>>&& labels) {
+    return make_array(env, std::move(labels), [](napi_env e, std::pair<std::string, std::string>&& label) {
+        std::vector<std::string> pair{std::move(label.first), std::move(label.second)};
+        return texts(e, std::move(pair));
+    });
+}
+
+Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
+    ObjectBuilder object(env);
+    object.text("name", c.name)
+        .number("success", flag(c.success))
+        .text("error", c.error)
+        .number("durationSeconds", c.duration_seconds)
+        .value("figures", [&] {
+            return make_array(env, std::move(c.figures), [](napi_env e, core::LabelledFigure&& f) {
+                ObjectBuilder entry(e);
+                entry.text("key", f.key)
+                    .value("labels", [&] { return label_pairs(e, std::move(f.labels)); })
+                    .number("value", f.value);
+                return entry.finish();
+            });
+        });
+    return object.finish();
+}
+
 }  // namespace
 
 Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
@@ -222,12 +248,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         })
         .value("uname", [&] { return uname(env, s.uname); })
         // [key, value] pairs: a key such as __proto__ could not be a property.
-        .value("osRelease", [&] {
-            return make_array(env, std::move(s.os_release), [](napi_env e, std::pair<std::string, std::string>&& field) {
-                std::vector<std::string> pair{std::move(field.first), std::move(field.second)};
-                return texts(e, std::move(pair));
-            });
-        })
+        .value("osRelease", [&] { return label_pairs(env, std::move(s.os_release)); })
         .value("netstat", [&] { return make_array(env, std::move(s.netstat), protocol_figure); })
         .value("sockstat", [&] { return make_array(env, std::move(s.sockstat), protocol_figure); })
         .value("vmstat", [&] { return make_array(env, std::move(s.vmstat), named); })
@@ -281,7 +302,8 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .text("timeZone", s.time_zone)
         .number("timeZoneOffsetSeconds", s.time_zone_offset_seconds)
         .number("selinuxEnabled", flag(s.selinux_enabled))
-        .value("process", [&] { return process(env, s.process); });
+        .value("process", [&] { return process(env, s.process); })
+        .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); });
     return object.finish();
 }
 

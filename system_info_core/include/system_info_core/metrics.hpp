@@ -153,6 +153,45 @@ struct UnameFigures {
     std::string sysname, nodename, release, version, machine, domainname;
 };
 
+// Where and what a read looks at, as the node exporter takes it on its command
+// line: the mount points of procfs, sysfs and the root file system (a
+// container watching its host mounts the host's / at /host), udev's database,
+// and the collectors to run.
+struct MetricsOptions {
+    std::string procfs = "/proc";
+    std::string sysfs = "/sys";
+    std::string rootfs = "/";
+    std::string udev_data = "/run/udev/data";
+    // The collectors to run, by the node exporter's names; empty runs none of
+    // the table's collectors (the caller resolves its defaults).
+    std::vector<std::string> collectors;
+    std::string textfile_directory;
+    // Regular expressions (ECMAScript syntax) of mount points and file-system
+    // types the filesystem collector leaves out before it asks them anything.
+    std::string filesystem_mount_points_exclude;
+    std::string filesystem_fs_types_exclude;
+    bool operator==(const MetricsOptions& other) const;
+};
+
+// One figure of a collector that hands its figures over generically: `key`
+// names what it is (the JavaScript side maps it to a family), the labels are
+// in the family's order.
+struct LabelledFigure {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> labels;
+    double value = 0;
+};
+
+// How one collector's read went. A collector that failed has `success`
+// false, the reason in `error`, and its figures are not to be used.
+struct CollectorOutcome {
+    std::string name;
+    bool success = true;
+    std::string error;
+    double duration_seconds = 0;
+    std::vector<LabelledFigure> figures;
+};
+
 struct MetricsSnapshot {
     double time_seconds = 0;  // wall clock at the read
     std::uint64_t ticks_per_second = 100;
@@ -188,10 +227,15 @@ struct MetricsSnapshot {
     bool selinux_enabled = false;
     std::uint64_t page_size = 4096;
     ProcessSelfFigures process;
+    // The collectors of the table that were asked for, in the order run.
+    std::vector<CollectorOutcome> collectors;
 
     // Reads this machine once. Throws CollectionError on a fault (a /proc
     // file that is missing or unreadable, EMFILE, EIO), never a 0 instead.
     static MetricsSnapshot collect();
+    // The same with the given roots and collectors; a collector's fault is
+    // its outcome's, never the read's.
+    static MetricsSnapshot collect(const MetricsOptions& options);
 };
 
 }  // namespace system_info_core

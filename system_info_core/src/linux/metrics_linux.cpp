@@ -15,6 +15,8 @@
 #include "posix/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
+#include "linux/collectors/collectors.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "linux/cpu_linux.hpp"
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
@@ -286,6 +288,34 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 namespace system_info_core::platform {
 
-MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot(const MetricsOptions& options) {
+    // The readers written before the collectors' table take one root with
+    // the machine's layout below it.
+    auto parent_of = [](const std::string& path, const char* leaf) -> std::optional<std::string> {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        std::string tail = std::string("/") + leaf;
+        if (trimmed.size() < tail.size() || trimmed.compare(trimmed.size() - tail.size(), tail.size(), tail) != 0) {
+            return std::nullopt;
+        }
+        return trimmed.substr(0, trimmed.size() - tail.size());
+    };
+    auto proc_root = parent_of(options.procfs, "proc");
+    auto sys_root = parent_of(options.sysfs, "sys");
+    if (!proc_root || !sys_root || *proc_root != *sys_root) {
+        throw CollectionError("the procfs and sysfs paths must be <dir>/proc and <dir>/sys of one directory");
+    }
+    // "legacy" stands for the collectors not yet in the table, read whole.
+    MetricsOptions table_options = options;
+    auto& names = table_options.collectors;
+    auto legacy = std::find(names.begin(), names.end(), "legacy");
+    MetricsSnapshot snapshot;
+    if (legacy != names.end()) {
+        names.erase(legacy);
+        snapshot = linux_source::read_metrics_at(*proc_root);
+    }
+    linux_source::run_collectors(table_options, snapshot);
+    return snapshot;
+}
 
 }  // namespace system_info_core::platform

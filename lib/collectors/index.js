@@ -1,0 +1,6 @@
+'use strict';
+// The families of each collector of the native table, by the node exporter's
+// name. Each is required by a literal path, so that bundlers find them.
+module.exports = {
+  textfile: require('./textfile'),
+};

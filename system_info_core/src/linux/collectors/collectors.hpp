@@ -1,0 +1,48 @@
+// The metrics read as the node exporter's collectors: each reads its own
+// sources under the run-time roots and fails alone, so that one source the
+// machine refuses (a seccomp filter, a stuck mount, a file over its bound)
+// costs that collector's families, not the scrape.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_info_core/metrics.hpp"
+
+namespace system_info_core::linux_source {
+
+// The roots of one read; paths are joined as given, so a fixture tree or a
+// host mounted at /host serves as well as the machine's own.
+struct CollectorContext {
+    const MetricsOptions& options;
+    std::string proc(std::string_view path) const { return join(options.procfs, path); }
+    std::string sys(std::string_view path) const { return join(options.sysfs, path); }
+    std::string rootfs(std::string_view path) const { return join(options.rootfs, path); }
+    std::string udev(std::string_view path) const { return join(options.udev_data, path); }
+    static std::string join(const std::string& base, std::string_view path);
+};
+
+// Reads one collector's sources into `snapshot` (the typed figures the
+// JavaScript side knows by name) or `outcome.figures` (generic figures).
+// Throws CollectionError on a fault; what the machine does not have (no such
+// driver, no such file system) is no figures, not a fault.
+using CollectorRead = void (*)(const CollectorContext& context, MetricsSnapshot& snapshot, CollectorOutcome& outcome);
+
+struct CollectorEntry {
+    const char* name;  // the node exporter's name
+    CollectorRead read;
+};
+
+// Every collector, by name.
+const std::vector<CollectorEntry>& collector_table();
+
+// Runs the asked collectors of the table in the asked order, each timed and
+// guarded: a throw (any exception) becomes that collector's failed outcome.
+// An unknown name is a failed outcome too.
+void run_collectors(const MetricsOptions& options, MetricsSnapshot& snapshot);
+
+// One reader per collector, each in a file of its own named after it.
+void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+
+}  // namespace system_info_core::linux_source
