@@ -11,7 +11,11 @@ bool MetricsOptions::operator==(const MetricsOptions& other) const {
            filesystem_fs_types_exclude == other.filesystem_fs_types_exclude;
 }
 
-MetricsSnapshot MetricsSnapshot::collect() { return platform::read_metrics_snapshot(MetricsOptions{}); }
+MetricsSnapshot MetricsSnapshot::collect() {
+    MetricsOptions options;
+    options.collectors = {"legacy"};
+    return platform::read_metrics_snapshot(options);
+}
 
 MetricsSnapshot MetricsSnapshot::collect(const MetricsOptions& options) {
     return platform::read_metrics_snapshot(options);
