@@ -39,7 +39,10 @@ Result<core::MetricsOptions> read_options_argument(napi_env env, napi_callback_i
     if (status != napi_ok) return Failure{status, "Failed to initialize napi function call."};
     core::MetricsOptions options;
     napi_valuetype type = napi_undefined;
-    if (argc == 0 || napi_typeof(env, argv[0], &type) != napi_ok || type == napi_undefined) return options;
+    if (argc == 0 || napi_typeof(env, argv[0], &type) != napi_ok || type == napi_undefined) {
+        options.collectors = {"legacy"};
+        return options;
+    }
     bool is_array = false;
     status = napi_is_array(env, argv[0], &is_array);
     if (status != napi_ok || !is_array) return Failure{napi_array_expected, "The metrics options must be an array"};

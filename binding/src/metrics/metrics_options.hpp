@@ -1,8 +1,7 @@
 // The options of a metrics read as JavaScript hands them over: one array of
 // strings, [procfs, sysfs, rootfs, udevData, textfileDirectory,
 // mountPointsExclude, fsTypesExclude, ...collectors], built by lib/metrics.js.
-// No argument (or undefined) is the machine's own roots with no collector of
-// the table.
+// No argument (or undefined) is the machine's own roots and every collector.
 #pragma once
 
 #include <node_api.h>
