@@ -415,13 +415,13 @@ function scrapeFamilies(outcomes) {
     family('node_scrape_collector_duration_seconds', 'node_exporter: Duration of a collector scrape.', 'gauge', 'seconds',
       outcomes.map((c) => ({ labels: { collector: c.name }, value: c.durationSeconds }))),
     family('node_scrape_collector_success', 'node_exporter: Whether a collector succeeded.', 'gauge', '',
-      outcomes.map((c) => ({ labels: { collector: c.name }, value: c.success ? 1 : 0 }))),
+      outcomes.map((c) => ({ labels: { collector: c.name }, value: c.success && !c.noData ? 1 : 0 }))),
   ];
 }
 
 // The families of the table's collectors that succeeded.
 function collectorFamilies(s, options) {
-  return (s.collectors ?? []).flatMap((c) => (c.success ? COLLECTOR_FAMILIES[c.name](c, s, options) : []));
+  return (s.collectors ?? []).flatMap((c) => (c.success && !c.noData ? COLLECTOR_FAMILIES[c.name](c, s, options) : []));
 }
 
 // The families of one snapshot, in a fixed order, empty families left out.

@@ -189,6 +189,7 @@ Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
     ObjectBuilder object(env);
     object.text("name", c.name)
         .number("success", flag(c.success))
+        .number("noData", flag(c.no_data))
         .text("error", c.error)
         .number("durationSeconds", c.duration_seconds)
         .value("figures", [&] {

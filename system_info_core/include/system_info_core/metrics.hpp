@@ -187,6 +187,10 @@ struct LabelledFigure {
 struct CollectorOutcome {
     std::string name;
     bool success = true;
+    // The machine has nothing of this kind (no md arrays, no ZFS module):
+    // reported as not successful, as the node exporter reports it, but no
+    // fault to log.
+    bool no_data = false;
     std::string error;
     double duration_seconds = 0;
     std::vector<LabelledFigure> figures;
