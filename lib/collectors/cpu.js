@@ -1,7 +1,13 @@
 'use strict';
 // cpu: node_cpu_seconds_total and node_cpu_guest_seconds_total from the
-// processor rows of /proc/stat, in seconds of USER_HZ ticks.
-const { family } = require('./common');
+// processor rows of /proc/stat, in seconds of USER_HZ ticks, and the thermal
+// throttling counts of each package and core.
+const { family, figureFamilies } = require('./common');
+
+const TABLE = {
+  core_throttles: ['node_cpu_core_throttles_total', 'Number of times this CPU core has been throttled.', 'counter'],
+  package_throttles: ['node_cpu_package_throttles_total', 'Number of times this CPU package has been throttled.', 'counter'],
+};
 
 const CPU_MODES = ['user', 'nice', 'system', 'idle', 'iowait', 'irq', 'softirq', 'steal'];
 const GUEST_MODES = [[8, 'user'], [9, 'nice']];
@@ -21,6 +27,7 @@ function families(outcome, s) {
     family('node_cpu_seconds_total', 'Seconds the CPUs spent in each mode.', 'counter', 'seconds', seconds),
     guest.length > 0 ? family('node_cpu_guest_seconds_total', 'Seconds the CPUs spent in guests (VMs) for each mode.',
       'counter', 'seconds', guest) : null,
+    ...figureFamilies(outcome.figures, TABLE),
   ];
 }
 

@@ -3,7 +3,15 @@
 // less the devices of diskstats.deviceExclude (by default the node exporter's
 // choice: loop, RAM and floppy devices and partitions would double-count the
 // disks beneath them).
-const { family } = require('./common');
+const { family, figureFamilies } = require('./common');
+
+const TABLE = {
+  filesystem_info: ['node_disk_filesystem_info', 'Info about disk filesystem.', 'gauge'],
+  device_mapper_info: ['node_disk_device_mapper_info', 'Info about disk device mapper.', 'gauge'],
+  ID_ATA_ROTATION_RATE_RPM: ['node_disk_ata_rotation_rate_rpm', 'ATA disk rotation rate in RPMs (0 for SSDs).', 'gauge'],
+  ID_ATA_WRITE_CACHE: ['node_disk_ata_write_cache', 'ATA disk has a write cache.', 'gauge'],
+  ID_ATA_WRITE_CACHE_ENABLED: ['node_disk_ata_write_cache_enabled', 'ATA disk has its write cache enabled.', 'gauge'],
+};
 
 const SECTOR_BYTES = 512; // /proc/diskstats counts 512-byte sectors whatever the device's own size
 const IGNORED_BLOCK_DEVICE = /^(ram|loop|fd|(h|s|v|xv)d[a-z]|nvme\d+n\d+p)\d+$/;
@@ -41,7 +49,7 @@ function families(outcome, s, options = {}) {
     const samples = devices.filter((d) => i < d.fields.length)
       .map((d) => ({ labels: { device: d.name }, value: d.fields[i] * scale }));
     return samples.length > 0 ? family(name, help, type, unit, samples) : null;
-  })];
+  }), ...figureFamilies(outcome.figures.filter((f) => !exclude.test(f.labels[0][1])), TABLE)];
 }
 
 module.exports = { families, IGNORED_BLOCK_DEVICE, SECTOR_BYTES };

@@ -415,16 +415,19 @@ std::vector<LinkFigures> read_link_figures(const std::string& class_net) {
     return links;
 }
 
-void read_udev_properties(const std::string& udev_data, BlockDeviceCounters& device) {
+std::vector<std::pair<std::string, std::string>> read_udev_properties(const std::string& udev_data,
+                                                                      BlockDeviceCounters& device) {
     auto text = optional_text(udev_data + "/b" + std::to_string(device.major) + ":" + std::to_string(device.minor));
-    if (!text) return;
-    for (auto& [key, value] : parse_udev_properties(*text)) {
+    if (!text) return {};
+    auto properties = parse_udev_properties(*text);
+    for (auto& [key, value] : properties) {
         if (key == "ID_PATH") device.path = value;
         if (key == "ID_WWN") device.wwn = value;
         if (key == "ID_MODEL") device.model = value;
         if (key == "ID_SERIAL_SHORT") device.serial = value;
         if (key == "ID_REVISION") device.revision = value;
     }
+    return properties;
 }
 
 namespace {

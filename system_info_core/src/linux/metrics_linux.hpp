@@ -80,8 +80,10 @@ std::vector<NamedFigure> parse_conntrack_stat(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text);
 
 // udev's E: properties of a block device (<udev_data>/b<major>:<minor>),
-// where udev has an entry for it.
-void read_udev_properties(const std::string& udev_data, BlockDeviceCounters& device);
+// where udev has an entry for it: the device's own fields set, and all of
+// them returned (none without an entry).
+std::vector<std::pair<std::string, std::string>> read_udev_properties(const std::string& udev_data,
+                                                                      BlockDeviceCounters& device);
 
 // The interfaces of the caller's network namespace with their class figures
 // (the few only sysfs has from `class_net`, <sysfs>/class/net).
