@@ -639,13 +639,31 @@ std::optional<std::vector<LinkFigures>> read_sysfs_link_figures(const std::strin
     for (const std::string& name : names) {
         std::string base = class_net + "/" + name + "/";
         // An attribute the device does not have, or refuses while down
-        // (carrier, speed: EINVAL), is no figure.
+        // (carrier, speed: EINVAL) or for its kind (EOPNOTSUPP), is no
+        // figure; any other failure is the collector's, as the exporter has it.
         auto text = [&](const char* attribute) -> std::optional<std::string> {
             std::string value;
-            if (detail::read_file_status(base + attribute, value, detail::kMaxAttributeBytes) != 0) return std::nullopt;
-            return std::string(detail::trim(value));
+            int status = detail::read_file_status(base + attribute, value, detail::kMaxAttributeBytes);
+            if (status == 0) return std::string(detail::trim(value));
+            if (detail::is_absence(status) || status == EINVAL || status == EOPNOTSUPP || status == ENODEV) {
+                return std::nullopt;
+            }
+            detail::throw_read_failure(base + attribute, status);
         };
-        auto integer = [&](const char* attribute) { return sysfs_integer(base + attribute); };
+        auto integer = [&](const char* attribute) -> std::optional<std::int64_t> {
+            auto value = text(attribute);
+            if (!value) return std::nullopt;
+            // dev_id and flags are written in hexadecimal ("0x1003").
+            if (detail::starts_with(*value, "0x")) {
+                auto hex = parse_hex(std::string_view(*value).substr(2));
+                if (!hex || *hex > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+                return static_cast<std::int64_t>(*hex);
+            }
+            std::size_t pos = 0;
+            auto number = detail::parse_i64_at(*value, pos);
+            if (!number || pos != value->size()) return std::nullopt;
+            return number;
+        };
         auto u32 = [&](const char* attribute) -> std::optional<std::uint32_t> {
             auto value = integer(attribute);
             if (!value || *value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
