@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace system_info_core::detail {
 
@@ -60,6 +61,23 @@ std::string utf8_from_utf16(const Unit* units, std::size_t count) {
         append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
     }
     return out;
+}
+
+// The white-space separated words of `text` (spaces, tabs, newlines), as
+// Go's strings.Fields splits them.
+inline std::vector<std::string_view> split_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    const char* spaces = " \t\r\n\f\v";
+    while (true) {
+        std::size_t start = text.find_first_not_of(spaces, pos);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(spaces, start);
+        if (end == std::string_view::npos) end = text.size();
+        fields.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+    return fields;
 }
 
 // Calls `fn(line)` for every line of `text` (without the newline).

@@ -172,6 +172,8 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
     return fields;
 }
 
+std::string hwmon_clean_name(std::string_view text) { return clean_chip_part(text); }
+
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name) {
     if (!device_path.empty()) {
