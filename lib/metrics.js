@@ -312,25 +312,7 @@ function processFamilies(s) {
 }
 
 function sensorFamilies(s) {
-  // Two chips whose cleaned names coincide would repeat a series, which a
-  // scrape must not do: the first one stands.
-  const seen = new Set();
-  const hwmon = s.hwmon.filter((t) => {
-    const key = `${t.chip}\0${t.sensor}`;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
-  const labelled = hwmon.filter((t) => t.label !== null);
-  const chips = new Map();
-  for (const t of hwmon) if (t.chipName !== '' && !chips.has(t.chip)) chips.set(t.chip, t.chipName);
   return [
-    family('node_hwmon_chip_names', 'Annotation metric for human-readable chip names', 'gauge', '',
-      [...chips].map(([chip, name]) => ({ labels: { chip, chip_name: name }, value: 1 }))),
-    family('node_hwmon_temp_celsius', 'Hardware monitor for temperature (input)', 'gauge', 'celsius',
-      hwmon.map((t) => ({ labels: { chip: t.chip, sensor: t.sensor }, value: t.celsius }))),
-    family('node_hwmon_sensor_label', 'Label for given chip and sensor', 'gauge', '',
-      labelled.map((t) => ({ labels: { chip: t.chip, label: t.label, sensor: t.sensor }, value: 1 }))),
     family('node_thermal_zone_temp', 'Zone temperature in Celsius', 'gauge', 'celsius',
       s.thermalZones.map((z) => ({ labels: { type: z.type, zone: z.zone }, value: z.celsius }))),
   ];

@@ -137,9 +137,6 @@ test('families: base units and the node exporter names, labels and device choice
     ['node_network_transmit_carrier_total', { device: 'eth0' }, 15],
     ['node_filesystem_avail_bytes', { device: '/dev/sda1', fstype: 'ext4' }, 500],
     ['node_filesystem_readonly', { device: '/dev/sda1' }, 1],
-    ['node_hwmon_temp_celsius', { chip: 'platform_coretemp_0', sensor: 'temp2' }, -1.25],
-    ['node_hwmon_sensor_label', { label: 'Package id 0', sensor: 'temp1' }, 1],
-    ['node_hwmon_chip_names', { chip: 'platform_coretemp_0', chip_name: 'coretemp' }, 1],
     ['node_thermal_zone_temp', { type: 'x86_pkg_temp', zone: '0' }, 51],
     ['node_load5', {}, 1.25],
     ['node_boot_time_seconds', {}, 1700000000],
@@ -215,8 +212,6 @@ test('families: base units and the node exporter names, labels and device choice
   const odd = lib.familiesFrom(snapshot({ netstat: [{ protocol: 'Tcp', key: 'Bad-Key', value: 1 }],
     vmstat: [{ key: 'pg fault', value: 1 }] }));
   assert.ok(!odd.some((f) => /^node_(netstat|vmstat)_/.test(f.name)));
-  // One name per chip, and none for a chip without a name file.
-  assert.equal(families.find((f) => f.name === 'node_hwmon_chip_names').samples.length, 1);
   // Guest columns that the kernel did not write are no series.
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_guest_seconds_total').samples.map((s) => s.labels.cpu), ['0', '0']);
   for (const f of families) {
@@ -245,14 +240,11 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   }
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
     ['user', 'nice', 'system', 'idle']);
-  // Repeated series would make a scrape fail: a chip name that coincides
-  // after cleaning keeps its first, and a key no name can carry is dropped.
+  // Repeated series would make a scrape fail: a key no name can carry is
+  // dropped (chips whose names coincide: the hwmon collector's test).
   const odd = lib.familiesFrom(snapshot({
-    hwmon: [{ chip: 'a_b', chipName: 'x', sensor: 'temp1', label: null, celsius: 1 },
-      { chip: 'a_b', chipName: 'y', sensor: 'temp1', label: null, celsius: 2 }],
     memory: [{ key: 'Odd Key', value: 1, kib: true }, { key: 'MemTotal', value: 1, kib: true }],
   }));
-  assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
   assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
   // A rolling release without a numeric VERSION_ID keeps its info series only.
   const rolling = lib.familiesFrom(snapshot({ osRelease: [['ID', 'arch'], ['VERSION_ID', 'rolling'], ['__proto__', 'x']] })).map((f) => f.name);

@@ -83,13 +83,6 @@ std::string parent_path(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::optional<std::string> resolved_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 }  // namespace
 
@@ -236,27 +229,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (detail::read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
     snapshot.volumes = read_volume_metrics_at(root);
 
-    // The processor reader's listing and files: absent classes are no sensors,
-    // a fault throws.
-    std::string hwmon_base = root + "/sys/class/hwmon/";
-    for (const auto& entry : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
-        std::string dir = hwmon_base + entry.name + "/";
-        std::string chip_name = read_sensor_text(root, dir + "name").value_or("");
-        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
-                                           base_name(resolved_path(dir).value_or(entry.name)));
-        for (const auto& input :
-             detail::numbered_entries_or_absent(dir, "/sys/class/hwmon/" + entry.name, "temp", "_input")) {
-            auto celsius = read_celsius(root, dir + input.name);
-            if (!celsius) continue;
-            HwmonTemperature t;
-            t.chip = chip;
-            t.chip_name = chip_name;
-            t.sensor = "temp" + std::to_string(input.number);
-            t.label = read_sensor_text(root, dir + t.sensor + "_label");
-            t.celsius = *celsius;
-            snapshot.hwmon.push_back(std::move(t));
-        }
-    }
+    // Thermal zones; hwmon chips are the hwmon collector's.
     std::string thermal_base = root + "/sys/class/thermal/";
     for (const auto& zone : detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
         std::string dir = thermal_base + zone.name + "/";
