@@ -44,29 +44,6 @@ function processFamilies(s) {
   ];
 }
 
-function sensorFamilies(s) {
-  // Two chips whose cleaned names coincide would repeat a series, which a
-  // scrape must not do: the first one stands.
-  const seen = new Set();
-  const hwmon = s.hwmon.filter((t) => {
-    const key = `${t.chip}\0${t.sensor}`;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
-  const labelled = hwmon.filter((t) => t.label !== null);
-  const chips = new Map();
-  for (const t of hwmon) if (t.chipName !== '' && !chips.has(t.chip)) chips.set(t.chip, t.chipName);
-  return [
-    family('node_hwmon_chip_names', 'Annotation metric for human-readable chip names', 'gauge', '',
-      [...chips].map(([chip, name]) => ({ labels: { chip, chip_name: name }, value: 1 }))),
-    family('node_hwmon_temp_celsius', 'Hardware monitor for temperature (input)', 'gauge', 'celsius',
-      hwmon.map((t) => ({ labels: { chip: t.chip, sensor: t.sensor }, value: t.celsius }))),
-    family('node_hwmon_sensor_label', 'Label for given chip and sensor', 'gauge', '',
-      labelled.map((t) => ({ labels: { chip: t.chip, label: t.label, sensor: t.sensor }, value: 1 }))),
-  ];
-}
-
 // The node exporter's collectors that it runs unless told otherwise (on
 // Linux; systemd's needs D-Bus and is not among ours).
 const DEFAULT_COLLECTORS = ['arp', 'bcache', 'bonding', 'btrfs', 'conntrack', 'cpu', 'cpufreq', 'diskstats', 'dmi',
@@ -205,9 +182,9 @@ function reportFailures(s, options) {
   for (const { name, message } of collectorFailures(s)) options.onCollectorError(name, message);
 }
 
-// The filesystem and hwmon families, still read whole.
+// The filesystem families, still read whole.
 function legacyFamilies(s) {
-  return [...filesystemFamilies(s), ...sensorFamilies(s)];
+  return filesystemFamilies(s);
 }
 
 // Text exposition format 0.0.4: label values escape backslash, double quote

@@ -86,9 +86,6 @@ function snapshotFields(over) {
       { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
     volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
       freeBytes: 600, availBytes: 500, files: 100, filesFree: 40, readOnly: true }],
-    hwmon: [{ chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp1', label: 'Package id 0', celsius: 45.5 },
-      { chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp2', label: null, celsius: -1.25 },
-      { chip: 'hwmon3', chipName: '', sensor: 'temp1', label: null, celsius: 20 }],
     thermalZones: [{ zone: '0', type: 'x86_pkg_temp', celsius: 51 }],
     uname: { sysname: 'Linux', nodename: 'box', release: '6.1.0', version: '#1 SMP', machine: 'x86_64', domainname: '(none)' },
     osRelease: [['NAME', 'Debian GNU/Linux'], ['ID', 'debian'], ['VERSION_ID', '12'],
@@ -151,9 +148,6 @@ test('families: base units and the node exporter names, labels and device choice
     ['node_network_transmit_carrier_total', { device: 'eth0' }, 15],
     ['node_filesystem_avail_bytes', { device: '/dev/sda1', fstype: 'ext4' }, 500],
     ['node_filesystem_readonly', { device: '/dev/sda1' }, 1],
-    ['node_hwmon_temp_celsius', { chip: 'platform_coretemp_0', sensor: 'temp2' }, -1.25],
-    ['node_hwmon_sensor_label', { label: 'Package id 0', sensor: 'temp1' }, 1],
-    ['node_hwmon_chip_names', { chip: 'platform_coretemp_0', chip_name: 'coretemp' }, 1],
     ['node_thermal_zone_temp', { type: 'x86_pkg_temp', zone: '0' }, 51],
     ['node_load5', {}, 1.25],
     ['node_boot_time_seconds', {}, 1700000000],
@@ -229,8 +223,6 @@ test('families: base units and the node exporter names, labels and device choice
   const odd = lib.familiesFrom(snapshot({ netstat: [{ protocol: 'Tcp', key: 'Bad-Key', value: 1 }],
     vmstat: [{ key: 'pg fault', value: 1 }] }));
   assert.ok(!odd.some((f) => /^node_(netstat|vmstat)_/.test(f.name)));
-  // One name per chip, and none for a chip without a name file.
-  assert.equal(families.find((f) => f.name === 'node_hwmon_chip_names').samples.length, 1);
   // Guest columns that the kernel did not write are no series.
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_guest_seconds_total').samples.map((s) => s.labels.cpu), ['0', '0']);
   for (const f of families) {
@@ -244,7 +236,7 @@ test('families: base units and the node exporter names, labels and device choice
 
 test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
-    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
+    bootTimeSeconds: null, procsBlocked: null, thermalZones: [], volumes: [], osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
     timex: null, pressure: [], conntrackEntries: null, conntrackStats: [], filefdAllocated: null, softnet: [],
     arpEntries: [], udpQueues: [], clocksources: [],
@@ -259,14 +251,11 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   }
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
     ['user', 'nice', 'system', 'idle']);
-  // Repeated series would make a scrape fail: a chip name that coincides
-  // after cleaning keeps its first, and a key no name can carry is dropped.
+  // Repeated series would make a scrape fail: a key no name can carry is
+  // dropped (chips whose names coincide: the hwmon collector's test).
   const odd = lib.familiesFrom(snapshot({
-    hwmon: [{ chip: 'a_b', chipName: 'x', sensor: 'temp1', label: null, celsius: 1 },
-      { chip: 'a_b', chipName: 'y', sensor: 'temp1', label: null, celsius: 2 }],
     memory: [{ key: 'Odd Key', value: 1, kib: true }, { key: 'MemTotal', value: 1, kib: true }],
   }));
-  assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
   assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
   // A rolling release without a numeric VERSION_ID keeps its info series only.
   const rolling = lib.familiesFrom(snapshot({ osRelease: [['ID', 'arch'], ['VERSION_ID', 'rolling'], ['__proto__', 'x']] })).map((f) => f.name);

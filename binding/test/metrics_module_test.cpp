@@ -40,7 +40,6 @@ core::MetricsSnapshot sample() {
     link.stats64 = {1, 2};
     s.links.push_back(link);
     s.volumes.push_back({"/dev/vda", "/", "ext4", 10, 5, 4, 3, 2, true});
-    s.hwmon.push_back({"platform_coretemp_0", "coretemp", "temp1", std::nullopt, 40.5});
     s.thermal_zones.push_back({"0", "x86_pkg_temp", 41});
     s.os_release.emplace_back("ID", "debian");
     s.netstat.push_back({"Tcp", "ActiveOpens", 3});
@@ -75,7 +74,6 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("links")->get("0")->get("mtu")->number, 1500);
     EXPECT_EQ(s->get("links")->get("0")->get("carrier")->kind, Kind::Null);
     EXPECT_EQ(s->get("links")->get("0")->get("stats64")->get("1")->number, 2);
-    EXPECT_EQ(s->get("hwmon")->get("0")->get("label")->kind, Kind::Null);
     EXPECT_EQ(s->get("osRelease")->get("0")->get("1")->text, "debian");
     EXPECT_EQ(s->get("netstat")->get("0")->get("protocol")->text, "Tcp");
     EXPECT_EQ(s->get("clocksources")->get("0")->get("available")->get("1")->text, "hpet");

@@ -19,12 +19,15 @@ function labelObject(pairs) {
 }
 
 // The families of a collector that hands over generic figures: `table` maps a
-// figure's key to [name, help, type, unit]; figures of one key make one
-// family, in the order they came. A key the table lacks is no family.
+// figure's key to [name, help, type, unit] (an object, or a function of the
+// key for families named by what the machine has); figures of one family
+// name make one family, in the order they came. A key the table lacks is no
+// family.
 function figureFamilies(figures, table) {
   const byName = new Map();
+  const describe = typeof table === 'function' ? table : (key) => (Object.hasOwn(table, key) ? table[key] : undefined);
   for (const f of figures) {
-    const description = table[f.key];
+    const description = describe(f.key);
     if (description === undefined) continue;
     const [name, help, type, unit = ''] = description;
     let fam = byName.get(name);

@@ -6,6 +6,11 @@ const { family } = require('./common');
 // rtnetlink's IF_OPER_* as sysfs spells operstate.
 const OPERSTATES = ['unknown', 'notpresent', 'down', 'lowerlayerdown', 'testing', 'dormant', 'up'];
 
+// A sysfs directory without the file has none, as the exporter prints it.
+function operstateName(code) {
+  return code === null || code === undefined ? '' : OPERSTATES[code] ?? 'unknown';
+}
+
 function families(outcome, s) {
   const property = (name, type, unit, pick) => family(`node_network_${name}`,
     `Network device property: ${name}`, type, unit, s.links.flatMap((l) => {
@@ -26,7 +31,7 @@ function families(outcome, s) {
     property('iface_link_mode', 'gauge', '', (l) => l.linkMode),
     family('node_network_info', 'Non-numeric data from /sys/class/net/<iface>, value is always 1.', 'gauge', '',
       s.links.map((l) => ({ labels: { address: l.address, broadcast: l.broadcast, device: l.name, duplex: l.duplex,
-        ifalias: l.alias, operstate: OPERSTATES[l.operstate] ?? 'unknown' }, value: 1 }))),
+        ifalias: l.alias, operstate: operstateName(l.operstate) }, value: 1 }))),
     property('mtu_bytes', 'gauge', 'bytes', (l) => l.mtu),
     property('name_assign_type', 'gauge', '', (l) => l.nameAssignType),
     property('net_dev_group', 'gauge', '', (l) => l.group),

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -319,16 +320,23 @@ TEST(MetricsReader, FixtureMachine) {
     EXPECT_GT(s.volumes[0].size_bytes, 0u);
     EXPECT_LE(s.volumes[0].avail_bytes, s.volumes[0].free_bytes);
 
-    // The unreadable channel is left out; a negative reading stays negative.
-    ASSERT_EQ(s.hwmon.size(), 3u);
-    EXPECT_EQ(s.hwmon[0].chip, "platform_coretemp_0");
-    EXPECT_EQ(s.hwmon[0].chip_name, "coretemp");
-    EXPECT_EQ(s.hwmon[0].sensor, "temp1");
-    EXPECT_EQ(*s.hwmon[0].label, "Package id 0");
-    EXPECT_DOUBLE_EQ(s.hwmon[0].celsius, 45.5);
-    EXPECT_FALSE(s.hwmon[1].label.has_value());
-    EXPECT_DOUBLE_EQ(s.hwmon[1].celsius, -1.25);
-    EXPECT_EQ(s.hwmon[2].chip, "acpi_tz");
+    // hwmon is its collector's: the unreadable channel is left out, a
+    // negative reading stays negative.
+    system_info_core::MetricsOptions options;
+    options.sysfs = std::string(kMachine) + "/sys";
+    ls::CollectorContext context{options};
+    system_info_core::CollectorOutcome hwmon;
+    ls::collect_hwmon(context, s, hwmon);
+    std::vector<std::string> temps;
+    for (const auto& f : hwmon.figures) {
+        if (f.key.rfind("node_hwmon_temp_celsius\n", 0) != 0) continue;
+        temps.push_back(f.labels[0].second + " " + f.labels[1].second + " " + std::to_string(f.value));
+    }
+    std::sort(temps.begin(), temps.end());
+    ASSERT_EQ(temps.size(), 3u);
+    EXPECT_EQ(temps[1], "platform_coretemp_0 temp1 45.500000");
+    EXPECT_EQ(temps[2], "platform_coretemp_0 temp2 -1.250000");
+    EXPECT_EQ(temps[0].substr(0, 8), "acpi_tz ");
     // A zone without a temperature file has no reading.
     ASSERT_EQ(s.thermal_zones.size(), 1u);
     EXPECT_EQ(s.thermal_zones[0].zone, "0");
@@ -349,7 +357,6 @@ TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
     EXPECT_FALSE(s.conntrack_entries.has_value());
     EXPECT_FALSE(s.filefd_allocated.has_value());
     EXPECT_TRUE(s.clocksources.empty());
-    EXPECT_TRUE(s.hwmon.empty());
     EXPECT_TRUE(s.thermal_zones.empty());
     EXPECT_TRUE(s.os_release.empty());
     EXPECT_EQ(s.stat.cpus.size(), 2u);

@@ -90,11 +90,11 @@ Result<napi_value> link(napi_env env, core::LinkFigures&& l) {
     };
     ObjectBuilder object(env);
     object.text("name", l.name)
-        .number("index", l.index)
-        .number("iflink", l.iflink)
-        .number("type", l.type)
-        .number("flags", l.flags)
-        .number("operstate", l.operstate)
+        .value("index", [&] { return number_or_null(env, u32(l.index)); })
+        .value("iflink", [&] { return number_or_null(env, u32(l.iflink)); })
+        .value("type", [&] { return number_or_null(env, u32(l.type)); })
+        .value("flags", [&] { return number_or_null(env, u32(l.flags)); })
+        .value("operstate", [&] { return number_or_null(env, u32(l.operstate)); })
         .value("mtu", [&] { return number_or_null(env, u32(l.mtu)); })
         .value("txQueueLength", [&] { return number_or_null(env, u32(l.tx_queue_length)); })
         .value("group", [&] { return number_or_null(env, u32(l.group)); })
@@ -231,15 +231,6 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("interfaces", [&] { return make_array(env, std::move(s.interfaces), interface_counters); })
         .value("links", [&] { return make_array(env, std::move(s.links), link); })
         .value("volumes", [&] { return make_array(env, std::move(s.volumes), volume); })
-        .value("hwmon", [&] {
-            return make_array(env, std::move(s.hwmon), [](napi_env e, core::HwmonTemperature&& t) {
-                ObjectBuilder entry(e);
-                entry.text("chip", t.chip).text("chipName", t.chip_name).text("sensor", t.sensor);
-                entry.value("label", [&] { return t.label ? make_string(e, *t.label) : make_null(e, kNullPropertyReason); });
-                entry.number("celsius", t.celsius);
-                return entry.finish();
-            });
-        })
         .value("thermalZones", [&] {
             return make_array(env, std::move(s.thermal_zones), [](napi_env e, core::ThermalZoneTemperature&& z) {
                 ObjectBuilder entry(e);

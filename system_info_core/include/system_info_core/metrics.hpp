@@ -90,11 +90,12 @@ struct Clocksource {
 // One network interface of the caller's namespace, from rtnetlink.
 struct LinkFigures {
     std::string name;
-    std::uint32_t index = 0;
-    std::uint32_t iflink = 0;  // the device it sits on; its own index when none
-    std::uint32_t type = 0;    // ARPHRD_*
-    std::uint32_t flags = 0;   // the device's own flags (IFF_*), without the operational bits
-    std::uint32_t operstate = 0;
+    // Always there from rtnetlink; a sysfs directory may lack the file.
+    std::optional<std::uint32_t> index;
+    std::optional<std::uint32_t> iflink;  // the device it sits on; its own index when none
+    std::optional<std::uint32_t> type;    // ARPHRD_*
+    std::optional<std::uint32_t> flags;   // the device's own flags (IFF_*), without the operational bits
+    std::optional<std::uint32_t> operstate;
     std::optional<std::uint32_t> mtu, tx_queue_length, group, link_mode;
     std::optional<std::uint32_t> carrier, dormant;  // only while the interface is up
     std::optional<std::uint32_t> carrier_changes, carrier_up_count, carrier_down_count;
@@ -132,15 +133,6 @@ struct VolumeMetrics {
     std::uint64_t files = 0;        // f_files
     std::uint64_t files_free = 0;   // f_ffree
     bool read_only = false;         // ST_RDONLY
-};
-
-// One hwmon temp*_input channel.
-struct HwmonTemperature {
-    std::string chip;                  // stable name built from the device path
-    std::string chip_name;             // the chip's name file ("coretemp"); empty when none
-    std::string sensor;                // "temp1"
-    std::optional<std::string> label;  // temp1_label
-    double celsius = 0;
 };
 
 struct ThermalZoneTemperature {
@@ -207,7 +199,6 @@ struct MetricsSnapshot {
     std::vector<BlockDeviceCounters> block_devices;
     std::vector<InterfaceMetrics> interfaces;
     std::vector<VolumeMetrics> volumes;
-    std::vector<HwmonTemperature> hwmon;
     std::vector<ThermalZoneTemperature> thermal_zones;
     UnameFigures uname;
     std::vector<std::pair<std::string, std::string>> os_release;  // file order

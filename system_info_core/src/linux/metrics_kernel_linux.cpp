@@ -6,9 +6,11 @@
 #include <linux/if.h>
 #include <linux/sockios.h>
 #include <net/if_arp.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/timex.h>
 #include <time.h>
@@ -144,7 +146,7 @@ void read_sysfs_only(const std::string& class_net, const std::string& name, Link
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
     std::string dir = class_net + "/" + name + "/";
     auto index = sysfs_integer(dir + "ifindex");
-    if (!index || *index != static_cast<std::int64_t>(link.index)) return;
+    if (!index || !link.index || *index != static_cast<std::int64_t>(*link.index)) return;
     std::string address;
     if (detail::read_file_status(dir + "address", address) != 0) return;
     if (std::string(detail::trim(address)) != link.address) return;
@@ -373,14 +375,14 @@ LinkFigures link_figures_of(LinkMessage&& message) {
     // The device's own flags, as sysfs shows them: without the operational
     // bits netlink adds, with promiscuity and all-multicast as counted.
     constexpr unsigned kOperational = IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT;
-    link.flags = message.flags & ~kOperational;
+    std::uint32_t flags = message.flags & ~kOperational;
     if (message.promiscuity) {
-        link.flags = (link.flags & ~static_cast<unsigned>(IFF_PROMISC)) | (*message.promiscuity > 0 ? IFF_PROMISC : 0);
+        flags = (flags & ~static_cast<unsigned>(IFF_PROMISC)) | (*message.promiscuity > 0 ? IFF_PROMISC : 0);
     }
     if (message.allmulti) {
-        link.flags =
-            (link.flags & ~static_cast<unsigned>(IFF_ALLMULTI)) | (*message.allmulti > 0 ? IFF_ALLMULTI : 0);
+        flags = (flags & ~static_cast<unsigned>(IFF_ALLMULTI)) | (*message.allmulti > 0 ? IFF_ALLMULTI : 0);
     }
+    link.flags = flags;
     link.operstate = message.operstate.value_or(0);
     link.mtu = message.mtu;
     link.tx_queue_length = message.tx_queue_length;
@@ -407,7 +409,7 @@ std::vector<LinkFigures> read_link_figures(const std::string& class_net) {
     for (LinkMessage& message : read_link_messages()) {
         std::string name = message.name;  // bytes, before the label's UTF-8 repair
         LinkFigures link = link_figures_of(std::move(message));
-        if ((link.flags & IFF_UP) != 0) read_ethtool(fd, name, link);
+        if ((link.flags.value_or(0) & IFF_UP) != 0) read_ethtool(fd, name, link);
         read_sysfs_only(class_net, name, link);
         links.push_back(std::move(link));
     }
@@ -631,7 +633,15 @@ std::optional<std::vector<LinkFigures>> read_sysfs_link_figures(const std::strin
     int error = 0;
     while (dirent* entry = detail::next_entry(dir.get(), error)) {
         std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name == "." || name == "..") continue;
+        // The class's own files (the bonding driver's bonding_masters) are
+        // no interface; the exporter leaves out regular files too.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular) names.push_back(std::move(name));
     }
     if (error != 0) detail::throw_read_failure(class_net, error);
     std::sort(names.begin(), names.end());
@@ -671,13 +681,14 @@ std::optional<std::vector<LinkFigures>> read_sysfs_link_figures(const std::strin
         };
         LinkFigures link;
         link.name = label_text(name);
-        link.index = u32("ifindex").value_or(0);
-        link.iflink = u32("iflink").value_or(link.index);
-        link.type = u32("type").value_or(0);
-        link.flags = u32("flags").value_or(0);
+        // A file the directory lacks is no series, as the exporter has it.
+        link.index = u32("ifindex");
+        link.iflink = u32("iflink");
+        link.type = u32("type");
+        link.flags = u32("flags");
         static const char* const kOperstates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
                                                   "testing", "dormant",    "up"};
-        std::string operstate = text("operstate").value_or("unknown");
+        std::string operstate = text("operstate").value_or("");
         for (std::uint32_t i = 0; i < 7; ++i) {
             if (operstate == kOperstates[i]) link.operstate = i;
         }

@@ -73,13 +73,6 @@ std::string parent_path(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::optional<std::string> resolved_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 }  // namespace
 
@@ -170,6 +163,8 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
     return fields;
 }
 
+std::string hwmon_clean_name(std::string_view text) { return clean_chip_part(text); }
+
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name) {
     if (!device_path.empty()) {
@@ -207,28 +202,6 @@ std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
 MetricsSnapshot read_metrics_at(const std::string& root) {
     MetricsSnapshot snapshot;
     snapshot.volumes = read_volume_metrics_at(root);
-
-    // The processor reader's listing and files: absent classes are no sensors,
-    // a fault throws.
-    std::string hwmon_base = root + "/sys/class/hwmon/";
-    for (const auto& entry : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
-        std::string dir = hwmon_base + entry.name + "/";
-        std::string chip_name = read_sensor_text(root, dir + "name").value_or("");
-        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
-                                           base_name(resolved_path(dir).value_or(entry.name)));
-        for (const auto& input :
-             detail::numbered_entries_or_absent(dir, "/sys/class/hwmon/" + entry.name, "temp", "_input")) {
-            auto celsius = read_celsius(root, dir + input.name);
-            if (!celsius) continue;
-            HwmonTemperature t;
-            t.chip = chip;
-            t.chip_name = chip_name;
-            t.sensor = "temp" + std::to_string(input.number);
-            t.label = read_sensor_text(root, dir + t.sensor + "_label");
-            t.celsius = *celsius;
-            snapshot.hwmon.push_back(std::move(t));
-        }
-    }
     return snapshot;
 }
 

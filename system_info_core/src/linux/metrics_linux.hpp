@@ -42,6 +42,9 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name);
 
+// That cleaning alone, as the node exporter applies it to hwmon names.
+std::string hwmon_clean_name(std::string_view text);
+
 // The netstat, snmp and snmp6 fields and the vmstat fields the node exporter
 // reports by default (its --collector.netstat.fields and
 // --collector.vmstat.fields); the metrics read keeps only these.

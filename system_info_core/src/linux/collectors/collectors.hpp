@@ -4,6 +4,8 @@
 // costs that collector's families, not the scrape.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,25 +60,67 @@ void run_collectors(const MetricsOptions& options, MetricsSnapshot& snapshot);
 // read of collect() without options.
 std::vector<std::string> every_collector_name();
 
+// What the sysfs and procfs collectors share.
+
+// A file's text with surrounding white space dropped, as the node exporter
+// reads attributes (bounded as an attribute unless `max_bytes` says more).
+// Nothing when the file is absent (is_absence); `error` (when given) then
+// holds why. A fault throws CollectionError naming the path.
+std::optional<std::string> read_trimmed(const std::string& path, int* error = nullptr,
+                                        std::size_t max_bytes = std::size_t{64} << 10);
+
+// The same, for a file that must hold an unsigned decimal number: nothing
+// when absent; a fault or any other text throws.
+std::optional<std::uint64_t> read_uint(const std::string& path, int* error = nullptr);
+
+// The entry names of a directory ("." and ".." left out) in byte order, as
+// Go lists them. False with `error` set when it cannot be opened (an absence
+// or not); a listing that fails part-way throws.
+bool list_names(const std::string& path, std::vector<std::string>& names, int& error);
+
+// A number as Go's strconv.ParseInt/ParseUint with base 0 read it (the
+// procfs library's value parser): an optional sign, then decimal, 0x hex,
+// 0o or leading-0 octal, 0b binary, underscores only after a base prefix.
+std::optional<std::int64_t> parse_go_int(std::string_view text);
+std::optional<std::uint64_t> parse_go_uint(std::string_view text);
+
+// A number as Go's strconv.ParseFloat reads it, the whole text.
+std::optional<double> parse_go_float(std::string_view text);
+
+// Throws CollectionError "<what>: <detail>".
+[[noreturn]] void throw_malformed(const std::string& what, const std::string& detail);
+
 // One reader per collector, each in a file of its own named after it.
-void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_arp(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_bonding(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_conntrack(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_cpu(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_cpufreq(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_diskstats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_dmi(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_edac(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_entropy(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_filefd(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_hwmon(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_infiniband(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_ipvs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_loadavg(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_meminfo(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_netclass(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_netdev(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_netstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_nfs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_nfsd(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_os(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_powersupplyclass(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_pressure(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_rapl(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_schedstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_selinux(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_sockstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_softnet(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_stat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_thermal_zone(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_time(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_timex(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
