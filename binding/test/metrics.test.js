@@ -105,7 +105,15 @@ function snapshot(over = {}) {
     timeZone: 'CET', timeZoneOffsetSeconds: 3600,
     selinuxEnabled: false,
     process: { cpuSeconds: 1.5, residentBytes: 4096000, virtualBytes: 8192000, startTimeSeconds: 1700000050.25,
-      openFds: 11, maxFds: 1024, maxAddressSpace: 18446744073709551615 },
+      openFds: 11, maxFds: 1024, maxAddressSpace: 18446744073709551615, threads: 7, userSeconds: 1.25,
+      systemSeconds: 0.25, voluntarySwitches: 300, involuntarySwitches: 20, minorFaults: 5000, majorFaults: 3,
+      uptimeSeconds: 50.25, availableCpus: 2, diskReadBytes: 8192, diskWriteBytes: 4096 },
+    physicalCores: 1,
+    cpuFrequencies: [{ key: '0', value: 2.5e9 }, { key: '1', value: 8e8 }],
+    processStates: [{ key: 'S', value: 90 }, { key: 'R', value: 2 }, { key: 'I', value: 5 }, { key: 'D', value: 1 },
+      { key: 'Z', value: 1 }, { key: 'X', value: 1 }],
+    tcpStates: [{ key: '10', value: 4 }, { key: '1', value: 6 }, { key: '3', value: 1 }, { key: '12', value: 2 },
+      { key: '13', value: 1 }],
     ...over,
   };
 }
@@ -463,52 +471,94 @@ async function collectOnce(reader) {
   return out;
 }
 
-// The instruments of each naming, with their units and attribute keys.
+// The instruments of each naming: kind, unit and attribute keys. Those
+// marked with a source are there exactly when this machine has that source.
 function expectedInstruments(legacy) {
   const cpu = legacy ? ['system.cpu.logical_number', 'system.cpu.state'] : ['cpu.logical_number', 'cpu.mode'];
   const net = [legacy ? 'system.device' : 'network.interface.name', 'network.io.direction'];
-  const fs = ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type', 'system.filesystem.mode'];
+  const device = legacy ? 'system.device' : 'system.device.name';
+  const volume = [device, 'system.filesystem.mountpoint', 'system.filesystem.type', 'system.filesystem.mode'];
+  const processMode = [legacy ? 'process.cpu.state' : 'cpu.mode'];
+  const disks = () => fs.readFileSync('/proc/diskstats', 'utf8').split('\n')
+    .some((l) => l.trim() !== '' && !lib.IGNORED_BLOCK_DEVICE.test(l.trim().split(/\s+/)[2]));
+  const swap = () => /^SwapTotal:\s+[1-9]/m.test(fs.readFileSync('/proc/meminfo', 'utf8'));
+  const tcp = () => ['tcp', 'tcp6'].some((f) => fs.existsSync(`/proc/self/net/${f}`) &&
+    fs.readFileSync(`/proc/self/net/${f}`, 'utf8').trim().split('\n').length > 1);
+  const frequency = () => fs.existsSync('/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq') ||
+    /^cpu MHz/m.test(fs.readFileSync('/proc/cpuinfo', 'utf8'));
+  const topology = () => fs.existsSync('/sys/devices/system/cpu/cpu0/topology/core_id');
+  const taskIo = () => fs.existsSync('/proc/self/io');
   return {
-    'system.cpu.time': ['s', cpu],
-    'system.cpu.utilization': ['1', cpu],
-    'system.cpu.logical.count': ['{cpu}', []],
-    'system.cpu.load_average.1m': ['{thread}', []],
-    'system.cpu.load_average.5m': ['{thread}', []],
-    'system.cpu.load_average.15m': ['{thread}', []],
-    'system.memory.usage': ['By', ['system.memory.state']],
-    'system.memory.limit': ['By', []],
-    'system.memory.utilization': ['1', ['system.memory.state']],
-    'system.paging.usage': ['By', ['system.paging.state']],
-    'system.filesystem.usage': ['By', [...fs, 'system.filesystem.state']],
-    'system.filesystem.utilization': ['1', fs],
-    'system.disk.io': ['By', ['system.device', 'disk.io.direction']],
-    'system.disk.operations': ['{operation}', ['system.device', 'disk.io.direction']],
-    'system.network.io': ['By', net],
-    [legacy ? 'system.network.packets' : 'system.network.packet.count']: ['{packet}', net],
-    'system.network.errors': ['{error}', net],
-    [legacy ? 'system.network.dropped' : 'system.network.packet.dropped']: ['{packet}', net],
-    'system.uptime': ['s', []],
-    'process.cpu.time': ['s', [legacy ? 'process.cpu.state' : 'cpu.mode']],
-    'process.memory.usage': ['By', []],
-    'process.memory.virtual': ['By', []],
-    'process.thread.count': ['{thread}', []],
-    'process.open_file_descriptor.count': ['{file_descriptor}', []],
+    'system.cpu.time': ['counter', 's', cpu],
+    'system.cpu.utilization': ['gauge', '1', cpu],
+    'system.cpu.logical.count': ['updown', '{cpu}', []],
+    'system.cpu.physical.count': ['updown', '{cpu}', [], topology],
+    'system.cpu.frequency': ['gauge', 'Hz', [cpu[0]], frequency],
+    'system.cpu.load_average.1m': ['gauge', '{thread}', []],
+    'system.cpu.load_average.5m': ['gauge', '{thread}', []],
+    'system.cpu.load_average.15m': ['gauge', '{thread}', []],
+    'system.memory.usage': ['updown', 'By', ['system.memory.state']],
+    'system.memory.limit': ['updown', 'By', []],
+    'system.memory.utilization': ['gauge', '1', ['system.memory.state']],
+    'system.memory.linux.available': ['updown', 'By', []],
+    'system.memory.linux.shared': ['updown', 'By', []],
+    'system.paging.usage': ['updown', 'By', ['system.paging.state']],
+    'system.paging.utilization': ['gauge', '1', ['system.paging.state'], swap],
+    'system.paging.operations': ['counter', '{operation}', ['system.paging.direction', 'system.paging.fault.type']],
+    'system.paging.faults': ['counter', '{fault}', ['system.paging.fault.type']],
+    'system.filesystem.usage': ['updown', 'By', [...volume, 'system.filesystem.state']],
+    'system.filesystem.utilization': ['gauge', '1', volume],
+    'system.filesystem.limit': ['updown', 'By', volume],
+    'system.disk.io': ['counter', 'By', [device, 'disk.io.direction'], disks],
+    'system.disk.operations': ['counter', '{operation}', [device, 'disk.io.direction'], disks],
+    'system.disk.io_time': ['counter', 's', [device], disks],
+    'system.disk.operation_time': ['counter', 's', [device, 'disk.io.direction'], disks],
+    'system.disk.merged': ['counter', '{operation}', [device, 'disk.io.direction'], disks],
+    'system.network.io': ['counter', 'By', net],
+    [legacy ? 'system.network.packets' : 'system.network.packet.count']: ['counter', '{packet}', net],
+    'system.network.errors': ['counter', '{error}', net],
+    [legacy ? 'system.network.dropped' : 'system.network.packet.dropped']: ['counter', '{packet}', net],
+    'system.network.connection.count': ['updown', '{connection}', ['network.connection.state', 'network.transport'], tcp],
+    'system.uptime': ['gauge', 's', []],
+    'system.process.count': ['updown', '{process}', ['process.state']],
+    'system.process.created': ['counter', '{process}', []],
+    'process.cpu.time': ['counter', 's', processMode],
+    'process.cpu.utilization': ['gauge', '1', processMode],
+    'process.memory.usage': ['updown', 'By', []],
+    'process.memory.virtual': ['updown', 'By', []],
+    'process.thread.count': ['updown', '{thread}', []],
+    [legacy ? 'process.open_file_descriptor.count' : 'process.unix.file_descriptor.count']:
+      ['updown', '{file_descriptor}', []],
+    'process.uptime': ['gauge', 's', []],
+    'process.context_switches': ['counter', '{context_switch}', ['process.context_switch.type']],
+    'process.paging.faults': ['counter', '{fault}', ['system.paging.fault.type']],
+    'process.disk.io': ['counter', 'By', ['disk.io.direction'], taskIo],
   };
 }
 
+// The instruments this machine must show, by name.
+function expectedHere(legacy) {
+  return Object.fromEntries(Object.entries(expectedInstruments(legacy)).filter(([, [, , , source]]) => !source || source()));
+}
+
+// The SDK's kind of an instrument as the table names it.
+function kindOf(descriptor) {
+  return { COUNTER: 'counter', UP_DOWN_COUNTER: 'updown', GAUGE: 'gauge', OBSERVABLE_COUNTER: 'counter',
+    OBSERVABLE_UP_DOWN_COUNTER: 'updown', OBSERVABLE_GAUGE: 'gauge' }[descriptor.type] ?? descriptor.type;
+}
+
 for (const conventions of ['current', 'legacy']) {
-  test(`OpenTelemetry (${conventions} names): instruments, units, attributes and ranges on this machine`, async () => {
+  test(`OpenTelemetry (${conventions} names): instruments, kinds, units, attributes and ranges on this machine`, async () => {
     const legacy = conventions === 'legacy';
     const { meter, reader, provider } = meterWithReader();
     metrics.registerInstruments(meter, legacy ? { conventions } : undefined);
     await collectOnce(reader);
     const got = await collectOnce(reader);
-    const expected = expectedInstruments(legacy);
-    assert.deepEqual([...got.keys()].sort(), Object.keys(expected).filter((k) => k !== 'system.paging.usage' || got.has(k))
-      .concat(got.has('system.paging.utilization') ? ['system.paging.utilization'] : []).sort());
-    for (const [name, [unit, attributes]] of Object.entries(expected)) {
+    const expected = expectedHere(legacy);
+    assert.deepEqual([...got.keys()].sort(), Object.keys(expected).sort());
+    for (const [name, [kind, unit, attributes]] of Object.entries(expected)) {
       const m = got.get(name);
-      assert.ok(m, name);
+      assert.equal(kindOf(m.descriptor), kind, name);
       assert.equal(m.descriptor.unit, unit, name);
       assert.ok(m.dataPoints.length > 0, `${name} has points`);
       for (const p of m.dataPoints) {
@@ -520,10 +570,14 @@ for (const conventions of ['current', 'legacy']) {
     const states = (name, key) => [...new Set(got.get(name).dataPoints.map((p) => p.attributes[key]))].sort();
     assert.deepEqual(states('system.cpu.time', legacy ? 'system.cpu.state' : 'cpu.mode'),
       ['idle', 'interrupt', 'iowait', 'nice', 'steal', 'system', 'user']);
-    assert.deepEqual(states('system.memory.usage', 'system.memory.state'), ['buffers', 'cached', 'free', 'used']);
+    assert.deepEqual(states('system.memory.usage', 'system.memory.state'),
+      legacy ? ['buffers', 'cached', 'free', 'used'] : ['available', 'used']);
     assert.deepEqual(states('system.filesystem.usage', 'system.filesystem.state'), ['free', 'reserved', 'used']);
     assert.deepEqual(states('system.network.io', 'network.io.direction'), ['receive', 'transmit']);
     assert.deepEqual(states('process.cpu.time', legacy ? 'process.cpu.state' : 'cpu.mode'), ['system', 'user']);
+    assert.deepEqual(states('system.process.count', 'process.state'), ['defunct', 'running', 'sleeping', 'stopped']);
+    assert.deepEqual(states('system.paging.faults', 'system.paging.fault.type'), ['major', 'minor']);
+    assert.deepEqual(states('process.context_switches', 'process.context_switch.type'), ['involuntary', 'voluntary']);
     const memory = Object.fromEntries(got.get('system.memory.usage').dataPoints
       .map((p) => [p.attributes['system.memory.state'], p.value]));
     const meminfo = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
@@ -531,6 +585,7 @@ for (const conventions of ['current', 'legacy']) {
       assert.equal(memory.used + memory.free + memory.buffers + memory.cached, memTotalKiB() * 1024,
         'the older states add up to MemTotal');
     } else {
+      assert.equal(memory.used + memory.available, memTotalKiB() * 1024, 'used and available add up to MemTotal');
       // MemTotal − MemAvailable, which moves between two reads.
       const used = meminfo('MemTotal') - meminfo('MemAvailable');
       assert.ok(Math.abs(memory.used - used) < 0.05 * meminfo('MemTotal'), `used ${memory.used} near ${used}`);
@@ -557,7 +612,7 @@ test('OpenTelemetry: the calling process: descriptors counted exactly, processor
   const after = await collectOnce(reader);
   const cpuAfter = process.cpuUsage();
   opened.forEach((fd) => fs.closeSync(fd));
-  assert.equal(value(after, 'process.open_file_descriptor.count') - value(before, 'process.open_file_descriptor.count'), 10);
+  assert.equal(value(after, 'process.unix.file_descriptor.count') - value(before, 'process.unix.file_descriptor.count'), 10);
   const user = value(after, 'process.cpu.time', { 'cpu.mode': 'user' });
   assert.ok(user >= cpuBefore.user / 1e6 && user <= cpuAfter.user / 1e6, `user ${user} s`);
   assert.throws(() => metrics.registerInstruments(meter, { conventions: 'v1.21' }),

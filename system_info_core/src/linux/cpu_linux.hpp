@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cpu_platform.hpp"
@@ -33,6 +34,18 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root);
 // (nothing when absent or not positive).
 platform::CpuEntry read_cpuinfo_entry_at(const std::string& root);
 std::optional<std::uint64_t> read_scaling_frequency_mhz_at(const std::string& root);
+
+// Each processor's "cpu MHz" line of a /proc/cpuinfo text as (the number of
+// its "processor" line, hertz), in file order; a processor without one (or
+// with an unreadable one) is left out.
+std::vector<std::pair<std::uint64_t, double>> parse_cpuinfo_frequencies(std::string_view text);
+
+// The clock of each processor numbered in `cpus`, in hertz: cpufreq's
+// scaling_cur_freq where the processors have a frequency driver, else the
+// "cpu MHz" of /proc/cpuinfo (x86 writes one per processor), else nothing.
+// A fault reading a file that is there throws CollectionError naming it.
+std::vector<std::pair<std::uint64_t, double>> read_cpu_frequencies_hz_at(const std::string& root,
+                                                                         const std::vector<std::uint64_t>& cpus);
 
 // Busy and idle ticks of each processor row of /proc/stat with at least the
 // four fields up to idle ("cpuN user nice system idle ...").

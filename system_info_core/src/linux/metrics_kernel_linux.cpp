@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -355,6 +357,60 @@ std::vector<NamedFigure> parse_conntrack_stat(std::string_view text) {
     return sums;
 }
 
+namespace {
+
+void count_figure(std::vector<NamedFigure>& counts, std::string key, double n) {
+    for (NamedFigure& figure : counts) {
+        if (figure.key == key) {
+            figure.value += n;
+            return;
+        }
+    }
+    counts.push_back({std::move(key), n});
+}
+
+}  // namespace
+
+bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts) {
+    // "sl local_address rem_address st ...": the state in hexadecimal.
+    std::vector<NamedFigure> found;
+    bool heading = true;
+    bool malformed = false;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        auto words = words_of(line);
+        if (words.empty()) return;
+        auto state = words.size() > 3 ? parse_hex(words[3]) : std::nullopt;
+        if (!state || words[0].empty() || words[0].back() != ':') {
+            malformed = true;
+            return;
+        }
+        count_figure(found, std::to_string(*state), 1);
+    });
+    if (malformed || heading) return false;
+    for (NamedFigure& figure : found) count_figure(counts, std::move(figure.key), figure.value);
+    return true;
+}
+
+std::vector<NamedFigure> read_process_states_at(const std::string& root) {
+    std::vector<NamedFigure> counts;
+    std::string base = root + "/proc/";
+    std::string text;
+    for (const auto& entry : detail::numbered_entries_or_absent(base, "/proc", "")) {
+        int error = detail::read_file_status(base + entry.name + "/stat", text);
+        // Ended between the listing and the read.
+        if (error == ESRCH || detail::is_absence(error)) continue;
+        if (error != 0) detail::throw_read_failure("/proc/" + entry.name + "/stat", error);
+        auto stat = parse_stat(text);
+        if (!stat) continue;
+        count_figure(counts, std::string(1, stat->state), 1);
+    }
+    return counts;
+}
+
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> properties;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -440,6 +496,7 @@ struct NetworkStack {
     std::vector<UdpQueues> udp_queues;
     std::optional<std::uint64_t> conntrack_entries, conntrack_limit;
     std::vector<NamedFigure> conntrack_stats;
+    std::vector<NamedFigure> tcp_states;
 };
 
 // The /proc tables of the network stack (the links are read apart).
@@ -469,6 +526,9 @@ NetworkStack read_network_stack_at(const std::string& root) {
     s.conntrack_entries = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_count");
     s.conntrack_limit = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_max");
     if (auto text = optional_text(root, "/proc/self/net/stat/nf_conntrack")) s.conntrack_stats = parse_conntrack_stat(*text);
+    for (const char* name : {"tcp", "tcp6"}) {
+        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) add_tcp_states(*text, s.tcp_states);
+    }
     return s;
 }
 
@@ -529,6 +589,7 @@ void NetworkStackReading::finish(MetricsSnapshot& s) {
     s.conntrack_entries = stack.conntrack_entries;
     s.conntrack_limit = stack.conntrack_limit;
     s.conntrack_stats = std::move(stack.conntrack_stats);
+    s.tcp_states = std::move(stack.tcp_states);
 }
 
 void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
@@ -609,7 +670,18 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
 
     for (BlockDeviceCounters& device : s.block_devices) read_udev_properties_at(root, device);
 
-    // The calling process.
+    s.physical_cores = count_physical_cores_at(root);
+    std::vector<std::uint64_t> cpus;
+    for (const CpuTickRow& row : s.stat.cpus) {
+        if (auto n = detail::parse_u64_exact(row.cpu)) cpus.push_back(*n);
+    }
+    for (auto& [cpu, hertz] : read_cpu_frequencies_hz_at(root, cpus)) {
+        s.cpu_frequencies.push_back({std::to_string(cpu), hertz});
+    }
+    s.process_states = read_process_states_at(root);
+}
+
+void read_process_self_at(const std::string& root, MetricsSnapshot& s) {
     auto stat = parse_stat(detail::read_required_file(root, "/proc/self/stat"));
     if (!stat) detail::throw_read_failure("/proc/self/stat", EINVAL);
     auto statm = parse_statm(detail::read_required_file(root, "/proc/self/statm"), s.page_size);
@@ -630,6 +702,42 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
     };
     p.max_fds = limit(RLIMIT_NOFILE);
     p.max_address_space = limit(RLIMIT_AS);
+    p.threads = stat->num_threads;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        p.user_seconds = seconds(usage.ru_utime);
+        p.system_seconds = seconds(usage.ru_stime);
+        p.voluntary_switches = static_cast<std::uint64_t>(usage.ru_nvcsw);
+        p.involuntary_switches = static_cast<std::uint64_t>(usage.ru_nivcsw);
+        p.minor_faults = static_cast<std::uint64_t>(usage.ru_minflt);
+        p.major_faults = static_cast<std::uint64_t>(usage.ru_majflt);
+    }
+    // The start is kept in ticks since boot on the boot-time clock, which
+    // goes on through a suspend.
+    struct timespec boot {};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+        double now = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
+        p.uptime_seconds = std::max(0.0, now - static_cast<double>(stat->starttime_ticks) / ticks);
+    }
+    // A mask as wide as the kernel's: EINVAL asks for a wider one.
+    for (int width = 1024; width <= (1 << 20) && p.available_cpus == 0; width *= 2) {
+        cpu_set_t* allowed = CPU_ALLOC(width);
+        if (allowed == nullptr) break;
+        std::size_t bytes = CPU_ALLOC_SIZE(width);
+        int got = ::sched_getaffinity(0, bytes, allowed);
+        int error = errno;
+        if (got == 0) p.available_cpus = static_cast<std::uint64_t>(CPU_COUNT_S(bytes, allowed));
+        CPU_FREE(allowed);
+        if (got != 0 && error != EINVAL) break;
+    }
+    // Unreadable only where the kernel keeps no such accounting.
+    if (auto text = optional_text(root, "/proc/self/io")) {
+        IoCounters io = parse_io(*text);
+        p.disk_read_bytes = io.read_bytes;
+        p.disk_write_bytes = io.write_bytes;
+    }
+
 }
 
 }  // namespace system_info_core::linux_source

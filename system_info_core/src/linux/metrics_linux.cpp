@@ -274,6 +274,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     }
     read_kernel_figures_at(root, snapshot);
     network.finish(snapshot);
+    read_process_self_at(root, snapshot);
     // The interface counters of the caller's own network namespace, which
     // sysfs need not show, from the same link dump.
     for (const LinkFigures& link : snapshot.links) {

@@ -70,6 +70,15 @@ std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::stri
 // /proc/net/stat/nf_conntrack's columns by heading name, summed over the rows.
 std::vector<NamedFigure> parse_conntrack_stat(std::string_view text);
 
+// Adds the sockets of a /proc/net/tcp or tcp6 text to `counts`, keyed by
+// the decimal state number of their "st" column; false when a line is no
+// socket line (then nothing of the text is added).
+bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts);
+
+// The processes of <root>/proc by the state letter of their stat file; a
+// process that ends while it is read is left out.
+std::vector<NamedFigure> read_process_states_at(const std::string& root);
+
 // The E:KEY=value lines of a udev database entry.
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text);
 
@@ -99,9 +108,14 @@ private:
 
 // The rest beyond /proc/stat, meminfo, loadavg, diskstats, the volumes and
 // sensors: vmstat, pressure, file handles, entropy, the clock, SELinux,
-// udev's disk properties and the calling process, added to `snapshot`
+// udev's disk properties, the processor topology and clocks and the process
+// table's states, added to `snapshot`
 // (whose boot time and block devices are read already).
 void read_kernel_figures_at(const std::string& root, MetricsSnapshot& snapshot);
+
+// The calling process (snapshot.process), once the other readers have closed
+// what they opened: its descriptors are counted as the process holds them.
+void read_process_self_at(const std::string& root, MetricsSnapshot& snapshot);
 
 // The whole snapshot under <root> ("" for this machine).
 MetricsSnapshot read_metrics_at(const std::string& root);
