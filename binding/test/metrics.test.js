@@ -661,6 +661,194 @@ test('OpenTelemetry: a read failure reaches the reader as an error, and a non-me
   await second.provider.shutdown();
 });
 
+// Every instrument has points: the machine's sources at their fullest.
+function fullSnapshot(over = {}) {
+  return snapshot({
+    memory: [{ key: 'MemTotal', value: 1000, kib: true }, { key: 'MemFree', value: 400, kib: true },
+      { key: 'MemAvailable', value: 700, kib: true }, { key: 'Buffers', value: 50, kib: true },
+      { key: 'Cached', value: 150, kib: true }, { key: 'Shmem', value: 30, kib: true },
+      { key: 'SwapTotal', value: 200, kib: true }, { key: 'SwapFree', value: 50, kib: true }],
+    vmstat: [{ key: 'pgpgin', value: 4000 }, { key: 'pgpgout', value: 800 }, { key: 'pswpin', value: 5 },
+      { key: 'pswpout', value: 7 }, { key: 'pgfault', value: 10 }, { key: 'pgmajfault', value: 2 }],
+    ...over,
+  });
+}
+
+// name -> [{ attributes, value }] of one collection.
+function points(got) {
+  return Object.fromEntries([...got].map(([name, m]) => [name, m.dataPoints.map((p) => ({ attributes: p.attributes, value: p.value }))]));
+}
+
+function valueOf(got, name, attributes = {}) {
+  const matching = got.get(name)?.dataPoints.filter((p) => Object.entries(attributes).every(([k, v]) => p.attributes[k] === v));
+  assert.ok(matching?.length === 1, `${name} ${JSON.stringify(attributes)}: one point, not ${matching?.length}`);
+  return matching[0].value;
+}
+
+// The conventions package's own tables: each constant's value and, from the
+// JSDoc before it in the declarations, whether it is deprecated.
+function conventionTables() {
+  const entry = require.resolve('@opentelemetry/semantic-conventions/incubating');
+  const index = fs.readFileSync(entry.replace(/\.cjs$/, '.d.cts'), 'utf8');
+  const constants = new Map();
+  for (const [, file] of index.matchAll(/from "(\.\/[^"]+)\.cjs"/g)) {
+    const text = fs.readFileSync(path.join(path.dirname(entry), `${file}.d.cts`), 'utf8');
+    for (const [, doc, name, value] of text.matchAll(/\/\*\*((?:(?!\*\/)[\s\S])*)\*\/\s*declare const (\w+): "([^"]*)";/g)) {
+      constants.set(name, { value, deprecated: /@deprecated/.test(doc) });
+    }
+  }
+  const metrics = new Map();
+  const attributes = new Map();
+  const values = new Map(); // attribute key -> Map(value -> deprecated)
+  for (const [name, c] of constants) {
+    if (name.startsWith('METRIC_')) metrics.set(c.value, (metrics.get(c.value) ?? false) || c.deprecated);
+    if (name.startsWith('ATTR_')) attributes.set(c.value, c.deprecated);
+    const at = name.indexOf('_VALUE_');
+    const attribute = at > 0 ? constants.get(`ATTR_${name.slice(0, at)}`) : undefined;
+    if (attribute) {
+      if (!values.has(attribute.value)) values.set(attribute.value, new Map());
+      values.get(attribute.value).set(c.value, c.deprecated);
+    }
+  }
+  assert.ok(metrics.size > 100 && attributes.size > 500, 'the tables were read');
+  return { metrics, attributes, values };
+}
+
+// What of a collection the conventions mark deprecated, or do not know.
+function againstConventions(got, tables) {
+  const deprecated = new Set();
+  const unknown = new Set();
+  for (const [name, m] of got) {
+    if (!tables.metrics.has(name)) unknown.add(name);
+    else if (tables.metrics.get(name)) deprecated.add(name);
+    for (const p of m.dataPoints) {
+      for (const [key, value] of Object.entries(p.attributes)) {
+        if (!tables.attributes.has(key)) unknown.add(key);
+        else if (tables.attributes.get(key)) deprecated.add(key);
+        const known = tables.values.get(key);
+        // File-system types are an open list: any mounted type is one.
+        if (known === undefined || key === 'system.filesystem.type') continue;
+        if (!known.has(String(value))) unknown.add(`${key}=${value}`);
+        else if (known.get(String(value))) deprecated.add(`${key}=${value}`);
+      }
+    }
+  }
+  return { deprecated: [...deprecated].sort(), unknown: [...unknown].sort() };
+}
+
+test('OpenTelemetry: nothing the conventions package marks deprecated in the default names; the older names keep theirs', async () => {
+  const tables = conventionTables();
+  const collections = [];
+  for (const conventions of ['current', 'legacy']) {
+    const full = meterWithReader();
+    otel.registerInstruments(full.meter, { conventions, readSnapshot: () => fullSnapshot() });
+    const here = meterWithReader();
+    metrics.registerInstruments(here.meter, { conventions });
+    const got = new Map([...await collectOnce(here.reader), ...await collectOnce(full.reader)]);
+    collections.push(againstConventions(got, tables));
+    assert.equal(got.size, Object.keys(expectedInstruments(conventions === 'legacy')).length);
+    await full.provider.shutdown();
+    await here.provider.shutdown();
+  }
+  const [current, legacy] = collections;
+  assert.deepEqual(current.deprecated, []);
+  // The load averages have no name in the conventions yet.
+  const loads = ['system.cpu.load_average.15m', 'system.cpu.load_average.1m', 'system.cpu.load_average.5m'];
+  assert.deepEqual(current.unknown, loads);
+  assert.deepEqual(legacy.deprecated, ['process.cpu.state', 'process.open_file_descriptor.count', 'system.cpu.logical_number',
+    'system.cpu.state', 'system.device', 'system.memory.state=buffers', 'system.memory.state=cached',
+    'system.memory.state=free', 'system.network.dropped', 'system.network.packets']);
+  assert.deepEqual(legacy.unknown, loads);
+});
+
+test('OpenTelemetry: each instrument from its figure of the snapshot', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  let s = fullSnapshot();
+  otel.registerInstruments(meter, { readSnapshot: () => s });
+  const got = await collectOnce(reader);
+  const MiB = 1024;
+  const cases = [
+    ['system.cpu.physical.count', {}, 1],
+    ['system.cpu.frequency', { 'cpu.logical_number': 0 }, 2.5e9],
+    ['system.cpu.frequency', { 'cpu.logical_number': 1 }, 8e8],
+    ['system.memory.usage', { 'system.memory.state': 'used' }, 300 * MiB],
+    ['system.memory.usage', { 'system.memory.state': 'available' }, 700 * MiB],
+    ['system.memory.utilization', { 'system.memory.state': 'available' }, 0.7],
+    ['system.memory.linux.available', {}, 700 * MiB],
+    ['system.memory.linux.shared', {}, 30 * MiB],
+    // pgpgin and pgpgout count KiB: 4 KiB pages.
+    ['system.paging.operations', { 'system.paging.direction': 'in', 'system.paging.fault.type': 'minor' }, 1000],
+    ['system.paging.operations', { 'system.paging.direction': 'out', 'system.paging.fault.type': 'minor' }, 200],
+    ['system.paging.operations', { 'system.paging.direction': 'in', 'system.paging.fault.type': 'major' }, 5],
+    ['system.paging.operations', { 'system.paging.direction': 'out', 'system.paging.fault.type': 'major' }, 7],
+    ['system.paging.faults', { 'system.paging.fault.type': 'major' }, 2],
+    ['system.paging.faults', { 'system.paging.fault.type': 'minor' }, 8],
+    ['system.filesystem.limit', { 'system.device.name': '/dev/sda1', 'system.filesystem.mode': 'ro' }, 1000],
+    // nvme0n1's columns: 1 2 3 4000 5 6 7 8000 9 10000 (ms).
+    ['system.disk.merged', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'read' }, 2],
+    ['system.disk.merged', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'write' }, 6],
+    ['system.disk.operation_time', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'read' }, 4],
+    ['system.disk.operation_time', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'write' }, 8],
+    ['system.disk.io_time', { 'system.device.name': 'nvme0n1' }, 10],
+    ['system.disk.io_time', { 'system.device.name': 'sr0' }, 0.01],
+    ['system.network.connection.count', { 'network.connection.state': 'listen' }, 4],
+    ['system.network.connection.count', { 'network.connection.state': 'established', 'network.transport': 'tcp' }, 6],
+    // SYN_RECV and the request sockets of NEW_SYN_RECV together.
+    ['system.network.connection.count', { 'network.connection.state': 'syn_received' }, 3],
+    ['system.process.count', { 'process.state': 'running' }, 2],
+    // S, I (idle kernel threads) and D (disk sleep).
+    ['system.process.count', { 'process.state': 'sleeping' }, 96],
+    ['system.process.count', { 'process.state': 'stopped' }, 0],
+    ['system.process.count', { 'process.state': 'defunct' }, 1],
+    ['system.process.created', {}, 789],
+    ['process.cpu.time', { 'cpu.mode': 'user' }, 1.25],
+    // Since the start at the first collection, over 2 processors.
+    ['process.cpu.utilization', { 'cpu.mode': 'user' }, 1.25 / 50.25 / 2],
+    ['process.cpu.utilization', { 'cpu.mode': 'system' }, 0.25 / 50.25 / 2],
+    ['process.unix.file_descriptor.count', {}, 10],
+    ['process.thread.count', {}, 7],
+    ['process.uptime', {}, 50.25],
+    ['process.context_switches', { 'process.context_switch.type': 'voluntary' }, 300],
+    ['process.context_switches', { 'process.context_switch.type': 'involuntary' }, 20],
+    ['process.paging.faults', { 'system.paging.fault.type': 'major' }, 3],
+    ['process.paging.faults', { 'system.paging.fault.type': 'minor' }, 5000],
+    ['process.disk.io', { 'disk.io.direction': 'read' }, 8192],
+    ['process.disk.io', { 'disk.io.direction': 'write' }, 4096],
+  ];
+  for (const [name, attributes, value] of cases) {
+    assert.ok(Math.abs(valueOf(got, name, attributes) - value) <= 1e-12 * Math.abs(value), `${name} ${JSON.stringify(attributes)}`);
+  }
+  // A socket state the conventions have no name for (BOUND_INACTIVE) and a
+  // dead task are no points.
+  assert.equal(got.get('system.network.connection.count').dataPoints.length, 3);
+  assert.equal(got.get('system.process.count').dataPoints.length, 4);
+  assert.equal(got.get('system.disk.io_time').dataPoints.length, 2, 'partitions and loop devices left out');
+
+  // Between collections: what the process used over the time that passed;
+  // none passed, the last shares stand.
+  s = fullSnapshot({ process: { ...s.process, userSeconds: 1.75, systemSeconds: 0.35, uptimeSeconds: 51.25 } });
+  const second = await collectOnce(reader);
+  assert.ok(Math.abs(valueOf(second, 'process.cpu.utilization', { 'cpu.mode': 'user' }) - 0.25) < 1e-12);
+  assert.ok(Math.abs(valueOf(second, 'process.cpu.utilization', { 'cpu.mode': 'system' }) - 0.05) < 1e-12);
+  assert.deepEqual(points(await collectOnce(reader))['process.cpu.utilization'], points(second)['process.cpu.utilization']);
+
+  // A kernel without MemAvailable: free + buffers + cached is the estimate,
+  // and no system.memory.linux.available is made up.
+  await provider.shutdown();
+  const lacking = meterWithReader();
+  otel.registerInstruments(lacking.meter, { readSnapshot: () => fullSnapshot({ memory: snapshot().memory,
+    processStates: [], tcpStates: [], cpuFrequencies: [], physicalCores: null,
+    process: { ...s.process, diskReadBytes: null, diskWriteBytes: null } }) });
+  const old = await collectOnce(lacking.reader);
+  assert.equal(valueOf(old, 'system.memory.usage', { 'system.memory.state': 'available' }), 600 * MiB);
+  assert.equal(valueOf(old, 'system.memory.usage', { 'system.memory.state': 'used' }), 400 * MiB);
+  for (const name of ['system.memory.linux.available', 'system.memory.linux.shared', 'system.process.count',
+    'system.network.connection.count', 'system.cpu.frequency', 'system.cpu.physical.count', 'process.disk.io']) {
+    assert.equal(old.get(name)?.dataPoints.length ?? 0, 0, name);
+  }
+  await lacking.provider.shutdown();
+});
+
 // system-info serve ---------------------------------------------------------
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
