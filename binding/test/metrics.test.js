@@ -849,6 +849,224 @@ test('OpenTelemetry: each instrument from its figure of the snapshot', async () 
   await lacking.provider.shutdown();
 });
 
+// The kernel's figures a test compares with, read straight from /proc.
+const kernel = {
+  vmstat: () => Object.fromEntries(fs.readFileSync('/proc/vmstat', 'utf8').trim().split('\n')
+    .map((l) => l.split(' ')).map(([k, v]) => [k, Number(v)])),
+  meminfo: () => Object.fromEntries(fs.readFileSync('/proc/meminfo', 'utf8').trim().split('\n')
+    .map((l) => /^(\S+):\s+(\d+)/.exec(l)).filter(Boolean).map(([, k, v]) => [k, Number(v) * 1024])),
+  diskstats: () => new Map(fs.readFileSync('/proc/diskstats', 'utf8').trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).map((w) => [w[2], w.slice(3).map(Number)])),
+  forks: () => Number(/^processes (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]),
+  cpuinfoMHz: () => new Map(fs.readFileSync('/proc/cpuinfo', 'utf8').split('\n\n').map((block) =>
+    [/^processor\s*:\s*(\d+)/m.exec(block)?.[1], /^cpu MHz\s*:\s*([\d.]+)/m.exec(block)?.[1]])
+    .filter(([cpu, mhz]) => cpu !== undefined && mhz !== undefined).map(([cpu, mhz]) => [Number(cpu), Number(mhz)])),
+  selfIo: () => Object.fromEntries(fs.readFileSync('/proc/self/io', 'utf8').trim().split('\n')
+    .map((l) => l.split(': ')).map(([k, v]) => [k, Number(v)])),
+};
+
+// A counter read between two reads of the kernel's: within them.
+function within(value, before, after, what) {
+  assert.ok(value >= before && value <= after, `${what}: ${value} not within ${before}..${after}`);
+}
+
+test('OpenTelemetry: the system instruments against the kernel\'s figures at the same moment', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  const before = { vm: kernel.vmstat(), mem: kernel.meminfo(), disks: kernel.diskstats(), forks: kernel.forks(),
+    mhz: kernel.cpuinfoMHz() };
+  const got = await collectOnce(reader);
+  const after = { vm: kernel.vmstat(), mem: kernel.meminfo(), disks: kernel.diskstats(), forks: kernel.forks(),
+    mhz: kernel.cpuinfoMHz() };
+
+  const cores = new Set();
+  for (const cpu of fs.readdirSync('/sys/devices/system/cpu').filter((d) => /^cpu\d+$/.test(d))) {
+    const topology = `/sys/devices/system/cpu/${cpu}/topology`;
+    if (!fs.existsSync(`${topology}/core_id`)) continue;
+    cores.add(`${fs.readFileSync(`${topology}/physical_package_id`, 'utf8').trim()} ${fs.readFileSync(`${topology}/core_id`, 'utf8').trim()}`);
+  }
+  if (cores.size > 0) assert.equal(valueOf(got, 'system.cpu.physical.count'), cores.size);
+
+  // A clock the driver keeps moving lies within the processor's limits; the
+  // one /proc/cpuinfo shows without a driver within its two reads.
+  for (const p of got.get('system.cpu.frequency')?.dataPoints ?? []) {
+    const cpu = p.attributes['cpu.logical_number'];
+    const cpufreq = `/sys/devices/system/cpu/cpu${cpu}/cpufreq`;
+    if (fs.existsSync(`${cpufreq}/scaling_cur_freq`)) {
+      const khz = (f) => Number(fs.readFileSync(`${cpufreq}/${f}`, 'utf8')) * 1000;
+      within(p.value, khz('cpuinfo_min_freq'), khz('cpuinfo_max_freq'), `cpu${cpu} Hz`);
+    } else {
+      const mhz = [before.mhz.get(cpu), after.mhz.get(cpu)];
+      within(p.value, Math.min(...mhz) * 1e6 - 1, Math.max(...mhz) * 1e6 + 1, `cpu${cpu} Hz`);
+    }
+  }
+  assert.equal(got.get('system.cpu.frequency')?.dataPoints.length ?? 0, expectedHere(false)['system.cpu.frequency'] ? os.cpus().length : 0);
+
+  // Memory moves between two reads: by less than a twentieth of it here.
+  const slack = 0.05 * before.mem.MemTotal;
+  for (const [name, key] of [['system.memory.linux.available', 'MemAvailable'], ['system.memory.linux.shared', 'Shmem']]) {
+    within(valueOf(got, name), Math.min(before.mem[key], after.mem[key]) - slack,
+      Math.max(before.mem[key], after.mem[key]) + slack, name);
+  }
+
+  const page = before.mem.MemTotal > 0 ? Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout) : 4096;
+  for (const [key, direction, type, pages] of [['pswpin', 'in', 'major', 1], ['pswpout', 'out', 'major', 1],
+    ['pgpgin', 'in', 'minor', page / 1024], ['pgpgout', 'out', 'minor', page / 1024]]) {
+    within(valueOf(got, 'system.paging.operations', { 'system.paging.direction': direction, 'system.paging.fault.type': type }),
+      Math.floor(before.vm[key] / pages), Math.floor(after.vm[key] / pages), key);
+  }
+  within(valueOf(got, 'system.paging.faults', { 'system.paging.fault.type': 'major' }), before.vm.pgmajfault,
+    after.vm.pgmajfault, 'pgmajfault');
+  within(valueOf(got, 'system.paging.faults', { 'system.paging.fault.type': 'minor' }),
+    before.vm.pgfault - after.vm.pgmajfault, after.vm.pgfault - before.vm.pgmajfault, 'minor faults');
+
+  for (const p of got.get('system.filesystem.limit').dataPoints) {
+    const mount = p.attributes['system.filesystem.mountpoint'];
+    // statfs(2): the fundamental block size times the blocks.
+    const [frsize, blocks] = spawnSync('stat', ['-f', '-c', '%S %b', mount], { encoding: 'utf8' }).stdout.trim().split(' ').map(Number);
+    assert.equal(p.value, frsize * blocks, mount);
+  }
+
+  let disks = 0;
+  for (const [name, fields] of before.disks) {
+    if (lib.IGNORED_BLOCK_DEVICE.test(name)) continue;
+    const later = after.disks.get(name);
+    const device = { 'system.device.name': name };
+    disks += 1;
+    within(valueOf(got, 'system.disk.io_time', device) * 1e3, fields[9] - 1e-6, later[9] + 1e-6, `${name} io_time`);
+    for (const [direction, merged, ms] of [['read', 1, 3], ['write', 5, 7]]) {
+      const attributes = { ...device, 'disk.io.direction': direction };
+      within(valueOf(got, 'system.disk.merged', attributes), fields[merged], later[merged], `${name} merged ${direction}`);
+      within(valueOf(got, 'system.disk.operation_time', attributes) * 1e3, fields[ms] - 1e-6, later[ms] + 1e-6,
+        `${name} operation_time ${direction}`);
+    }
+  }
+  assert.equal(got.get('system.disk.io_time')?.dataPoints.length ?? 0, disks);
+  within(valueOf(got, 'system.process.created'), before.forks, after.forks, 'forks');
+  await provider.shutdown();
+});
+
+test('OpenTelemetry: the calling process\'s instruments against getrusage, /proc/self and the clocks', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  const ticks = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout);
+  const startTicks = Number(fs.readFileSync('/proc/self/stat', 'latin1').replace(/^.*\) /s, '').split(' ')[19]);
+  const uptime = () => Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const allowed = (() => {
+    const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1];
+    return list.split(',').reduce((n, r) => { const [a, b = a] = r.split('-').map(Number); return n + b - a + 1; }, 0);
+  })();
+  const sample = () => ({ usage: process.resourceUsage(), io: kernel.selfIo(), uptime: uptime(), clock: process.hrtime.bigint() });
+
+  const first = sample();
+  const one = await collectOnce(reader);
+  const second = sample();
+  // Work to measure: processor time, and bytes that reach a disk.
+  const scratch = fs.mkdtempSync(path.join(root, 'build', 'otel-io-'));
+  try {
+    const fd = fs.openSync(path.join(scratch, 'data'), 'w');
+    fs.writeSync(fd, Buffer.alloc(1 << 20, 1));
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  const spin = process.cpuUsage();
+  while (process.cpuUsage(spin).user < 200e3) Math.sqrt(Math.random());
+  const third = sample();
+  const two = await collectOnce(reader);
+  const fourth = sample();
+
+  // The process's start is kept in ticks; /proc/uptime in hundredths.
+  for (const [got, a, b] of [[one, first, second], [two, third, fourth]]) {
+    within(valueOf(got, 'process.uptime'), a.uptime - startTicks / ticks, b.uptime + 0.01 - startTicks / ticks, 'uptime');
+    const u = (s, k) => s.usage[k];
+    for (const [type, key] of [['voluntary', 'voluntaryContextSwitches'], ['involuntary', 'involuntaryContextSwitches']]) {
+      within(valueOf(got, 'process.context_switches', { 'process.context_switch.type': type }), u(a, key), u(b, key), type);
+    }
+    for (const [type, key] of [['major', 'majorPageFault'], ['minor', 'minorPageFault']]) {
+      within(valueOf(got, 'process.paging.faults', { 'system.paging.fault.type': type }), u(a, key), u(b, key), `${type} faults`);
+    }
+    for (const [direction, key] of [['read', 'read_bytes'], ['write', 'write_bytes']]) {
+      within(valueOf(got, 'process.disk.io', { 'disk.io.direction': direction }), a.io[key], b.io[key], `disk ${direction}`);
+    }
+  }
+  // Between the collections: the processor time used over the time passed,
+  // against the processors the process may run on.
+  for (const [mode, key] of [['user', 'userCPUTime'], ['system', 'systemCPUTime']]) {
+    const used = [(third.usage[key] - second.usage[key]) / 1e6, (fourth.usage[key] - first.usage[key]) / 1e6];
+    const passed = [Number(third.clock - second.clock) / 1e9, Number(fourth.clock - first.clock) / 1e9];
+    const share = valueOf(two, 'process.cpu.utilization', { 'cpu.mode': mode });
+    within(share, used[0] / passed[1] / allowed, Math.min(1, used[1] / passed[0] / allowed), `${mode} utilization`);
+  }
+  assert.ok(valueOf(two, 'process.cpu.utilization', { 'cpu.mode': 'user' }) > 0);
+  await provider.shutdown();
+});
+
+// A child node in new namespaces, reporting the instruments as JSON.
+function collectInNamespaces(unshareArgs, setup, body) {
+  const script = `
+    const { MeterProvider, MetricReader } = require('@opentelemetry/sdk-metrics');
+    class R extends MetricReader { async onForceFlush() {} async onShutdown() {} }
+    (async () => {
+      ${setup}
+      const reader = new R();
+      const provider = new MeterProvider({ readers: [reader] });
+      require('system_info_node/metrics').registerInstruments(provider.getMeter('t'));
+      const { resourceMetrics } = await reader.collect();
+      const out = {};
+      for (const s of resourceMetrics.scopeMetrics) for (const m of s.metrics) out[m.descriptor.name] = m.dataPoints.map((p) => [p.attributes, p.value]);
+      ${body}
+      console.log(JSON.stringify(out));
+      process.exit(0);
+    })().catch((e) => { console.error(e); process.exit(1); });`;
+  const r = spawnSync('unshare', [...unshareArgs, process.execPath, '-e', script], { cwd: root, encoding: 'utf8', timeout: 120e3 });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const canUnshare = spawnSync('unshare', ['-n', '-p', '-f', '--mount-proc', 'true']).status === 0;
+
+test('OpenTelemetry: TCP connections by state, exactly, in a network namespace of known sockets', { skip: !canUnshare && 'needs root and unshare' }, () => {
+  // Three listeners and two connections on loopback: each connection is two
+  // established sockets; the TCP table of the namespace holds nothing else.
+  const out = collectInNamespaces(['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'], `
+    const net = require('net');
+    const listen = () => new Promise((ok) => { const s = net.createServer(() => {}); s.listen(0, '127.0.0.1', () => ok(s)); });
+    const servers = [await listen(), await listen(), await listen()];
+    const clients = [];
+    for (const s of servers.slice(0, 2)) {
+      await new Promise((ok) => { const c = net.connect(s.address().port, '127.0.0.1', ok); clients.push(c); });
+    }
+    // Until the kernel's table shows what was made: the accepts complete.
+    const table = () => require('fs').readFileSync('/proc/self/net/tcp', 'utf8');
+    while ((table().match(/^\\s*\\d+: \\S+ \\S+ 01 /gm) ?? []).length < 4) await new Promise((r) => setTimeout(r, 10));`, '');
+  const counts = Object.fromEntries(out['system.network.connection.count'].map(([a, v]) => [a['network.connection.state'], v]));
+  assert.deepEqual(counts, { listen: 3, established: 4 });
+  assert.ok(out['system.network.connection.count'].every(([a]) => a['network.transport'] === 'tcp'));
+});
+
+test('OpenTelemetry: processes by state, exactly, in a process namespace of known processes', { skip: !canUnshare && 'needs root and unshare' }, () => {
+  // This node (running while it reads), a sleeping parent with a zombie child
+  // it never reaps, and a stopped process.
+  const out = collectInNamespaces(['-p', '-f', '--mount-proc'], `
+    const { spawn } = require('child_process');
+    const fs = require('fs');
+    const state = (pid) => { try { return fs.readFileSync('/proc/' + pid + '/stat', 'latin1').replace(/^.*\\) /s, '')[0]; } catch { return ''; } };
+    const parent = spawn('sh', ['-c', 'sleep 0 & exec sleep 600'], { stdio: 'ignore' });
+    const stopped = spawn('sleep', ['600'], { stdio: 'ignore' });
+    stopped.kill('SIGSTOP');
+    const zombie = () => fs.readdirSync('/proc').filter((d) => /^\\d+$/.test(d)).some((d) => state(d) === 'Z');
+    while (!zombie() || state(stopped.pid) !== 'T' || state(parent.pid) !== 'S') await new Promise((r) => setTimeout(r, 10));
+    const procs = fs.readdirSync('/proc').filter((d) => /^\\d+$/.test(d)).length;`, `
+    out.procs = procs;
+    parent.kill('SIGKILL');
+    stopped.kill('SIGKILL');`);
+  const counts = Object.fromEntries(out['system.process.count'].map(([a, v]) => [a['process.state'], v]));
+  assert.equal(out.procs, 4);
+  assert.deepEqual(counts, { running: 1, sleeping: 1, stopped: 1, defunct: 1 });
+});
+
 // system-info serve ---------------------------------------------------------
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
