@@ -1067,6 +1067,61 @@ test('OpenTelemetry: processes by state, exactly, in a process namespace of know
   assert.deepEqual(counts, { running: 1, sleeping: 1, stopped: 1, defunct: 1 });
 });
 
+test('OpenTelemetry: OTLP over HTTP to a collector on 127.0.0.1 carries every instrument with its unit, kind and attributes', async () => {
+  const http = require('http');
+  const { OTLPMetricExporter } = require('@opentelemetry/exporter-metrics-otlp-http');
+  const { PeriodicExportingMetricReader } = require('@opentelemetry/sdk-metrics');
+  const bodies = [];
+  const collector = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      bodies.push({ path: req.url, type: req.headers['content-type'], body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{}');
+    });
+  });
+  await new Promise((resolve) => collector.listen(0, '127.0.0.1', resolve));
+  try {
+    const exporter = new OTLPMetricExporter({ url: `http://127.0.0.1:${collector.address().port}/v1/metrics` });
+    // A period far longer than the test: only the flush below exports.
+    const reader = new PeriodicExportingMetricReader({ exporter, exportIntervalMillis: 3600e3 });
+    const provider = new MeterProvider({ readers: [reader] });
+    metrics.registerInstruments(provider.getMeter('system_info_node-otlp'));
+    await provider.forceFlush();
+    await provider.shutdown();
+  } finally {
+    collector.close();
+  }
+  assert.ok(bodies.length >= 1);
+  assert.equal(bodies[0].path, '/v1/metrics');
+  assert.match(bodies[0].type, /^application\/json/);
+  const sent = new Map();
+  for (const { body } of bodies) {
+    for (const rm of JSON.parse(body).resourceMetrics) {
+      for (const sm of rm.scopeMetrics) for (const m of sm.metrics) sent.set(m.name, m);
+    }
+  }
+  const expected = expectedHere(false);
+  assert.deepEqual([...sent.keys()].sort(), Object.keys(expected).sort());
+  for (const [name, [kind, unit, attributes]] of Object.entries(expected)) {
+    const m = sent.get(name);
+    assert.equal(m.unit, unit, name);
+    // OTLP: a counter is a monotonic sum, an up-down counter a sum that is not.
+    const form = m.gauge ? 'gauge' : m.sum?.isMonotonic ? 'counter' : m.sum ? 'updown' : 'other';
+    assert.equal(form, kind, name);
+    const dataPoints = (m.gauge ?? m.sum).dataPoints;
+    assert.ok(dataPoints.length > 0, name);
+    for (const p of dataPoints) {
+      assert.deepEqual((p.attributes ?? []).map((a) => a.key).sort(), [...attributes].sort(), name);
+      const value = p.asDouble ?? Number(p.asInt);
+      assert.ok(Number.isFinite(value) && value >= 0, `${name} ${value}`);
+    }
+  }
+  const limit = sent.get('system.memory.limit').sum.dataPoints[0];
+  assert.equal(limit.asDouble ?? Number(limit.asInt), memTotalKiB() * 1024);
+});
+
 // system-info serve ---------------------------------------------------------
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
