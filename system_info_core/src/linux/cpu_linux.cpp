@@ -207,6 +207,8 @@ std::vector<std::pair<std::uint64_t, double>> parse_cpuinfo_frequencies(std::str
             return;
         }
         if (key != "cpu MHz" || processor < 0) return;
+        std::uint64_t number = static_cast<std::uint64_t>(processor);
+        processor = -1;  // the first such line of each processor only
         // "2596.146": whole MHz, then up to the kernel's three decimals.
         std::size_t dot = value.find('.');
         auto whole = detail::parse_u64_exact(value.substr(0, dot));
@@ -221,8 +223,7 @@ std::vector<std::pair<std::uint64_t, double>> parse_cpuinfo_frequencies(std::str
                 scale /= 10;
             }
         }
-        out.emplace_back(static_cast<std::uint64_t>(processor), hertz);
-        processor = -1;
+        out.emplace_back(number, hertz);
     });
     return out;
 }
