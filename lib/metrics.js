@@ -452,15 +452,21 @@ function nativeModule() {
   return native;
 }
 
-function readSnapshot() {
-  return nativeModule().readSnapshot();
+// Tables a read takes only when asked (their bits together are `extras`):
+// each walks a whole kernel table, every process or every socket hash
+// bucket, at several times the cost of the rest of a scrape, and no family
+// shows them.
+const SNAPSHOT_EXTRAS = { processStates: 1, tcpStates: 2, cpuClocks: 4 };
+
+function readSnapshot(extras) {
+  return nativeModule().readSnapshot(extras);
 }
 
 // The same read on the module's reader threads, off the event loop; a module
 // built without them (no libuv header at build time) reads synchronously.
-async function readSnapshotAsync() {
+async function readSnapshotAsync(extras) {
   const m = nativeModule();
-  return m.readSnapshotAsync ? m.readSnapshotAsync() : m.readSnapshot();
+  return m.readSnapshotAsync ? m.readSnapshotAsync(extras) : m.readSnapshot(extras);
 }
 
 function collect() {
@@ -477,5 +483,5 @@ async function prometheusAsync() {
 
 module.exports = {
   unsupportedPlatform, collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp,
-  readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
+  readSnapshot, readSnapshotAsync, SNAPSHOT_EXTRAS, IGNORED_BLOCK_DEVICE, SECTOR_BYTES,
 };

@@ -10,7 +10,10 @@
 // stay available with { conventions: 'legacy' }, so existing dashboards keep
 // working. Instruments the older names had no form of carry their current
 // names in both.
-const { readSnapshot, IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./metrics');
+const { readSnapshot, SNAPSHOT_EXTRAS, IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./metrics');
+
+// The instruments want every table a read can take.
+const EXTRAS = SNAPSHOT_EXTRAS.processStates | SNAPSHOT_EXTRAS.tcpStates | SNAPSHOT_EXTRAS.cpuClocks;
 
 // What differs between the two: instrument names and attribute keys (and the
 // states of system.memory.usage, below).
@@ -113,7 +116,7 @@ function registerInstruments(meter, options = {}) {
   }
   const n = NAMING[conventions];
   const legacy = conventions === 'legacy';
-  const read = options.readSnapshot ?? readSnapshot;
+  const read = options.readSnapshot ?? (() => readSnapshot(EXTRAS));
   const counter = (name, unit, description) => meter.createObservableCounter(name, { unit, description });
   const upDown = (name, unit, description) => meter.createObservableUpDownCounter(name, { unit, description });
   const gauge = (name, unit, description) => meter.createObservableGauge(name, { unit, description });

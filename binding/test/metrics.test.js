@@ -347,6 +347,8 @@ test('a scrape reads each source once and never sleeps', () => {
     assert.equal(scrape.filter((l) => l.includes(`openat(AT_FDCWD, "${file}"`)).length, 1, `${file}: once per scrape`);
   }
   assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');
+  // The tables only the OpenTelemetry instruments ask for are not walked.
+  assert.deepEqual(scrape.filter((l) => /"\/proc\/(\d+\/stat|self\/net\/tcp6?|cpuinfo)"|cpufreq|topology/.test(l)), []);
 });
 
 // A child node reading the families (or the error) as JSON, with `env` added.
@@ -446,6 +448,18 @@ test('the ES module form offers the same functions', () => {
   assert.equal(r.stdout.trim(), 'function function function true', r.stderr);
   // The main entry keeps exactly its ten functions.
   assert.deepEqual(Object.keys(require('system_info_node')), require('../../lib/names'));
+});
+
+test('the native read takes the tables it is asked for, and refuses what it does not know', async () => {
+  const { processStates, tcpStates, cpuClocks } = lib.SNAPSHOT_EXTRAS;
+  const taken = (s) => ({ processes: s.processStates.length > 0, clocks: s.cpuFrequencies.length > 0 || s.physicalCores !== null });
+  assert.deepEqual(taken(lib.readSnapshot()), { processes: false, clocks: false });
+  assert.deepEqual(taken(lib.readSnapshot(processStates)), { processes: true, clocks: false });
+  assert.deepEqual(taken(await lib.readSnapshotAsync(processStates | tcpStates | cpuClocks)), { processes: true, clocks: true });
+  for (const [extras, code] of [[8, 'InvalidArg'], [-1, 'InvalidArg'], ['1', 'NumberExpected'], [{}, 'NumberExpected']]) {
+    assert.throws(() => lib.readSnapshot(extras), { code }, String(extras));
+  }
+  await assert.rejects(async () => lib.readSnapshotAsync(16), { code: 'InvalidArg' });
 });
 
 // OpenTelemetry -------------------------------------------------------------

@@ -4,6 +4,6 @@
 
 namespace system_info_core {
 
-MetricsSnapshot MetricsSnapshot::collect() { return platform::read_metrics_snapshot(); }
+MetricsSnapshot MetricsSnapshot::collect(std::uint32_t extras) { return platform::read_metrics_snapshot(extras); }
 
 }  // namespace system_info_core

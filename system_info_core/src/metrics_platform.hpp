@@ -7,6 +7,6 @@ namespace system_info_core::platform {
 
 // This platform's snapshot of its counters and gauges (Linux: /proc, /sys,
 // statvfs, uname, os-release), read now without waiting.
-MetricsSnapshot read_metrics_snapshot();
+MetricsSnapshot read_metrics_snapshot(std::uint32_t extras);
 
 }  // namespace system_info_core::platform

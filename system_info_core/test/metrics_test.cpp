@@ -409,7 +409,13 @@ TEST(MetricsReader, AMissingRequiredSourceThrows) {
 }
 
 TEST(MetricsReader, ThisMachine) {
-    auto s = system_info_core::MetricsSnapshot::collect();
+    // The tables a read takes only when asked.
+    auto plain = system_info_core::MetricsSnapshot::collect();
+    EXPECT_TRUE(plain.process_states.empty());
+    EXPECT_TRUE(plain.tcp_states.empty());
+    EXPECT_TRUE(plain.cpu_frequencies.empty());
+    EXPECT_FALSE(plain.physical_cores.has_value());
+    auto s = system_info_core::MetricsSnapshot::collect(system_info_core::kMetricsAllExtras);
     // The calling process's own figures, each as the kernel gives it now.
     struct rusage usage {};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);

@@ -15,11 +15,13 @@ namespace {
 using system_info_core::MetricsSnapshot;
 
 class SnapshotRead final : public async::Work {
+    std::uint32_t extras_;
     std::optional<MetricsSnapshot> snapshot_;
 
 public:
+    explicit SnapshotRead(std::uint32_t extras) : extras_(extras) {}
     std::optional<async::Clock::time_point> step() override {
-        snapshot_.emplace(MetricsSnapshot::collect());
+        snapshot_.emplace(MetricsSnapshot::collect(extras_));
         return std::nullopt;
     }
     Result<napi_value> to_js(napi_env env, bool last) override {
@@ -29,9 +31,17 @@ public:
     }
 };
 
-std::unique_ptr<async::Work> make_read(std::uint32_t) { return std::make_unique<SnapshotRead>(); }
+std::unique_ptr<async::Work> make_read(std::uint32_t extras) { return std::make_unique<SnapshotRead>(extras); }
 
-napi_value read_snapshot_async(napi_env env, napi_callback_info) { return async::start_call(env, {0, 0}, make_read); }
+// Calls asking for the same tables share a read.
+napi_value read_snapshot_async(napi_env env, napi_callback_info info) {
+    Result<std::uint32_t> extras = types::read_extras(env, info);
+    if (!extras) {
+        throw_failure(env, extras.failure());
+        return nullptr;
+    }
+    return async::start_call(env, {0, extras.value()}, make_read);
+}
 
 }  // namespace
 

@@ -16,8 +16,12 @@ namespace {
 
 namespace si = system_info_node;
 
-napi_value read_snapshot(napi_env env, napi_callback_info) {
-    return si::run_frame(env, [&] { return si::types::to_js(env, system_info_core::MetricsSnapshot::collect()); });
+napi_value read_snapshot(napi_env env, napi_callback_info info) {
+    return si::run_frame(env, [&]() -> si::Result<napi_value> {
+        si::Result<std::uint32_t> extras = si::types::read_extras(env, info);
+        if (!extras) return std::move(extras.failure());
+        return si::types::to_js(env, system_info_core::MetricsSnapshot::collect(extras.value()));
+    });
 }
 
 }  // namespace

@@ -190,6 +190,21 @@ Result<napi_value> uname(napi_env env, const core::UnameFigures& u) {
 
 }  // namespace
 
+Result<std::uint32_t> read_extras(napi_env env, napi_callback_info info) {
+    std::size_t argc = 1;
+    napi_value argv[1] = {nullptr};
+    napi_status status = napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+    if (status != napi_ok) return Failure{status, "Failed to initialize napi function call."};
+    napi_valuetype type = napi_undefined;
+    if (argc > 0 && (status = napi_typeof(env, argv[0], &type)) != napi_ok) return Failure{status, ""};
+    if (type == napi_undefined) return std::uint32_t{0};
+    Result<std::uint32_t> extras = read_u32_argument(env, info);
+    if (extras && (extras.value() & ~static_cast<std::uint32_t>(core::kMetricsAllExtras)) != 0) {
+        return Failure{napi_invalid_arg, "Unknown tables asked of the metrics read: " + std::to_string(extras.value())};
+    }
+    return extras;
+}
+
 Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
     std::vector<double> load{s.load.one, s.load.five, s.load.fifteen};
     ObjectBuilder object(env);

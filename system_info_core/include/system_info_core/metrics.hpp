@@ -164,6 +164,16 @@ struct UnameFigures {
     std::string sysname, nodename, release, version, machine, domainname;
 };
 
+// Tables a read takes only when asked, each the cost of a walk over a whole
+// kernel table (every process, every socket hash bucket) or of a file per
+// processor: several times the rest of a read together.
+enum MetricsExtra : std::uint32_t {
+    kMetricsProcessStates = 1,  // process_states
+    kMetricsTcpStates = 2,      // tcp_states
+    kMetricsCpuClocks = 4,      // physical_cores, cpu_frequencies
+    kMetricsAllExtras = 7,
+};
+
 struct MetricsSnapshot {
     double time_seconds = 0;  // wall clock at the read
     std::uint64_t ticks_per_second = 100;
@@ -210,9 +220,10 @@ struct MetricsSnapshot {
     // kernel's state number (1 ESTABLISHED ... 11 CLOSING): key the number.
     std::vector<NamedFigure> tcp_states;
 
-    // Reads this machine once. Throws CollectionError on a fault (a /proc
-    // file that is missing or unreadable, EMFILE, EIO), never a 0 instead.
-    static MetricsSnapshot collect();
+    // Reads this machine once, with the MetricsExtra tables in `extras`.
+    // Throws CollectionError on a fault (a /proc file that is missing or
+    // unreadable, EMFILE, EIO), never a 0 instead.
+    static MetricsSnapshot collect(std::uint32_t extras = 0);
 };
 
 }  // namespace system_info_core

@@ -500,7 +500,7 @@ struct NetworkStack {
 };
 
 // The /proc tables of the network stack (the links are read apart).
-NetworkStack read_network_stack_at(const std::string& root) {
+NetworkStack read_network_stack_at(const std::string& root, bool tcp_states) {
     NetworkStack s;
     auto keep = [&](std::vector<ProtocolFigure>&& figures) {
         for (ProtocolFigure& figure : figures) {
@@ -527,6 +527,7 @@ NetworkStack read_network_stack_at(const std::string& root) {
     s.conntrack_limit = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_max");
     if (auto text = optional_text(root, "/proc/self/net/stat/nf_conntrack")) s.conntrack_stats = parse_conntrack_stat(*text);
     for (const char* name : {"tcp", "tcp6"}) {
+        if (!tcp_states) break;
         if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) add_tcp_states(*text, s.tcp_states);
     }
     return s;
@@ -542,12 +543,14 @@ struct NetworkStackReading::State {
     std::exception_ptr failure[2];
     std::thread thread[2];
 
+    bool tcp_states = false;
+
     void run(int half, const std::string& root) noexcept {
         try {
             if (half == 0) {
                 links = read_link_figures_at(root);
             } else {
-                tables = read_network_stack_at(root);
+                tables = read_network_stack_at(root, tcp_states);
             }
         } catch (...) {
             failure[half] = std::current_exception();
@@ -561,8 +564,10 @@ struct NetworkStackReading::State {
     }
 };
 
-NetworkStackReading::NetworkStackReading(const std::string& root) : state_(std::make_unique<State>()) {
+NetworkStackReading::NetworkStackReading(const std::string& root, bool tcp_states)
+    : state_(std::make_unique<State>()) {
     State* state = state_.get();
+    state->tcp_states = tcp_states;
     for (int half = 0; half < 2; ++half) {
         try {
             state->thread[half] = std::thread([state, half, root] { state->run(half, root); });
@@ -592,7 +597,7 @@ void NetworkStackReading::finish(MetricsSnapshot& s) {
     s.tcp_states = std::move(stack.tcp_states);
 }
 
-void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
+void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s, std::uint32_t extras) {
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) s.page_size = static_cast<std::uint64_t>(page);
 
@@ -670,15 +675,17 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
 
     for (BlockDeviceCounters& device : s.block_devices) read_udev_properties_at(root, device);
 
-    s.physical_cores = count_physical_cores_at(root);
-    std::vector<std::uint64_t> cpus;
-    for (const CpuTickRow& row : s.stat.cpus) {
-        if (auto n = detail::parse_u64_exact(row.cpu)) cpus.push_back(*n);
+    if ((extras & kMetricsCpuClocks) != 0) {
+        s.physical_cores = count_physical_cores_at(root);
+        std::vector<std::uint64_t> cpus;
+        for (const CpuTickRow& row : s.stat.cpus) {
+            if (auto n = detail::parse_u64_exact(row.cpu)) cpus.push_back(*n);
+        }
+        for (auto& [cpu, hertz] : read_cpu_frequencies_hz_at(root, cpus)) {
+            s.cpu_frequencies.push_back({std::to_string(cpu), hertz});
+        }
     }
-    for (auto& [cpu, hertz] : read_cpu_frequencies_hz_at(root, cpus)) {
-        s.cpu_frequencies.push_back({std::to_string(cpu), hertz});
-    }
-    s.process_states = read_process_states_at(root);
+    if ((extras & kMetricsProcessStates) != 0) s.process_states = read_process_states_at(root);
 }
 
 void read_process_self_at(const std::string& root, MetricsSnapshot& s) {

@@ -204,10 +204,10 @@ std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
     return volumes;
 }
 
-MetricsSnapshot read_metrics_at(const std::string& root) {
+MetricsSnapshot read_metrics_at(const std::string& root, std::uint32_t extras) {
     MetricsSnapshot snapshot;
     // Read on a thread of its own meanwhile.
-    NetworkStackReading network(root);
+    NetworkStackReading network(root, (extras & kMetricsTcpStates) != 0);
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     snapshot.time_seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
@@ -272,7 +272,7 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
     if (read_os_release_at(root, text)) {
         snapshot.os_release = parse_os_release_fields(text);
     }
-    read_kernel_figures_at(root, snapshot);
+    read_kernel_figures_at(root, snapshot, extras);
     network.finish(snapshot);
     read_process_self_at(root, snapshot);
     // The interface counters of the caller's own network namespace, which
@@ -287,6 +287,6 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 namespace system_info_core::platform {
 
-MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot(std::uint32_t extras) { return linux_source::read_metrics_at("", extras); }
 
 }  // namespace system_info_core::platform

@@ -93,7 +93,8 @@ std::vector<LinkFigures> read_link_figures_at(const std::string& root);
 // for long.
 class NetworkStackReading {
 public:
-    explicit NetworkStackReading(const std::string& root);
+    // With the TCP sockets by state when `tcp_states`.
+    NetworkStackReading(const std::string& root, bool tcp_states);
     ~NetworkStackReading();
     NetworkStackReading(const NetworkStackReading&) = delete;
     NetworkStackReading& operator=(const NetworkStackReading&) = delete;
@@ -111,14 +112,15 @@ private:
 // udev's disk properties, the processor topology and clocks and the process
 // table's states, added to `snapshot`
 // (whose boot time and block devices are read already).
-void read_kernel_figures_at(const std::string& root, MetricsSnapshot& snapshot);
+void read_kernel_figures_at(const std::string& root, MetricsSnapshot& snapshot, std::uint32_t extras);
 
 // The calling process (snapshot.process), once the other readers have closed
 // what they opened: its descriptors are counted as the process holds them.
 void read_process_self_at(const std::string& root, MetricsSnapshot& snapshot);
 
-// The whole snapshot under <root> ("" for this machine).
-MetricsSnapshot read_metrics_at(const std::string& root);
+// The whole snapshot under <root> ("" for this machine), with the
+// MetricsExtra tables in `extras`.
+MetricsSnapshot read_metrics_at(const std::string& root, std::uint32_t extras = kMetricsAllExtras);
 
 // The volumes of getDiskInfo with the statvfs figures metrics need.
 std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root);
