@@ -89,8 +89,8 @@ const PROCESS_STATES = { R: 'running', S: 'sleeping', D: 'sleeping', I: 'sleepin
   W: 'sleeping', T: 'stopped', t: 'stopped', Z: 'defunct' };
 const PROCESS_STATE_NAMES = ['running', 'sleeping', 'stopped', 'defunct'];
 
-// Counts of a snapshot list ({ key, value }) summed under the names `names`
-// gives its keys; keys without a name are left out.
+// A snapshot's counts ({ key, value }) summed by the name `nameOf` gives each
+// key; a key without a name is left out.
 function countsByName(list, nameOf) {
   const counts = new Map();
   for (const { key, value } of list) {
