@@ -901,14 +901,16 @@ test('OpenTelemetry: the system instruments against the kernel\'s figures at the
   }
   if (cores.size > 0) assert.equal(valueOf(got, 'system.cpu.physical.count'), cores.size);
 
-  // A clock the driver keeps moving lies within the processor's limits; the
-  // one /proc/cpuinfo shows without a driver within its two reads.
+  // A clock the driver keeps moving lies within the processor's limits (or
+  // the two reads beside it, for a boost above them); the one /proc/cpuinfo
+  // shows without a driver within its two reads.
   for (const p of got.get('system.cpu.frequency')?.dataPoints ?? []) {
     const cpu = p.attributes['cpu.logical_number'];
     const cpufreq = `/sys/devices/system/cpu/cpu${cpu}/cpufreq`;
     if (fs.existsSync(`${cpufreq}/scaling_cur_freq`)) {
       const khz = (f) => Number(fs.readFileSync(`${cpufreq}/${f}`, 'utf8')) * 1000;
-      within(p.value, khz('cpuinfo_min_freq'), khz('cpuinfo_max_freq'), `cpu${cpu} Hz`);
+      const seen = [khz('cpuinfo_min_freq'), khz('cpuinfo_max_freq'), khz('scaling_cur_freq')];
+      within(p.value, Math.min(...seen), Math.max(...seen), `cpu${cpu} Hz`);
     } else {
       const mhz = [before.mhz.get(cpu), after.mhz.get(cpu)];
       within(p.value, Math.min(...mhz) * 1e6 - 1, Math.max(...mhz) * 1e6 + 1, `cpu${cpu} Hz`);
@@ -923,7 +925,7 @@ test('OpenTelemetry: the system instruments against the kernel\'s figures at the
       Math.max(before.mem[key], after.mem[key]) + slack, name);
   }
 
-  const page = before.mem.MemTotal > 0 ? Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout) : 4096;
+  const page = Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout);
   for (const [key, direction, type, pages] of [['pswpin', 'in', 'major', 1], ['pswpout', 'out', 'major', 1],
     ['pgpgin', 'in', 'minor', page / 1024], ['pgpgout', 'out', 'minor', page / 1024]]) {
     within(valueOf(got, 'system.paging.operations', { 'system.paging.direction': direction, 'system.paging.fault.type': type }),
