@@ -902,8 +902,8 @@ test('OpenTelemetry: the system instruments against the kernel\'s figures at the
   if (cores.size > 0) assert.equal(valueOf(got, 'system.cpu.physical.count'), cores.size);
 
   // A clock the driver keeps moving lies within the processor's limits (or
-  // the two reads beside it, for a boost above them); the one /proc/cpuinfo
-  // shows without a driver within its two reads.
+  // up to a read of it just after, for a boost above them); the one
+  // /proc/cpuinfo shows without a driver within its two reads.
   for (const p of got.get('system.cpu.frequency')?.dataPoints ?? []) {
     const cpu = p.attributes['cpu.logical_number'];
     const cpufreq = `/sys/devices/system/cpu/cpu${cpu}/cpufreq`;
