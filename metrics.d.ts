@@ -44,6 +44,8 @@ export interface MetricsOptions {
   netdev?: { deviceInclude?: string; deviceExclude?: string };
   /** `--collector.diskstats.device-exclude` (default: partitions, loop, RAM and floppy devices). */
   diskstats?: { deviceExclude?: string };
+  /** `--collector.cpu.info`: `node_cpu_info` for each processor of `<procfs>/cpuinfo` (off by default). */
+  cpu?: { info?: boolean };
   /** `--collector.textfile.directory`: its `*.prom` files are merged in. */
   textfile?: { directory?: string };
   /** `false` leaves out the `process_*` families of the calling process. */
@@ -83,22 +85,24 @@ export interface RegisteredInstruments {
 
 export interface InstrumentOptions {
   /**
-   * `'current'` (the default): the current system and process semantic conventions
-   * (`system.cpu.time` with `cpu.mode` and `cpu.logical_number`, `system.network.io` with
-   * `network.interface.name`, `system.network.packet.count`, ...). `'legacy'`: the older names the
-   * host-metrics package uses (`system.cpu.state`, `system.cpu.logical_number`, `system.device` on
-   * network instruments, `system.network.packets`, `system.network.dropped`, `process.cpu.state`).
+   * `'current'` (the default): the current system and process semantic conventions, with nothing
+   * `@opentelemetry/semantic-conventions` marks deprecated (`cpu.mode`, `cpu.logical_number`,
+   * `network.interface.name`, `system.device.name`, `system.network.packet.count`,
+   * `process.unix.file_descriptor.count`, `system.memory.state` used and available, ...). `'legacy'`: the
+   * older names the host-metrics package uses (`system.cpu.state`, `system.cpu.logical_number`,
+   * `system.device`, `system.network.packets`, `system.network.dropped`, `process.cpu.state`,
+   * `process.open_file_descriptor.count`, memory states used, free, buffers and cached).
    */
   conventions?: 'current' | 'legacy';
 }
 
 /**
  * Registers observable instruments following the OpenTelemetry system semantic conventions
- * (`system.cpu.time`, `system.cpu.utilization`, `system.memory.usage`, `system.filesystem.usage`,
- * `system.network.io`, `system.disk.io`, `system.uptime`, ...) and the calling process's
- * (`process.cpu.time`, `process.memory.usage`, `process.memory.virtual`, `process.thread.count`,
- * `process.open_file_descriptor.count`) on `meter`. One read of the machine serves every
- * instrument of a collection; utilizations are taken between successive collections and lie in
- * 0..1.
+ * (`system.cpu.*`, `system.memory.*`, `system.paging.*`, `system.filesystem.*`, `system.disk.*`,
+ * `system.network.*`, `system.process.*`, `system.uptime`) and the calling process's (`process.cpu.*`,
+ * `process.memory.*`, `process.thread.count`, `process.unix.file_descriptor.count`, `process.uptime`,
+ * `process.context_switches`, `process.paging.faults`, `process.disk.io`) on `meter`. One read of the
+ * machine serves every instrument of a collection; utilizations are taken between successive
+ * collections and lie in 0..1.
  */
 export function registerInstruments(meter: MeterLike, options?: InstrumentOptions): RegisteredInstruments;

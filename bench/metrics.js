@@ -113,6 +113,23 @@ async function slowHeads(port, count) {
   return sockets;
 }
 
+// The batch callback registerInstruments gives a meter, called as a
+// collection calls it, with a result that keeps nothing: the read and the
+// observations of every instrument, without an SDK's aggregation.
+function instrumentsCallback() {
+  let callback = null;
+  const instrument = () => ({});
+  const meter = { createObservableCounter: instrument, createObservableUpDownCounter: instrument,
+    createObservableGauge: instrument, addBatchObservableCallback: (cb) => { callback = cb; },
+    removeBatchObservableCallback() {} };
+  require('../lib/metrics_otel').registerInstruments(meter);
+  let points = 0;
+  const result = { observe() { points += 1; } };
+  callback(result);
+  const perCollection = points;
+  return { collect: () => callback(result), points: perCollection };
+}
+
 async function run() {
   const { readSnapshot, familiesFrom, exposition } = require('../lib/metrics');
   const { start } = require('../lib/serve');
@@ -124,6 +141,19 @@ async function run() {
     ['families from a read', timeCalls(() => familiesFrom(snapshot), budget)],
     ['exposition text of families', timeCalls(() => exposition(families), budget)],
     ['prometheus() (all of a scrape)', timeCalls(() => exposition(familiesFrom(readSnapshot())), budget)],
+  ].map(([name, r]) => ({ name, ...r }));
+  // Not part of a default scrape: the collectors the exporter leaves off by
+  // default and cpu.info, which the OpenTelemetry instruments ask for.
+  const asked = {
+    processes: { collectors: { enable: ['processes'] } },
+    tcpstat: { collectors: { enable: ['tcpstat'] } },
+    'cpu.info': { cpu: { info: true } },
+    'all three': { collectors: { enable: ['processes', 'tcpstat'] }, cpu: { info: true } },
+  };
+  const otel = instrumentsCallback();
+  const extras = [
+    ...Object.entries(asked).map(([name, options]) => [`native read with ${name}`, timeCalls(() => readSnapshot(options), budget)]),
+    [`OpenTelemetry collection (read, ${otel.points} points)`, timeCalls(otel.collect, budget)],
   ].map(([name, r]) => ({ name, ...r }));
 
   const server = await start({ host: '127.0.0.1', port: 0 });
@@ -157,6 +187,8 @@ async function run() {
   console.log(`\nMetrics (${families.length} families, ${families.reduce((n, f) => n + f.samples.length, 0)} series)\n`);
   console.log(table(['step', 'calls', 'median', 'p90'], rows.map((r) => [r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms)])));
   console.log('');
+  console.log(table(['OpenTelemetry', 'calls', 'median', 'p90'], extras.map((r) => [r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms)])));
+  console.log('');
   console.log(table(['GET /metrics over HTTP', 'scrapes', 'bytes', 'median', 'p90'],
     scrapes.map((s) => [s.name, s.calls, s.bytes, fmtMs(s.medianMs), fmtMs(s.p90Ms)])));
   let ratio = null;
@@ -170,7 +202,7 @@ async function run() {
       `${families.length} families beside its ${exporter.families}`);
   }
   console.log(`prometheus(): ${met ? 'met' : 'NOT met'} <= ${TARGET_MS} ms per scrape (median and p90)`);
-  return { rows, scrapes, targetMs: TARGET_MS, met, ratio, targetRatio: TARGET_RATIO };
+  return { rows, extras, scrapes, targetMs: TARGET_MS, met, ratio, targetRatio: TARGET_RATIO };
 }
 
 module.exports = { run, freePort };

@@ -74,9 +74,14 @@ function selectedCollectors(options = {}) {
 }
 
 // The native read's one argument: [procfs, sysfs, rootfs, udevData,
-// textfileDirectory, mountPointsExclude, fsTypesExclude, ...collectors], only
-// the collectors of the native table.
+// textfileDirectory, mountPointsExclude, fsTypesExclude, cpuInfo ('1' or
+// ''), ...collectors], only the collectors of the native table.
 function nativeOptions(options = {}) {
+  const flag = (value, what) => {
+    if (value === undefined || value === null) return false;
+    if (typeof value !== 'boolean') throw new TypeError(`system_info_node/metrics: ${what} must be a boolean`);
+    return value;
+  };
   const text = (value, fallback, what) => {
     if (value === undefined || value === null) return fallback;
     if (typeof value !== 'string') throw new TypeError(`system_info_node/metrics: ${what} must be a string`);
@@ -87,6 +92,7 @@ function nativeOptions(options = {}) {
     text(options.udevData, '/run/udev/data', 'udevData'), text(options.textfile?.directory, '', 'textfile.directory'),
     text(options.filesystem?.mountPointsExclude, '', 'filesystem.mountPointsExclude'),
     text(options.filesystem?.fsTypesExclude, '', 'filesystem.fsTypesExclude'),
+    flag(options.cpu?.info, 'cpu.info') ? '1' : '',
     ...selectedCollectors(options).filter((name) => Object.hasOwn(COLLECTOR_FAMILIES, name)),
     ...(selectedCollectors(options).some((name) => !Object.hasOwn(COLLECTOR_FAMILIES, name)) ? ['legacy'] : []),
   ];

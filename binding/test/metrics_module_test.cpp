@@ -55,6 +55,12 @@ core::MetricsSnapshot sample() {
     s.time_zone = "UTC";
     s.selinux_enabled = false;
     s.process.max_fds = 1024;
+    s.process.voluntary_switches = 12;
+    s.process.disk_write_bytes = 4096;
+    s.physical_cores = 4;
+    s.cpu_frequencies.push_back({"0", 2.5e9});
+    s.process_states.push_back({"S", 90});
+    s.tcp_states.push_back({"10", 3});
     return s;
 }
 
@@ -79,6 +85,13 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("clocksources")->get("0")->get("available")->get("1")->text, "hpet");
     EXPECT_EQ(s->get("process")->get("maxFds")->number, 1024);
     EXPECT_EQ(s->get("process")->get("maxAddressSpace")->kind, Kind::Null);
+    EXPECT_EQ(s->get("process")->get("voluntarySwitches")->number, 12);
+    EXPECT_EQ(s->get("process")->get("diskWriteBytes")->number, 4096);
+    EXPECT_EQ(s->get("process")->get("diskReadBytes")->kind, Kind::Null);
+    EXPECT_EQ(s->get("physicalCores")->number, 4);
+    EXPECT_EQ(s->get("cpuFrequencies")->get("0")->get("value")->number, 2.5e9);
+    EXPECT_EQ(s->get("processStates")->get("0")->get("key")->text, "S");
+    EXPECT_EQ(s->get("tcpStates")->get("0")->get("value")->number, 3);
     EXPECT_EQ(s->get("timex")->kind, Kind::Object);
     EXPECT_EQ(s->get("selinuxEnabled")->number, 0);
 

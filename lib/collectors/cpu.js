@@ -1,12 +1,15 @@
 'use strict';
 // cpu: node_cpu_seconds_total and node_cpu_guest_seconds_total from the
 // processor rows of /proc/stat, in seconds of USER_HZ ticks, and the thermal
-// throttling counts of each package and core.
+// throttling counts of each package and core; with cpu.info, node_cpu_info
+// for each processor of /proc/cpuinfo.
 const { family, figureFamilies } = require('./common');
 
 const TABLE = {
   core_throttles: ['node_cpu_core_throttles_total', 'Number of times this CPU core has been throttled.', 'counter'],
   package_throttles: ['node_cpu_package_throttles_total', 'Number of times this CPU package has been throttled.', 'counter'],
+  // With the cpu.info option.
+  info: ['node_cpu_info', 'CPU information from /proc/cpuinfo.', 'gauge'],
 };
 
 const CPU_MODES = ['user', 'nice', 'system', 'idle', 'iowait', 'irq', 'softirq', 'steal'];

@@ -1,14 +1,18 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "posix/file.hpp"
 #include "linux/collectors/collectors.hpp"
+#include "linux/cpu_linux.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -194,6 +198,37 @@ TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
     EXPECT_EQ(udev[1].second, "");
 }
 
+TEST(MetricsKernelTables, TcpStatesAndCpuinfoClocks) {
+    std::vector<system_info_core::NamedFigure> counts;
+    const char* heading = "  sl  local_address rem_address   st tx_queue\n";
+    EXPECT_TRUE(ls::add_tcp_states(std::string(heading) + "   0: 0100007F:0CEA 00000000:0000 0A 0\n"
+                                   "   1: 0100007F:0CEA 0100007F:B0C2 01 0\n  12: 0100007F:B0C2 0100007F:0CEA 01 0\n",
+                                   counts));
+    EXPECT_TRUE(ls::add_tcp_states(std::string(heading) + "   0: ::1:0016 ::0:0000 0C 0\n", counts));
+    EXPECT_TRUE(ls::add_tcp_states(heading, counts));  // no sockets
+    // A damaged table adds nothing of itself.
+    EXPECT_FALSE(ls::add_tcp_states(std::string(heading) + "   0: a b 01 0\n   1: a b zz 0\n", counts));
+    EXPECT_FALSE(ls::add_tcp_states("", counts));
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0].key, "10");
+    EXPECT_EQ(counts[0].value, 1);
+    EXPECT_EQ(counts[1].key, "1");
+    EXPECT_EQ(counts[1].value, 2);
+    EXPECT_EQ(counts[2].key, "12");
+
+    // x86 writes one "cpu MHz" per processor; others none, or one without
+    // a fraction.
+    auto clocks = ls::parse_cpuinfo_frequencies(
+        "processor\t: 0\ncpu MHz\t\t: 2596.146\n\nprocessor\t: 1\nmodel name\t: x\n\n"
+        "processor\t: 2\ncpu MHz\t\t: 800\n\nprocessor\t: 3\ncpu MHz\t\t: 1.2x\ncpu MHz : 5\n\ncpu MHz : 9\n");
+    ASSERT_EQ(clocks.size(), 2u);
+    EXPECT_EQ(clocks[0].first, 0u);
+    EXPECT_DOUBLE_EQ(clocks[0].second, 2596.146e6);
+    EXPECT_EQ(clocks[1].first, 2u);
+    EXPECT_DOUBLE_EQ(clocks[1].second, 800e6);
+    EXPECT_TRUE(ls::parse_cpuinfo_frequencies("processor : 0\nBogoMIPS : 50.00\n").empty());
+}
+
 TEST(MetricsKernelTables, TheNodeExportersDefaultFields) {
     struct Case {
         const char* protocol;
@@ -279,6 +314,26 @@ TEST(MetricsReader, KernelTablesOfTheFixture) {
     EXPECT_EQ(s.process.resident_bytes, 20000 * s.page_size);
     EXPECT_EQ(s.process.virtual_bytes, 244140 * s.page_size);
     EXPECT_EQ(s.process.open_fds, 4u);
+    EXPECT_EQ(s.process.threads, 11u);
+    EXPECT_EQ(*s.process.disk_read_bytes, 8192u);
+    EXPECT_EQ(*s.process.disk_write_bytes, 4096u);
+    // Two hyperthreads of one core (the cpu collector's topology), each
+    // with its frequency driver's clock (cpufreq's).
+    EXPECT_EQ(*s.physical_cores, 1u);
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_EQ(s.cpu_frequencies[1].key, "1");
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[1].value, 1.2e9);
+    // The processes collector: /proc/1, /proc/42 (a zombie whose name holds
+    // ") (") and /proc/977; /proc/self is no process of the listing.
+    ASSERT_EQ(s.process_states.size(), 2u);
+    EXPECT_EQ(s.process_states[0].key, "S");
+    EXPECT_EQ(s.process_states[0].value, 2);
+    EXPECT_EQ(s.process_states[1].key, "Z");
+    EXPECT_EQ(s.process_states[1].value, 1);
+    // tcp and tcp6 together: two listeners, two established, one TIME_WAIT.
+    std::map<std::string, double> tcp;
+    for (const auto& f : s.tcp_states) tcp[f.key] = f.value;
+    EXPECT_EQ(tcp, (std::map<std::string, double>{{"1", 2}, {"10", 2}, {"6", 1}}));
 }
 
 TEST(MetricsOsRelease, QuotedCommentedAndBlank) {
@@ -360,6 +415,11 @@ TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
     EXPECT_TRUE(s.thermal_zones.empty());
     EXPECT_TRUE(s.os_release.empty());
     EXPECT_EQ(s.stat.cpus.size(), 2u);
+    EXPECT_FALSE(s.physical_cores.has_value());
+    EXPECT_TRUE(s.cpu_frequencies.empty());
+    EXPECT_TRUE(s.process_states.empty());
+    EXPECT_TRUE(s.tcp_states.empty());
+    EXPECT_FALSE(s.process.disk_read_bytes.has_value());
 }
 
 TEST(MetricsReader, AMissingRequiredSourceFailsItsCollectorsAlone) {
@@ -382,8 +442,64 @@ TEST(MetricsReader, AMissingRequiredSourceFailsItsCollectorsAlone) {
     EXPECT_EQ(failure_of(s, "loadavg"), "Failed to read " + bad + "/proc/loadavg: Invalid argument");
 }
 
+TEST(MetricsReader, CpuInfoGivesEachProcessorAndItsClockWhereNoDriverDoes) {
+    system_info_core::MetricsOptions options;
+    options.procfs = kMachine + "/proc";
+    options.sysfs = kBare + "/sys";  // no cpufreq
+    options.collectors = {"cpu", "cpufreq"};
+    EXPECT_TRUE(system_info_core::MetricsSnapshot::collect(options).cpu_frequencies.empty());
+    options.cpu_info = true;
+    auto s = system_info_core::MetricsSnapshot::collect(options);
+    ASSERT_EQ(failure_of(s, "cpu"), "");
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[0].value, 2596.146e6);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[1].value, 800.5e6);
+    std::vector<std::string> infos;
+    for (const auto& c : s.collectors) {
+        for (const auto& f : c.figures) {
+            if (f.key != "info") continue;
+            std::string line;
+            for (const auto& [name, value] : f.labels) line += name + "=" + value + ";";
+            infos.push_back(line);
+        }
+    }
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[1], "cachesize=;core=;cpu=1;family=;microcode=;model=;model_name=Intel(R) Xeon(R) CPU;package=;"
+                        "stepping=;vendor=GenuineIntel;");
+    // The driver's clock where there is one.
+    options.sysfs = kMachine + "/sys";
+    s = system_info_core::MetricsSnapshot::collect(options);
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[0].value, 3.1e9);
+}
+
 TEST(MetricsReader, ThisMachine) {
-    auto s = system_info_core::MetricsSnapshot::collect();
+    // The process and TCP tables only with their collectors, which the
+    // node exporter does not run by default either.
+    system_info_core::MetricsOptions plain_options = system_info_core::MetricsOptions::every_collector();
+    auto& names = plain_options.collectors;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n == "processes" || n == "tcpstat"; }),
+                names.end());
+    auto plain = system_info_core::MetricsSnapshot::collect(plain_options);
+    EXPECT_TRUE(plain.process_states.empty());
+    EXPECT_TRUE(plain.tcp_states.empty());
+    EXPECT_EQ(plain.physical_cores, ls::count_physical_cores_at(""));
+    auto every = system_info_core::MetricsOptions::every_collector();
+    every.cpu_info = true;
+    auto s = system_info_core::MetricsSnapshot::collect(every);
+    // The calling process's own figures, each as the kernel gives it now.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LE(s.process.voluntary_switches, static_cast<std::uint64_t>(usage.ru_nvcsw));
+    EXPECT_LE(s.process.minor_faults, static_cast<std::uint64_t>(usage.ru_minflt));
+    EXPECT_GT(s.process.minor_faults, 0u);
+    EXPECT_GT(s.process.uptime_seconds, 0);
+    EXPECT_GE(s.process.threads, 1u);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(s.process.available_cpus, static_cast<std::uint64_t>(CPU_COUNT(&allowed)));
+    EXPECT_FALSE(s.process_states.empty());
     std::string meminfo;
     ASSERT_TRUE(system_info_core::detail::read_file("/proc/meminfo", meminfo));
     auto fields = ls::parse_meminfo_fields(meminfo);

@@ -162,7 +162,18 @@ Result<napi_value> process(napi_env env, const core::ProcessSelfFigures& p) {
         .number("startTimeSeconds", p.start_time_seconds)
         .number("openFds", static_cast<double>(p.open_fds))
         .value("maxFds", [&] { return number_or_null(env, p.max_fds); })
-        .value("maxAddressSpace", [&] { return number_or_null(env, p.max_address_space); });
+        .value("maxAddressSpace", [&] { return number_or_null(env, p.max_address_space); })
+        .number("threads", static_cast<double>(p.threads))
+        .number("userSeconds", p.user_seconds)
+        .number("systemSeconds", p.system_seconds)
+        .number("voluntarySwitches", static_cast<double>(p.voluntary_switches))
+        .number("involuntarySwitches", static_cast<double>(p.involuntary_switches))
+        .number("minorFaults", static_cast<double>(p.minor_faults))
+        .number("majorFaults", static_cast<double>(p.major_faults))
+        .number("uptimeSeconds", p.uptime_seconds)
+        .number("availableCpus", static_cast<double>(p.available_cpus))
+        .value("diskReadBytes", [&] { return number_or_null(env, widened(p.disk_read_bytes)); })
+        .value("diskWriteBytes", [&] { return number_or_null(env, widened(p.disk_write_bytes)); });
     return object.finish();
 }
 
@@ -296,7 +307,13 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .number("selinuxEnabled", flag(s.selinux_enabled))
         .value("process", [&] { return process(env, s.process); })
         .text("processError", s.process_error)
-        .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); });
+        .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); })
+        .value("physicalCores", [&] {
+            return number_or_null(env, s.physical_cores ? std::optional<double>(*s.physical_cores) : std::nullopt);
+        })
+        .value("cpuFrequencies", [&] { return make_array(env, std::move(s.cpu_frequencies), named); })
+        .value("processStates", [&] { return make_array(env, std::move(s.process_states), named); })
+        .value("tcpStates", [&] { return make_array(env, std::move(s.tcp_states), named); });
     return object.finish();
 }
 

@@ -108,13 +108,24 @@ struct LinkFigures {
     std::optional<std::int64_t> addr_assign_type, name_assign_type, dev_id;
 };
 
-// The calling process, for the process_* families.
+// The calling process, for the process_* families and instruments.
 struct ProcessSelfFigures {
     double cpu_seconds = 0;  // utime + stime
     std::uint64_t resident_bytes = 0, virtual_bytes = 0;
     double start_time_seconds = 0;
     std::uint64_t open_fds = 0;
     std::optional<double> max_fds, max_address_space;  // soft limits; RLIM_INFINITY as 2^64
+    std::uint64_t threads = 0;
+    // getrusage(RUSAGE_SELF): every thread, those that ended included.
+    double user_seconds = 0, system_seconds = 0;
+    std::uint64_t voluntary_switches = 0, involuntary_switches = 0;
+    std::uint64_t minor_faults = 0, major_faults = 0;
+    // CLOCK_BOOTTIME now less the start, on the clock the kernel keeps it.
+    double uptime_seconds = 0;
+    std::uint64_t available_cpus = 0;  // the affinity mask's processors
+    // /proc/self/io: bytes the storage layer fetched and was sent; absent
+    // without the kernel's task I/O accounting.
+    std::optional<std::uint64_t> disk_read_bytes, disk_write_bytes;
 };
 
 // An interface's /proc/net/dev counters: 8 receive then 8 transmit.
@@ -162,6 +173,10 @@ struct MetricsOptions {
     // types the filesystem collector leaves out before it asks them anything.
     std::string filesystem_mount_points_exclude;
     std::string filesystem_fs_types_exclude;
+    // The cpu collector's node_cpu_info from <procfs>/cpuinfo (the
+    // exporter's --collector.cpu.info, off by default: the file costs more
+    // than the rest of the collector).
+    bool cpu_info = false;
     bool operator==(const MetricsOptions& other) const;
     // The machine's own roots and every collector this platform has.
     static MetricsOptions every_collector();
@@ -228,6 +243,20 @@ struct MetricsSnapshot {
     std::string process_error;
     // The collectors of the table that were asked for, in the order run.
     std::vector<CollectorOutcome> collectors;
+
+    // Figures only the OpenTelemetry instruments show, each read by the
+    // collector whose sources hold it.
+    // cpu: processors with their topology files, as (package, core) pairs.
+    std::optional<std::uint32_t> physical_cores;
+    // Each logical processor's clock in hertz, key the N of cpuN: cpufreq's
+    // scaling_cur_freq, else the "cpu MHz" of cpuinfo (with cpu_info).
+    std::vector<NamedFigure> cpu_frequencies;
+    // processes: the processes of /proc by the state letter of their stat
+    // ("R", "S", "D", "Z", ...): key the letter.
+    std::vector<NamedFigure> process_states;
+    // tcpstat: TCP sockets, IPv4 and IPv6 together, by the kernel's state
+    // number (1 ESTABLISHED ... 11 CLOSING): key the number.
+    std::vector<NamedFigure> tcp_states;
 
     // Reads this machine once. Throws CollectionError on a fault (a /proc
     // file that is missing or unreadable, EMFILE, EIO), never a 0 instead.

@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -355,6 +356,44 @@ std::vector<NamedFigure> parse_conntrack_stat(std::string_view text) {
     return sums;
 }
 
+namespace {
+
+void count_figure(std::vector<NamedFigure>& counts, std::string key, double n) {
+    for (NamedFigure& figure : counts) {
+        if (figure.key == key) {
+            figure.value += n;
+            return;
+        }
+    }
+    counts.push_back({std::move(key), n});
+}
+
+}  // namespace
+
+bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts) {
+    // "sl local_address rem_address st ...": the state in hexadecimal.
+    std::vector<NamedFigure> found;
+    bool heading = true;
+    bool malformed = false;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        auto words = words_of(line);
+        if (words.empty()) return;
+        auto state = words.size() > 3 ? parse_hex(words[3]) : std::nullopt;
+        if (!state || words[0].empty() || words[0].back() != ':') {
+            malformed = true;
+            return;
+        }
+        count_figure(found, std::to_string(*state), 1);
+    });
+    if (malformed || heading) return false;
+    for (NamedFigure& figure : found) count_figure(counts, std::move(figure.key), figure.value);
+    return true;
+}
+
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> properties;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -579,7 +618,9 @@ void read_process_self(const std::string& procfs, MetricsSnapshot& s, std::optio
     auto stat = parse_stat(required_text(self + "stat"));
     if (!stat) detail::throw_read_failure(self + "stat", EINVAL);
     auto statm = parse_statm(required_text(self + "statm"), s.page_size);
+    // Nothing of an earlier read stays (a figure this one lacks is absent).
     ProcessSelfFigures& p = s.process;
+    p = {};
     double ticks = static_cast<double>(s.ticks_per_second);
     p.cpu_seconds = static_cast<double>(stat->utime_ticks + stat->stime_ticks) / ticks;
     std::string proc_root = procfs.size() >= 5 && procfs.compare(procfs.size() - 5, 5, "/proc") == 0
@@ -599,6 +640,41 @@ void read_process_self(const std::string& procfs, MetricsSnapshot& s, std::optio
     };
     p.max_fds = limit(RLIMIT_NOFILE);
     p.max_address_space = limit(RLIMIT_AS);
+    p.threads = stat->num_threads;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        p.user_seconds = seconds(usage.ru_utime);
+        p.system_seconds = seconds(usage.ru_stime);
+        p.voluntary_switches = static_cast<std::uint64_t>(usage.ru_nvcsw);
+        p.involuntary_switches = static_cast<std::uint64_t>(usage.ru_nivcsw);
+        p.minor_faults = static_cast<std::uint64_t>(usage.ru_minflt);
+        p.major_faults = static_cast<std::uint64_t>(usage.ru_majflt);
+    }
+    // The start is kept in ticks since boot on the boot-time clock, which
+    // goes on through a suspend.
+    struct timespec boot_clock {};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot_clock) == 0) {
+        double now = static_cast<double>(boot_clock.tv_sec) + static_cast<double>(boot_clock.tv_nsec) / 1e9;
+        p.uptime_seconds = std::max(0.0, now - static_cast<double>(stat->starttime_ticks) / ticks);
+    }
+    // A mask as wide as the kernel's: EINVAL asks for a wider one.
+    for (int width = 1024; width <= (1 << 20) && p.available_cpus == 0; width *= 2) {
+        cpu_set_t* allowed = CPU_ALLOC(width);
+        if (allowed == nullptr) break;
+        std::size_t bytes = CPU_ALLOC_SIZE(width);
+        int got = ::sched_getaffinity(0, bytes, allowed);
+        int error = errno;
+        if (got == 0) p.available_cpus = static_cast<std::uint64_t>(CPU_COUNT_S(bytes, allowed));
+        CPU_FREE(allowed);
+        if (got != 0 && error != EINVAL) break;
+    }
+    // Unreadable only where the kernel keeps no such accounting.
+    if (auto text = optional_text(self + "io")) {
+        IoCounters io = parse_io(*text);
+        p.disk_read_bytes = io.read_bytes;
+        p.disk_write_bytes = io.write_bytes;
+    }
 }
 
 std::vector<InterfaceMetrics> parse_net_dev(std::string_view text) {

@@ -79,6 +79,11 @@ std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::stri
 // /proc/net/stat/nf_conntrack's columns by heading name, summed over the rows.
 std::vector<NamedFigure> parse_conntrack_stat(std::string_view text);
 
+// Adds the sockets of a /proc/net/tcp or tcp6 text to `counts`, keyed by
+// the decimal state number of their "st" column; false when a line is no
+// socket line (then nothing of the text is added).
+bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts);
+
 // The E:KEY=value lines of a udev database entry.
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text);
 

@@ -28,7 +28,10 @@ constexpr const char* kRequired[] = {"scaling_available_governors", "scaling_dri
 
 }  // namespace
 
-void collect_cpufreq(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
+void collect_cpufreq(const CollectorContext& context, MetricsSnapshot& snapshot, CollectorOutcome& outcome) {
+    // Each processor's clock as the governor sets it, for the OpenTelemetry
+    // instruments: in place of cpuinfo's where there is any.
+    std::vector<NamedFigure> clocks;
     const std::string base = context.sys("devices/system/cpu");
     std::vector<std::string> names;
     int error = 0;
@@ -55,6 +58,7 @@ void collect_cpufreq(const CollectorContext& context, MetricsSnapshot&, Collecto
                 detail::throw_read_failure(dir + "/" + file, status);
             }
             figures.push_back({key, {{"cpu", cpu}}, static_cast<double>(*khz) * 1000.0});
+            if (std::string_view(key) == "scaling_cur" && *khz > 0) clocks.push_back({cpu, static_cast<double>(*khz) * 1000.0});
         }
         for (const char* file : kRequired) {
             int status = 0;
@@ -62,6 +66,7 @@ void collect_cpufreq(const CollectorContext& context, MetricsSnapshot&, Collecto
         }
         for (auto& f : figures) outcome.figures.push_back(std::move(f));
     }
+    if (!clocks.empty()) snapshot.cpu_frequencies = std::move(clocks);
 }
 
 }  // namespace system_info_core::linux_source
