@@ -26,7 +26,9 @@ function buildFixtureTree(target) {
     for (const c of collectorsOf(name)) collectors.add(c);
     for (const root of ROOTS) {
       const from = path.join(CASES, name, root);
-      if (!fs.existsSync(from)) continue;
+      // A root that is no directory is a case of its own (a textfile
+      // directory that cannot be read), not part of a machine.
+      if (!fs.existsSync(from) || !fs.statSync(from).isDirectory()) continue;
       fs.cpSync(from, path.join(target, root), { recursive: true, force: false, errorOnExist: false });
     }
   }
