@@ -108,23 +108,6 @@ function memoryFamilies(s) {
   });
 }
 
-function filesystemFamilies(s) {
-  const labels = (v) => ({ device: v.device, fstype: v.fsType, mountpoint: v.mountPoint });
-  const of = (name, help, unit, pick) =>
-    family(name, help, 'gauge', unit, s.volumes.map((v) => ({ labels: labels(v), value: pick(v) })));
-  return [
-    of('node_filesystem_avail_bytes', 'Filesystem space available to non-root users in bytes.', 'bytes', (v) => v.availBytes),
-    // The volumes listed are those whose statistics were read.
-    of('node_filesystem_device_error', 'Whether an error occurred while getting statistics for the given device.', '',
-      () => 0),
-    of('node_filesystem_files', 'Filesystem total file nodes.', '', (v) => v.files),
-    of('node_filesystem_files_free', 'Filesystem total free file nodes.', '', (v) => v.filesFree),
-    of('node_filesystem_free_bytes', 'Filesystem free space in bytes.', 'bytes', (v) => v.freeBytes),
-    of('node_filesystem_readonly', 'Filesystem read-only status.', '', (v) => (v.readOnly ? 1 : 0)),
-    of('node_filesystem_size_bytes', 'Filesystem size in bytes.', 'bytes', (v) => v.sizeBytes),
-  ];
-}
-
 function diskFamilies(s) {
   const devices = s.blockDevices.filter((d) => !IGNORED_BLOCK_DEVICE.test(d.name));
   const info = family('node_disk_info', 'Info of /sys/block/<block_device>.', 'gauge', '', devices.map((d) => ({
@@ -438,7 +421,6 @@ function legacyFamilies(s) {
     single('node_context_switches_total', 'Total number of context switches.', 'counter', '', s.contextSwitches),
     ...cpuFamilies(s),
     ...diskFamilies(s),
-    ...filesystemFamilies(s),
     single('node_forks_total', 'Total number of forks.', 'counter', '', s.forks),
     ...sensorFamilies(s),
     single('node_intr_total', 'Total number of interrupts serviced.', 'counter', '', s.interrupts),

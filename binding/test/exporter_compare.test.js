@@ -105,6 +105,11 @@ for (const name of cases) {
     const options = caseOptions(dir, collectors);
     const theirs = parseExposition((await exporterText(options, collectors)).text);
     const mine = parseExposition(metrics.prometheus(options));
+    // Families whose values move between the two reads (the free space of
+    // the disk a fixture directory is on), listed in the case's `moving`.
+    const movingFile = path.join(dir, 'moving');
+    const moving = new Set(fs.existsSync(movingFile)
+      ? fs.readFileSync(movingFile, 'utf8').split(/\s+/).filter(Boolean) : []);
     const names = (m) => [...m.keys()].filter((n) => !OWN.test(n)).sort();
     assert.deepEqual(names(mine), names(theirs), 'the same families');
     for (const family of names(theirs)) {
@@ -119,7 +124,8 @@ for (const name of cases) {
       for (const s of a.samples) {
         const other = values.get(s.key);
         // The exporter prints %g-style floats (17 significant digits at most).
-        const same = Object.is(s.value, other) || Math.abs(s.value - other) <= 1e-12 * Math.max(1, Math.abs(other));
+        const tolerance = moving.has(family) ? 0.05 : 1e-12;
+        const same = Object.is(s.value, other) || Math.abs(s.value - other) <= tolerance * Math.max(1, Math.abs(other));
         assert.ok(same, `${family} ${s.key}: ours ${s.value}, the exporter's ${other}`);
       }
     }

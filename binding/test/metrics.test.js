@@ -52,6 +52,13 @@ function link(over) {
     addrAssignType: 0, nameAssignType: 1, devId: 0, ...over };
 }
 
+// The filesystem collector's outcome for one volume of an awkward mount point.
+function filesystemOutcome(figures) {
+  const labels = [['device', '/dev/sda1'], ['fstype', 'ext4'], ['mountpoint', '/mnt/with "quote"\\and\nnewline']];
+  return { name: 'filesystem', success: true, noData: false, error: '', durationSeconds: 0.001,
+    figures: figures.map(([key, value]) => ({ key, labels, value })) };
+}
+
 // A snapshot as the native reader returns it, small enough to check by hand.
 function snapshot(over = {}) {
   return {
@@ -72,6 +79,8 @@ function snapshot(over = {}) {
       { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
     volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
       freeBytes: 600, availBytes: 500, files: 100, filesFree: 40, readOnly: true }],
+    collectors: [filesystemOutcome([['size', 1000], ['free', 600], ['avail', 500], ['files', 100], ['files_free', 40],
+      ['readonly', 1], ['device_error', 0]])],
     hwmon: [{ chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp1', label: 'Package id 0', celsius: 45.5 },
       { chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp2', label: null, celsius: -1.25 },
       { chip: 'hwmon3', chipName: '', sensor: 'temp1', label: null, celsius: 20 }],
@@ -230,7 +239,8 @@ test('families: base units and the node exporter names, labels and device choice
 
 test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
-    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
+    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], collectors: [filesystemOutcome([])],
+    osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
     timex: null, pressure: [], conntrackEntries: null, conntrackStats: [], filefdAllocated: null, softnet: [],
     arpEntries: [], udpQueues: [], clocksources: [],

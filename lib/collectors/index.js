@@ -2,5 +2,6 @@
 // The families of each collector of the native table, by the node exporter's
 // name. Each is required by a literal path, so that bundlers find them.
 module.exports = {
+  filesystem: require('./filesystem'),
   textfile: require('./textfile'),
 };

@@ -30,6 +30,7 @@ std::string CollectorContext::join(const std::string& base, std::string_view pat
 const std::vector<CollectorEntry>& collector_table() {
     // Never destroyed: a reader thread of a scrape may still use it at exit.
     static const auto* table = new std::vector<CollectorEntry>{
+        {"filesystem", collect_filesystem},
         {"textfile", collect_textfile},
     };
     return *table;

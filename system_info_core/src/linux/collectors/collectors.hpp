@@ -42,7 +42,19 @@ const std::vector<CollectorEntry>& collector_table();
 // An unknown name is a failed outcome too.
 void run_collectors(const MetricsOptions& options, MetricsSnapshot& snapshot);
 
+// One line of <procfs>/1/mounts as the filesystem collector takes it.
+struct FilesystemMount {
+    std::string device, mount_point, fs_type;
+    bool read_only = false;  // the "ro" mount option
+};
+
+// The lines of a mounts table (fstab(5) form), the mount points with the
+// root's prefix taken off where `rootfs` is not "/". A line of fewer than four
+// fields throws CollectionError, as the exporter fails on it.
+std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, const std::string& rootfs);
+
 // One reader per collector, each in a file of its own named after it.
+void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 
 }  // namespace system_info_core::linux_source
