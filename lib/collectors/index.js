@@ -3,5 +3,6 @@
 // name. Each is required by a literal path, so that bundlers find them.
 module.exports = {
   filesystem: require('./filesystem'),
+  mdadm: require('./mdadm'),
   textfile: require('./textfile'),
 };

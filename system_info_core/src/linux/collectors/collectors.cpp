@@ -31,6 +31,7 @@ const std::vector<CollectorEntry>& collector_table() {
     // Never destroyed: a reader thread of a scrape may still use it at exit.
     static const auto* table = new std::vector<CollectorEntry>{
         {"filesystem", collect_filesystem},
+        {"mdadm", collect_mdadm},
         {"textfile", collect_textfile},
     };
     return *table;

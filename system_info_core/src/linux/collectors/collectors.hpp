@@ -4,6 +4,7 @@
 // costs that collector's families, not the scrape.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,22 @@ struct FilesystemMount {
 // fields throws CollectionError, as the exporter fails on it.
 std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, const std::string& rootfs);
 
+// One array of /proc/mdstat as the node exporter reads it.
+struct MdArray {
+    std::string name;
+    std::string state;  // the line's third field, or recovering, checking, resyncing
+    std::int64_t active = 0, required = 0;
+    std::size_t failed = 0, spare = 0;
+    std::int64_t blocks = 0, synced = 0;
+};
+
+// Throws CollectionError where the exporter's parser fails (a device line
+// without its status lines, an unreadable status or recovery line).
+std::vector<MdArray> parse_mdstat(std::string_view text);
+
 // One reader per collector, each in a file of its own named after it.
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 
 }  // namespace system_info_core::linux_source
