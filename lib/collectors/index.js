@@ -4,5 +4,6 @@
 module.exports = {
   filesystem: require('./filesystem'),
   mdadm: require('./mdadm'),
+  nvme: require('./nvme'),
   textfile: require('./textfile'),
 };

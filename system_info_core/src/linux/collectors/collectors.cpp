@@ -1,5 +1,8 @@
 #include "linux/collectors/collectors.hpp"
 
+#include "common/text.hpp"
+#include "posix/file.hpp"
+
 #include <time.h>
 
 #include <exception>
@@ -27,11 +30,22 @@ std::string CollectorContext::join(const std::string& base, std::string_view pat
     return out;
 }
 
+int read_sysfs_text(const std::string& path, std::string& out) {
+    out.clear();
+    std::string text;
+    int status = detail::read_file_status(path, text, detail::kMaxAttributeBytes);
+    if (status != 0) return status;
+    if (text.size() > 128) text.resize(128);
+    out = std::string(detail::trim(text));
+    return 0;
+}
+
 const std::vector<CollectorEntry>& collector_table() {
     // Never destroyed: a reader thread of a scrape may still use it at exit.
     static const auto* table = new std::vector<CollectorEntry>{
         {"filesystem", collect_filesystem},
         {"mdadm", collect_mdadm},
+        {"nvme", collect_nvme},
         {"textfile", collect_textfile},
     };
     return *table;

@@ -54,6 +54,10 @@ struct FilesystemMount {
 // fields throws CollectionError, as the exporter fails on it.
 std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, const std::string& rootfs);
 
+// A sysfs attribute as the node exporter reads one: a single read of at most
+// 128 bytes, white space trimmed. 0, or the errno (regular files only).
+int read_sysfs_text(const std::string& path, std::string& out);
+
 // One array of /proc/mdstat as the node exporter reads it.
 struct MdArray {
     std::string name;
@@ -70,6 +74,7 @@ std::vector<MdArray> parse_mdstat(std::string_view text);
 // One reader per collector, each in a file of its own named after it.
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 
 }  // namespace system_info_core::linux_source
