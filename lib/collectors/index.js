@@ -5,5 +5,6 @@ module.exports = {
   filesystem: require('./filesystem'),
   mdadm: require('./mdadm'),
   nvme: require('./nvme'),
+  tapestats: require('./tapestats'),
   textfile: require('./textfile'),
 };

@@ -46,6 +46,7 @@ const std::vector<CollectorEntry>& collector_table() {
         {"filesystem", collect_filesystem},
         {"mdadm", collect_mdadm},
         {"nvme", collect_nvme},
+        {"tapestats", collect_tapestats},
         {"textfile", collect_textfile},
     };
     return *table;

@@ -75,6 +75,7 @@ std::vector<MdArray> parse_mdstat(std::string_view text);
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_tapestats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 
 }  // namespace system_info_core::linux_source
