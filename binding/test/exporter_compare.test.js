@@ -19,6 +19,8 @@ const casesDir = path.join(root, 'system_info_core', 'test', 'fixtures', 'export
 
 // Families that describe the serving program, not the machine.
 const OWN = /^(go_|process_|promhttp_|node_exporter_build_info$)/;
+// Figures of this machine's clocks that move between the two reads.
+const MOVING = /^node_(scrape_collector_duration_seconds|time_seconds|timex_(offset_seconds|frequency_adjustment_ratio|maxerror_seconds|estimated_error_seconds))$/;
 
 function parseExposition(text) {
   const families = new Map();
@@ -54,11 +56,20 @@ function get(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A root the case leaves out is an empty directory (the exporter will not
+// start without its procfs and sysfs).
+let empty = null;
+function rootOf(dir, name) {
+  const p = path.join(dir, name);
+  if (fs.existsSync(p)) return p;
+  if (empty === null) empty = fs.mkdtempSync(path.join(require('os').tmpdir(), 'exporter-empty-'));
+  return empty;
+}
+
 function caseOptions(dir, collectors) {
   const textfile = path.join(dir, 'textfile');
   return {
-    procfs: path.join(dir, 'proc'), sysfs: path.join(dir, 'sys'), rootfs: path.join(dir, 'root'),
-    udevData: path.join(dir, 'udev'),
+    procfs: rootOf(dir, 'proc'), sysfs: rootOf(dir, 'sys'), rootfs: rootOf(dir, 'root'), udevData: rootOf(dir, 'udev'),
     collectors: { disableDefaults: true, enable: collectors },
     ...(fs.existsSync(textfile) ? { textfile: { directory: textfile } } : {}),
   };
@@ -68,7 +79,9 @@ function caseOptions(dir, collectors) {
 async function exporterText(options, collectors) {
   const port = await freePort();
   const args = [`--web.listen-address=127.0.0.1:${port}`, '--collector.disable-defaults',
-    ...collectors.map((c) => `--collector.${c}`), `--path.procfs=${options.procfs}`, `--path.sysfs=${options.sysfs}`,
+    ...collectors.map((c) => `--collector.${c}`),
+    // On a tree of its own the exporter reads <procfs>/net/dev only without netlink; ours always does there.
+    ...(collectors.includes('netdev') ? ['--no-collector.netdev.netlink'] : []), `--path.procfs=${options.procfs}`, `--path.sysfs=${options.sysfs}`,
     `--path.rootfs=${options.rootfs}`, `--path.udev.data=${options.udevData}`,
     ...(options.textfile ? [`--collector.textfile.directory=${options.textfile.directory}`] : [])];
   const child = spawn('prometheus-node-exporter', args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -97,6 +110,7 @@ const cases = fs.existsSync(casesDir)
   : [];
 
 test('there are exporter comparison cases', () => assert.ok(cases.length > 0));
+test.after(() => { if (empty !== null) fs.rmSync(empty, { recursive: true, force: true }); });
 
 for (const name of cases) {
   test(`the node exporter and ours agree on the ${name} fixture, family by family`, { timeout: 60000 }, async () => {
@@ -119,7 +133,7 @@ for (const name of cases) {
       assert.equal(a.type, b.type, `${family} type`);
       const keys = (f) => f.samples.map((s) => s.key).sort();
       assert.deepEqual(keys(a), keys(b), `${family} series`);
-      if (family === 'node_scrape_collector_duration_seconds') continue;
+      if (MOVING.test(family)) continue;
       const values = new Map(b.samples.map((s) => [s.key, s.value]));
       for (const s of a.samples) {
         const other = values.get(s.key);

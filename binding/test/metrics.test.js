@@ -52,15 +52,34 @@ function link(over) {
     addrAssignType: 0, nameAssignType: 1, devId: 0, ...over };
 }
 
-// The filesystem collector's outcome for one volume of an awkward mount point.
-function filesystemOutcome(figures) {
-  const labels = [['device', '/dev/sda1'], ['fstype', 'ext4'], ['mountpoint', '/mnt/with "quote"\\and\nnewline']];
-  return { name: 'filesystem', success: true, noData: false, error: '', durationSeconds: 0.001,
-    figures: figures.map(([key, value]) => ({ key, labels, value })) };
+// The filesystem collector's figures for the volumes of a snapshot.
+function filesystemFigures(volumes) {
+  return volumes.flatMap((v) => {
+    const labels = [['device', v.device], ['fstype', v.fsType], ['mountpoint', v.mountPoint]];
+    return [['size', v.sizeBytes], ['free', v.freeBytes], ['avail', v.availBytes], ['files', v.files],
+      ['files_free', v.filesFree], ['readonly', v.readOnly ? 1 : 0], ['device_error', 0]]
+      .map(([key, value]) => ({ key, labels, value }));
+  });
+}
+
+// Every collector of the table succeeded, as the native reader reports it;
+// netdev hands rx_nohandler of each link's statistics over as a figure, and
+// filesystem the volumes.
+function outcomes(s) {
+  const nohandler = s.links.filter((l) => l.stats64.length > 23)
+    .map((l) => ({ key: 'receive_nohandler', labels: [['device', l.name]], value: l.stats64[23] }));
+  const figures = { netdev: nohandler, filesystem: filesystemFigures(s.volumes) };
+  return Object.keys(require('../../lib/collectors')).map((name) => ({ name, success: 1, noData: 0, error: '',
+    durationSeconds: 0.001, figures: figures[name] ?? [] }));
 }
 
 // A snapshot as the native reader returns it, small enough to check by hand.
 function snapshot(over = {}) {
+  const s = snapshotFields(over);
+  return { collectors: outcomes(s), ...s };
+}
+
+function snapshotFields(over) {
   return {
     timeSeconds: 1700000100.5, ticksPerSecond: 100,
     cpus: [{ cpu: '0', ticks: [150, 10, 45, 9000, 20, 1, 30, 5, 100, 7] },
@@ -79,8 +98,6 @@ function snapshot(over = {}) {
       { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
     volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
       freeBytes: 600, availBytes: 500, files: 100, filesFree: 40, readOnly: true }],
-    collectors: [filesystemOutcome([['size', 1000], ['free', 600], ['avail', 500], ['files', 100], ['files_free', 40],
-      ['readonly', 1], ['device_error', 0]])],
     hwmon: [{ chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp1', label: 'Package id 0', celsius: 45.5 },
       { chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp2', label: null, celsius: -1.25 },
       { chip: 'hwmon3', chipName: '', sensor: 'temp1', label: null, celsius: 20 }],
@@ -239,8 +256,7 @@ test('families: base units and the node exporter names, labels and device choice
 
 test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
-    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], collectors: [filesystemOutcome([])],
-    osRelease: [],
+    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
     timex: null, pressure: [], conntrackEntries: null, conntrackStats: [], filefdAllocated: null, softnet: [],
     arpEntries: [], udpQueues: [], clocksources: [],
@@ -342,19 +358,21 @@ test('a scrape reads each source once and never sleeps', () => {
   assert.ok(marker >= 0, 'the marker is traced');
   const scrape = lines.slice(marker + 1);
   for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/mountinfo',
-    '/proc/filesystems', '/proc/self/net/netstat', '/proc/self/net/snmp', '/proc/self/net/snmp6',
-    '/proc/self/net/sockstat', '/proc/self/net/sockstat6', '/proc/self/net/softnet_stat', '/proc/self/net/arp',
-    '/proc/self/net/udp', '/proc/self/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
+    '/proc/filesystems', '/proc/net/netstat', '/proc/net/snmp', '/proc/net/snmp6',
+    '/proc/net/sockstat', '/proc/net/sockstat6', '/proc/net/softnet_stat', '/proc/net/arp',
+    '/proc/net/udp', '/proc/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
     '/proc/pressure/memory', '/proc/sys/fs/file-nr', '/proc/self/stat', '/proc/self/statm']) {
     assert.equal(scrape.filter((l) => l.includes(`openat(AT_FDCWD, "${file}"`)).length, 1, `${file}: once per scrape`);
   }
   assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');
 });
 
-// A child node reading the families (or the error) as JSON, with `env` added.
+// A child node reading the families (or the error) and the collectors that
+// failed as JSON, with `env` added.
 function collectInChild({ env = {}, wrap } = {}) {
-  const script = "try { const f = require('system_info_node/metrics').collect();" +
-    ' console.log(JSON.stringify({ families: Object.fromEntries(f.map((x) => [x.name, x.samples])) })); }' +
+  const script = "try { const failures = {}; const f = require('system_info_node/metrics').collect(" +
+    '{ onCollectorError: (name, message) => { failures[name] = message; } });' +
+    ' console.log(JSON.stringify({ families: Object.fromEntries(f.map((x) => [x.name, x.samples])), failures })); }' +
     ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
   const argv = [process.execPath, '-e', script];
   const options = { cwd: root, encoding: 'utf8', env: { ...process.env, ...env } };
@@ -364,31 +382,43 @@ function collectInChild({ env = {}, wrap } = {}) {
   return JSON.parse(r.stdout);
 }
 
-test('a fault in a source of the network stack or the kernel tables is an Error; a table the kernel lacks is no family', () => {
+const success = (out, collector) =>
+  out.families.node_scrape_collector_success.find((x) => x.labels.collector === collector)?.value;
+
+test('a fault in a source of the network stack or the kernel tables fails its collector alone; a table the kernel lacks is no family', () => {
   const shim = path.join(root, 'build', 'libfault_shim.so');
   const cases = [
-    // Read on a thread of its own: its failure still reaches the caller.
-    ['/proc/self/net/snmp', 'open', 'EMFILE', 'Failed to read /proc/self/net/snmp: Too many open files'],
+    // Read on a thread of its own: its failure still reaches its collector.
+    ['/proc/net/snmp', 'open', 'EMFILE', 'netstat', 'Failed to read /proc/net/snmp: Too many open files',
+      'node_netstat_Tcp_ActiveOpens'],
     // A read is matched by its descriptor's path, /proc/PID/net/udp6.
-    ['/proc/*/net/udp6', 'read', 'EIO', 'Failed to read /proc/self/net/udp6: Input/output error'],
-    ['/proc/pressure/io', 'open', 'ENFILE', 'Failed to read /proc/pressure/io: Too many open files in system'],
-    ['/proc/sys/fs/file-nr', 'open', 'ENOMEM', 'Failed to read /proc/sys/fs/file-nr: Cannot allocate memory'],
-    ['/proc/self/stat', 'open', 'EIO', 'Failed to read /proc/self/stat: Input/output error'],
+    ['/proc/*/net/udp6', 'read', 'EIO', 'udp_queues', 'Failed to read /proc/net/udp6: Input/output error', 'node_udp_queues'],
+    ['/proc/pressure/io', 'open', 'ENFILE', 'pressure', 'Failed to read /proc/pressure/io: Too many open files in system',
+      'node_pressure_cpu_waiting_seconds_total'],
+    ['/proc/sys/fs/file-nr', 'open', 'ENOMEM', 'filefd', 'Failed to read /proc/sys/fs/file-nr: Cannot allocate memory',
+      'node_filefd_allocated'],
+    // The serving process is no collector: its families go, the machine's stay.
+    ['/proc/self/stat', 'open', 'EIO', 'process', 'Failed to read /proc/self/stat: Input/output error', 'process_open_fds'],
     // IPv6 disabled, no conntrack module, no pressure accounting.
-    ['/proc/self/net/snmp6,/proc/self/net/sockstat6,/proc/self/net/udp6,/proc/sys/net/netfilter/*,/proc/self/net/stat/*,/proc/pressure/*',
-      'open', 'ENOENT', null],
+    ['/proc/net/snmp6,/proc/net/sockstat6,/proc/net/udp6,/proc/sys/net/netfilter/*,/proc/net/stat/*,/proc/pressure/*',
+      'open', 'ENOENT', null, null, null],
   ];
-  for (const [paths, call, errno, message] of cases) {
+  for (const [paths, call, errno, collector, message, gone] of cases) {
     const out = collectInChild({ env: { LD_PRELOAD: shim, FAULT_CALLS: call, FAULT_PATHS: paths, FAULT_ERRNO: errno } });
+    const names = Object.keys(out.families ?? {});
+    assert.ok(names.includes('node_memory_MemTotal_bytes') && names.includes('node_load1'), `${paths}: the rest is served`);
     if (message !== null) {
-      assert.deepEqual(out, { code: 'GenericFailure', message }, paths);
+      assert.deepEqual(out.failures, { [collector]: message }, paths);
+      assert.ok(!names.includes(gone), `${paths}: ${gone} is left out`);
+      if (collector !== 'process') assert.equal(success(out, collector), 0, paths);
       continue;
     }
-    const names = Object.keys(out.families ?? {});
-    for (const gone of ['node_netstat_Ip6_InOctets', 'node_sockstat_TCP6_inuse', 'node_nf_conntrack_entries',
+    assert.deepEqual(out.failures, {}, 'what the machine lacks is no failure');
+    for (const f of ['node_netstat_Ip6_InOctets', 'node_sockstat_TCP6_inuse', 'node_nf_conntrack_entries',
       'node_nf_conntrack_stat_found', 'node_pressure_io_waiting_seconds_total']) {
-      assert.ok(!names.includes(gone), gone);
+      assert.ok(!names.includes(f), f);
     }
+    assert.equal(success(out, 'conntrack'), 0, 'no conntrack module is no data');
     assert.deepEqual(out.families.node_udp_queues.map((s) => s.labels.ip), ['v4', 'v4']);
     assert.ok(names.includes('node_netstat_Tcp_ActiveOpens'));
   }
@@ -424,14 +454,20 @@ test("network figures are the caller's own namespace's, whatever /sys shows", ()
   assert.equal(assigned.value, 1, 'an ifb has a random address (NET_ADDR_RANDOM)');
 });
 
-test('the binding turns a missing /proc into an Error, never a 0 or a crash', () => {
+test('a missing /proc fails the collectors that read it, never a 0 or a crash', () => {
   // A private mount namespace with an empty /proc: nothing reaches the host.
-  const script = "try { require('system_info_node/metrics').collect(); console.log('no error'); }" +
-    ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
+  const script = "const failures = {}; const f = require('system_info_node/metrics').collect(" +
+    '{ onCollectorError: (name, message) => { failures[name] = message; } });' +
+    ' console.log(JSON.stringify({ names: f.map((x) => x.name), failures }));';
   const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
     'mount -t tmpfs none /proc && exec "$0" -e "$1"', process.execPath, script], { cwd: root, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(JSON.parse(r.stdout), { code: 'GenericFailure', message: 'Failed to read /proc/stat: No such file or directory' });
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.failures.cpu, 'Failed to read /proc/stat: No such file or directory');
+  assert.equal(out.failures.meminfo, 'Failed to read /proc/meminfo: No such file or directory');
+  assert.ok(!out.names.includes('node_cpu_seconds_total') && !out.names.includes('node_memory_MemTotal_bytes'));
+  // What needs no /proc is still served.
+  assert.ok(out.names.includes('node_uname_info') && out.names.includes('node_scrape_collector_success'));
 });
 
 test('the declarations type-check against real use', () => {
@@ -653,7 +689,7 @@ test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, cl
   assert.deepEqual(await interrupted.exited, { code: 0, signal: null });
 });
 
-test('serve: a failed read answers 500 and logs one line', async () => {
+test('serve: a source that fails after the start fails its collectors, and the scrape still answers', async () => {
   // Inside a private mount namespace whose /proc is empty after the start.
   const script = `
     const { start } = require('./lib/serve');
@@ -661,13 +697,16 @@ test('serve: a failed read answers 500 and logs one line', async () => {
       require('child_process').execFileSync('mount', ['-t', 'tmpfs', 'none', '/proc']);
       const port = server.address().port;
       require('http').get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
-        res.resume();
-        res.on('end', () => { console.log(res.statusCode); server.close(); });
+        let body = '';
+        res.on('data', (d) => { body += d; });
+        res.on('end', () => { console.log(JSON.stringify({ status: res.statusCode, body })); server.close(); });
       });
     });`;
   const r = spawnSync('unshare', ['-m', '--propagation', 'private', process.execPath, '-e', script], { cwd: root, encoding: 'utf8' });
-  assert.equal(r.stdout.trim(), '500', r.stderr);
-  assert.equal(r.stderr, 'system-info serve: GET /metrics: Failed to read /proc/stat: No such file or directory\n');
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.status, 200, r.stderr);
+  assert.match(out.body, /^node_scrape_collector_success\{collector="stat"\} 0$/m);
+  assert.match(out.body, /^node_scrape_collector_success\{collector="uname"\} 1$/m);
 });
 
 test('serve: bad arguments and a taken port are refused with a clear message', async () => {

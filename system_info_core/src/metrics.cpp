@@ -11,11 +11,13 @@ bool MetricsOptions::operator==(const MetricsOptions& other) const {
            filesystem_fs_types_exclude == other.filesystem_fs_types_exclude;
 }
 
-MetricsSnapshot MetricsSnapshot::collect() {
+MetricsOptions MetricsOptions::every_collector() {
     MetricsOptions options;
-    options.collectors = {"legacy"};
-    return platform::read_metrics_snapshot(options);
+    options.collectors = platform::every_collector_name();
+    return options;
 }
+
+MetricsSnapshot MetricsSnapshot::collect() { return platform::read_metrics_snapshot(MetricsOptions::every_collector()); }
 
 MetricsSnapshot MetricsSnapshot::collect(const MetricsOptions& options) {
     return platform::read_metrics_snapshot(options);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "posix/file.hpp"
+#include "linux/collectors/collectors.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -19,6 +20,29 @@ namespace {
 
 const std::string kMachine = std::string(FIXTURES_DIR) + "/metrics/machine";
 const std::string kBare = std::string(FIXTURES_DIR) + "/metrics/bare";
+
+// Every collector under a fixture machine's roots, with its own process
+// figures of the tree's /proc/self.
+system_info_core::MetricsSnapshot read_metrics_at(const std::string& root) {
+    system_info_core::MetricsOptions options;
+    options.procfs = root + "/proc";
+    options.sysfs = root + "/sys";
+    options.rootfs = root;
+    options.udev_data = root + "/run/udev/data";
+    for (const auto& entry : ls::collector_table()) options.collectors.emplace_back(entry.name);
+    options.collectors.emplace_back("legacy");
+    auto s = system_info_core::MetricsSnapshot::collect(options);
+    ls::read_process_self(root + "/proc", s);
+    return s;
+}
+
+// The failure of the named collector in a read, or "" when it succeeded.
+std::string failure_of(const system_info_core::MetricsSnapshot& s, const std::string& name) {
+    for (const auto& c : s.collectors) {
+        if (c.name == name) return c.success ? std::string() : c.error;
+    }
+    return "not run";
+}
 
 TEST(MetricsProcStat, RowsCountersAndOddLines) {
     auto figures = ls::parse_proc_stat(
@@ -190,7 +214,7 @@ TEST(MetricsKernelTables, TheNodeExportersDefaultFields) {
 }
 
 TEST(MetricsReader, KernelTablesOfTheFixture) {
-    auto s = ls::read_metrics_at(kMachine);
+    auto s = read_metrics_at(kMachine);
     auto find = [](const std::vector<system_info_core::ProtocolFigure>& list, const char* protocol, const char* key) {
         for (const auto& f : list) {
             if (f.protocol == protocol && f.key == key) return f.value;
@@ -283,7 +307,7 @@ TEST(MetricsHwmonChip, NamesLikeTheNodeExporter) {
 }
 
 TEST(MetricsReader, FixtureMachine) {
-    auto s = ls::read_metrics_at(kMachine);
+    auto s = read_metrics_at(kMachine);
     ASSERT_EQ(s.stat.cpus.size(), 2u);
     EXPECT_EQ(*s.stat.context_switches, 987654u);
     EXPECT_EQ(s.memory.front().key, "MemTotal");
@@ -315,7 +339,7 @@ TEST(MetricsReader, FixtureMachine) {
 }
 
 TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
-    auto s = ls::read_metrics_at(kBare);
+    auto s = read_metrics_at(kBare);
     EXPECT_TRUE(s.block_devices.empty());
     EXPECT_TRUE(s.netstat.empty());
     EXPECT_TRUE(s.sockstat.empty());
@@ -331,21 +355,24 @@ TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
     EXPECT_EQ(s.stat.cpus.size(), 2u);
 }
 
-TEST(MetricsReader, AMissingRequiredSourceThrows) {
+TEST(MetricsReader, AMissingRequiredSourceFailsItsCollectorsAlone) {
     const std::string none = std::string(FIXTURES_DIR) + "/metrics/none";
-    try {
-        ls::read_metrics_at(none);
-        FAIL() << "no error";
-    } catch (const CollectionError& error) {
-        EXPECT_STREQ(error.what(), "Failed to read /proc/stat: No such file or directory");
-    }
+    auto s = read_metrics_at(kBare);
+    EXPECT_EQ(failure_of(s, "cpu"), "");
+    system_info_core::MetricsOptions options;
+    options.procfs = none + "/proc";
+    options.sysfs = none + "/sys";
+    options.collectors = {"cpu", "stat", "uname"};
+    s = system_info_core::MetricsSnapshot::collect(options);
+    EXPECT_EQ(failure_of(s, "cpu"), "Failed to read " + none + "/proc/stat: No such file or directory");
+    EXPECT_EQ(failure_of(s, "stat"), "Failed to read " + none + "/proc/stat: No such file or directory");
+    EXPECT_EQ(failure_of(s, "uname"), "");
     // A loadavg that is there but says nothing sensible is a fault, not a 0.
-    try {
-        ls::read_metrics_at(std::string(FIXTURES_DIR) + "/metrics/bad_loadavg");
-        FAIL() << "no error";
-    } catch (const CollectionError& error) {
-        EXPECT_STREQ(error.what(), "Failed to read /proc/loadavg: Invalid argument");
-    }
+    const std::string bad = std::string(FIXTURES_DIR) + "/metrics/bad_loadavg";
+    options.procfs = bad + "/proc";
+    options.collectors = {"loadavg", "meminfo"};
+    s = system_info_core::MetricsSnapshot::collect(options);
+    EXPECT_EQ(failure_of(s, "loadavg"), "Failed to read " + bad + "/proc/loadavg: Invalid argument");
 }
 
 TEST(MetricsReader, ThisMachine) {

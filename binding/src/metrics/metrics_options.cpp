@@ -40,8 +40,7 @@ Result<core::MetricsOptions> read_options_argument(napi_env env, napi_callback_i
     core::MetricsOptions options;
     napi_valuetype type = napi_undefined;
     if (argc == 0 || napi_typeof(env, argv[0], &type) != napi_ok || type == napi_undefined) {
-        options.collectors = {"legacy"};
-        return options;
+        return core::MetricsOptions::every_collector();
     }
     bool is_array = false;
     status = napi_is_array(env, argv[0], &is_array);

@@ -304,6 +304,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .number("timeZoneOffsetSeconds", s.time_zone_offset_seconds)
         .number("selinuxEnabled", flag(s.selinux_enabled))
         .value("process", [&] { return process(env, s.process); })
+        .text("processError", s.process_error)
         .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); });
     return object.finish();
 }

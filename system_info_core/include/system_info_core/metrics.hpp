@@ -173,6 +173,8 @@ struct MetricsOptions {
     std::string filesystem_mount_points_exclude;
     std::string filesystem_fs_types_exclude;
     bool operator==(const MetricsOptions& other) const;
+    // The machine's own roots and every collector this platform has.
+    static MetricsOptions every_collector();
 };
 
 // One figure of a collector that hands its figures over generically: `key`
@@ -233,6 +235,8 @@ struct MetricsSnapshot {
     bool selinux_enabled = false;
     std::uint64_t page_size = 4096;
     ProcessSelfFigures process;
+    // Why the calling process could not be read; empty when it was.
+    std::string process_error;
     // The collectors of the table that were asked for, in the order run.
     std::vector<CollectorOutcome> collectors;
 

@@ -6,6 +6,18 @@
 
 namespace system_info_core::detail {
 
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        std::size_t start = pos;
+        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+        if (pos > start) words.push_back(line.substr(start, pos - start));
+    }
+    return words;
+}
+
 std::string_view trim(std::string_view text) {
     const char* spaces = " \t\r\n\f\v";
     std::size_t first = text.find_first_not_of(spaces);

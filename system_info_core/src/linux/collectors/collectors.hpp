@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +16,24 @@ namespace system_info_core::linux_source {
 
 // The roots of one read; paths are joined as given, so a fixture tree or a
 // host mounted at /host serves as well as the machine's own.
+class NetworkStackReading;
+
 struct CollectorContext {
     const MetricsOptions& options;
+    // The network stack's reading under way for the network collectors.
+    NetworkStackReading* network = nullptr;
+    // <procfs>/stat, read once for the cpu and stat collectors of one read.
+    const ProcStatFigures& proc_stat() const;
+    mutable std::optional<ProcStatFigures> proc_stat_figures;
     std::string proc(std::string_view path) const { return join(options.procfs, path); }
     std::string sys(std::string_view path) const { return join(options.sysfs, path); }
     std::string rootfs(std::string_view path) const { return join(options.rootfs, path); }
     std::string udev(std::string_view path) const { return join(options.udev_data, path); }
     static std::string join(const std::string& base, std::string_view path);
+    // The roots are the machine's own: the network collectors read the
+    // caller's namespace through rtnetlink then, as the exporter does.
+    bool default_procfs() const { return join(options.procfs, "") == "/proc"; }
+    bool default_sysfs() const { return join(options.sysfs, "") == "/sys"; }
 };
 
 // Reads one collector's sources into `snapshot` (the typed figures the
@@ -71,11 +83,38 @@ struct MdArray {
 // without its status lines, an unreadable status or recovery line).
 std::vector<MdArray> parse_mdstat(std::string_view text);
 
+// Every collector of the table and those still read whole ("legacy"): the
+// read of collect() without options.
+std::vector<std::string> every_collector_name();
+
 // One reader per collector, each in a file of its own named after it.
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_tapestats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_arp(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_conntrack(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_cpu(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_diskstats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_entropy(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_filefd(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_loadavg(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_meminfo(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_netclass(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_netdev(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_netstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_os(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_pressure(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_selinux(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_sockstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_softnet(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_stat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_thermal_zone(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_time(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_timex(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_udp_queues(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_uname(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_vmstat(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 
 }  // namespace system_info_core::linux_source
