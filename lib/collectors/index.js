@@ -7,6 +7,7 @@ module.exports = {
   cpu: require('./cpu'),
   diskstats: require('./diskstats'),
   entropy: require('./entropy'),
+  fibrechannel: require('./fibrechannel'),
   filefd: require('./filefd'),
   filesystem: require('./filesystem'),
   loadavg: require('./loadavg'),

@@ -60,6 +60,7 @@ const std::vector<CollectorEntry>& collector_table() {
         {"cpu", collect_cpu},
         {"diskstats", collect_diskstats},
         {"entropy", collect_entropy},
+        {"fibrechannel", collect_fibrechannel},
         {"filefd", collect_filefd},
         {"filesystem", collect_filesystem},
         {"loadavg", collect_loadavg},

@@ -88,6 +88,7 @@ std::vector<MdArray> parse_mdstat(std::string_view text);
 std::vector<std::string> every_collector_name();
 
 // One reader per collector, each in a file of its own named after it.
+void collect_fibrechannel(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
+#include "common/sysfs_number.hpp"
 #include "linux/collectors/collectors.hpp"
 #include "posix/directory.hpp"
 #include "posix/file.hpp"
@@ -69,7 +69,7 @@ void collect_tapestats(const CollectorContext& context, MetricsSnapshot&, Collec
             if (status != 0) detail::throw_read_failure(path, status);
             for (std::size_t c = 0; c < std::size(kCounters); ++c) {
                 if (file != kCounters[c].file) continue;
-                auto value = detail::parse_u64_exact(text);
+                auto value = detail::parse_counter_u64(text);
                 if (!value) throw CollectionError("Failed to read " + path + ": not a count: '" + label_text(text) + "'");
                 values[c] = static_cast<double>(*value) * kCounters[c].scale;
             }
