@@ -3,6 +3,7 @@
 // name. Each is required by a literal path, so that bundlers find them.
 module.exports = {
   arp: require('./arp'),
+  bcache: require('./bcache'),
   conntrack: require('./conntrack'),
   cpu: require('./cpu'),
   diskstats: require('./diskstats'),

@@ -56,6 +56,7 @@ const std::vector<CollectorEntry>& collector_table() {
     // Never destroyed: a reader thread of a scrape may still use it at exit.
     static const auto* table = new std::vector<CollectorEntry>{
         {"arp", collect_arp},
+        {"bcache", collect_bcache},
         {"conntrack", collect_conntrack},
         {"cpu", collect_cpu},
         {"diskstats", collect_diskstats},

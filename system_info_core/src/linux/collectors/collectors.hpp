@@ -70,6 +70,11 @@ std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, cons
 // 128 bytes, white space trimmed. 0, or the errno (regular files only).
 int read_sysfs_text(const std::string& path, std::string& out);
 
+// A bcache figure as bch_hprint writes it ("2.3M": 2 and 3/10.24 MiB; "-"
+// taken off by the caller), read as the node exporter reads it, whole
+// numbers; nothing for text that is no figure.
+std::optional<double> parse_bcache_figure(std::string_view text);
+
 // One array of /proc/mdstat as the node exporter reads it.
 struct MdArray {
     std::string name;
@@ -88,6 +93,7 @@ std::vector<MdArray> parse_mdstat(std::string_view text);
 std::vector<std::string> every_collector_name();
 
 // One reader per collector, each in a file of its own named after it.
+void collect_bcache(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_fibrechannel(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
