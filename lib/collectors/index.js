@@ -32,4 +32,5 @@ module.exports = {
   udp_queues: require('./udp_queues'),
   uname: require('./uname'),
   vmstat: require('./vmstat'),
+  xfs: require('./xfs'),
 };

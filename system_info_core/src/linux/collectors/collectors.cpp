@@ -85,6 +85,7 @@ const std::vector<CollectorEntry>& collector_table() {
         {"udp_queues", collect_udp_queues},
         {"uname", collect_uname},
         {"vmstat", collect_vmstat},
+        {"xfs", collect_xfs},
     };
     return *table;
 }

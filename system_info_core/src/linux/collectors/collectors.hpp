@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,14 @@ int read_sysfs_text(const std::string& path, std::string& out);
 // numbers; nothing for text that is no figure.
 std::optional<double> parse_bcache_figure(std::string_view text);
 
+// The lines of an XFS statistics file the node exporter knows, by their
+// label, with their counts.
+using XfsStats = std::map<std::string, std::vector<std::uint64_t>>;
+
+// Throws CollectionError where the exporter's parser fails: a count that is
+// no 32-bit number (64-bit in the xpc line), a known line of the wrong length.
+XfsStats parse_xfs_stats(std::string_view text);
+
 // One array of /proc/mdstat as the node exporter reads it.
 struct MdArray {
     std::string name;
@@ -99,6 +108,7 @@ void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutc
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_tapestats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_xfs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_arp(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_conntrack(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
