@@ -384,3 +384,57 @@ test('filesystem collector: tmpfs of known size listed exactly; a stuck mount is
     assert.equal(out.threads, 1);
   });
 });
+
+test('btrfs collector: a mounted btrfs file system read through its ioctls, as the node exporter reads it', { skip },
+  (t) => {
+    if (spawnSync('mkfs.btrfs', ['--version']).status !== 0) {
+      t.skip('no mkfs.btrfs');
+      return;
+    }
+    withLoopImage('disk-btrfs-', 256 << 20, {}, (base, loop) => {
+      if (!loop) {
+        t.skip('no loop device');
+        return;
+      }
+      execFileSync('mkfs.btrfs', ['-q', '-f', '-L', 'scratch', loop]);
+      const out = json(inMountNamespace(`
+        const metrics = require(${JSON.stringify(path.join(root, 'lib', 'metrics.js'))});
+        const http = require('http');
+        const { spawn } = require('child_process');
+        ${OWN_MOUNTS}
+        fs.mkdirSync(process.env.BASE + '/mnt');
+        sh('mount', ['-t', 'btrfs', process.env.LOOP, process.env.BASE + '/mnt']);
+        const options = { ...ownMounts(process.env.BASE), sysfs: '/sys', collectors: { disableDefaults: true, enable: ['btrfs'] } };
+        out.mine = metrics.prometheus(options);
+        // The node exporter in this namespace, on the same roots.
+        const port = 20000 + (process.pid % 20000);
+        const child = spawn('prometheus-node-exporter', ['--web.listen-address=127.0.0.1:' + port,
+          '--collector.disable-defaults', '--collector.btrfs', '--path.procfs=' + options.procfs, '--path.sysfs=/sys'],
+          { stdio: 'ignore' });
+        const get = () => new Promise((resolve, reject) => http.get({ host: '127.0.0.1', port, path: '/metrics' }, (res) => {
+          let body = '';
+          res.on('data', (d) => { body += d; });
+          res.on('end', () => resolve(body));
+        }).on('error', reject));
+        try {
+          for (let i = 0; ; i++) {
+            try { out.theirs = await get(); break; } catch (e) { if (i > 100) throw e; }
+            await new Promise((r) => setTimeout(r, 100));
+          }
+        } finally {
+          child.kill();
+        }
+        sh('umount', [process.env.BASE + '/mnt']);
+        sh('umount', [options.procfs]);
+      `, { BASE: base, LOOP: loop }));
+      // The device series, which only the ioctls give in full; values as numbers
+      // (the exporter prints 2.68435456e+08 where we print 268435456).
+      const btrfs = (text) => text.split('\n').filter((l) => /^node_btrfs_device/.test(l))
+        .map((l) => { const at = l.lastIndexOf(' '); return [l.slice(0, at), Number(l.slice(at + 1))]; }).sort();
+      const mine = btrfs(out.mine);
+      assert.ok(mine.some(([series]) => series.startsWith('node_btrfs_device_errors_total{')), out.mine);
+      assert.deepEqual(mine, btrfs(out.theirs));
+      const described = (text) => text.split('\n').filter((l) => /^# (HELP|TYPE) node_btrfs_/.test(l)).sort();
+      assert.deepEqual(described(out.mine), described(out.theirs));
+    });
+  });

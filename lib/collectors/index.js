@@ -4,6 +4,7 @@
 module.exports = {
   arp: require('./arp'),
   bcache: require('./bcache'),
+  btrfs: require('./btrfs'),
   conntrack: require('./conntrack'),
   cpu: require('./cpu'),
   diskstats: require('./diskstats'),

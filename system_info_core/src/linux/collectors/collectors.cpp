@@ -57,6 +57,7 @@ const std::vector<CollectorEntry>& collector_table() {
     static const auto* table = new std::vector<CollectorEntry>{
         {"arp", collect_arp},
         {"bcache", collect_bcache},
+        {"btrfs", collect_btrfs},
         {"conntrack", collect_conntrack},
         {"cpu", collect_cpu},
         {"diskstats", collect_diskstats},

@@ -67,6 +67,10 @@ struct FilesystemMount {
 // fields throws CollectionError, as the exporter fails on it.
 std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, const std::string& rootfs);
 
+// The mounts of <procfs>/1/mounts, or of <procfs>/mounts where pid 1 is
+// hidden (hidepid), as the node exporter lists them; a fault throws.
+std::vector<FilesystemMount> read_filesystem_mounts(const CollectorContext& context);
+
 // A sysfs attribute as the node exporter reads one: a single read of at most
 // 128 bytes, white space trimmed. 0, or the errno (regular files only).
 int read_sysfs_text(const std::string& path, std::string& out);
@@ -103,6 +107,7 @@ std::vector<std::string> every_collector_name();
 
 // One reader per collector, each in a file of its own named after it.
 void collect_bcache(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_btrfs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_fibrechannel(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_filesystem(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);

@@ -113,12 +113,7 @@ std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, cons
     return mounts;
 }
 
-void collect_filesystem(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
-    const std::regex mount_points_exclude = compile(context.options.filesystem_mount_points_exclude,
-                                                    kDefaultMountPointsExclude, "mount points exclude");
-    const std::regex fs_types_exclude =
-        compile(context.options.filesystem_fs_types_exclude, kDefaultFsTypesExclude, "file-system types exclude");
-
+std::vector<FilesystemMount> read_filesystem_mounts(const CollectorContext& context) {
     std::string text;
     std::string path = context.proc("1/mounts");
     int status = detail::read_file_status(path, text);
@@ -128,9 +123,17 @@ void collect_filesystem(const CollectorContext& context, MetricsSnapshot&, Colle
         status = detail::read_file_status(path, text);
     }
     if (status != 0) detail::throw_read_failure(path, status);
+    return parse_filesystem_mounts(text, context.options.rootfs);
+}
+
+void collect_filesystem(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
+    const std::regex mount_points_exclude = compile(context.options.filesystem_mount_points_exclude,
+                                                    kDefaultMountPointsExclude, "mount points exclude");
+    const std::regex fs_types_exclude =
+        compile(context.options.filesystem_fs_types_exclude, kDefaultFsTypesExclude, "file-system types exclude");
 
     std::vector<FilesystemMount> mounts;
-    for (FilesystemMount& mount : parse_filesystem_mounts(text, context.options.rootfs)) {
+    for (FilesystemMount& mount : read_filesystem_mounts(context)) {
         if (std::regex_search(mount.mount_point, mount_points_exclude)) continue;
         if (std::regex_search(mount.fs_type, fs_types_exclude)) continue;
         mounts.push_back(std::move(mount));
