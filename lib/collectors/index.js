@@ -34,4 +34,5 @@ module.exports = {
   uname: require('./uname'),
   vmstat: require('./vmstat'),
   xfs: require('./xfs'),
+  zfs: require('./zfs'),
 };

@@ -87,6 +87,7 @@ const std::vector<CollectorEntry>& collector_table() {
         {"uname", collect_uname},
         {"vmstat", collect_vmstat},
         {"xfs", collect_xfs},
+        {"zfs", collect_zfs},
     };
     return *table;
 }

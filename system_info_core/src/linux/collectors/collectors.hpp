@@ -114,6 +114,7 @@ void collect_mdadm(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&)
 void collect_nvme(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_tapestats(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_xfs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
+void collect_zfs(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_textfile(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_arp(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
 void collect_conntrack(const CollectorContext&, MetricsSnapshot&, CollectorOutcome&);
