@@ -19,11 +19,51 @@ export interface MetricFamily {
   samples: MetricSample[];
 }
 
-/** The machine's metric families, read now without waiting. Throws an Error with code "GenericFailure" when a source cannot be read. */
-export function collect(): MetricFamily[];
+/**
+ * Where a read looks and what it reads, as the node exporter takes it on its command line. Regular expressions are
+ * source strings in the exporter's syntax (`'^(lo|docker.*)$'`).
+ */
+export interface MetricsOptions {
+  /** `--path.procfs` (default `/proc`). With another root, network counters come from `<procfs>/net/dev`. */
+  procfs?: string;
+  /** `--path.sysfs` (default `/sys`). With another root, interfaces come from `<sysfs>/class/net`. */
+  sysfs?: string;
+  /** `--path.rootfs` (default `/`): a container watching its host mounts the host's `/` at `/host`. */
+  rootfs?: string;
+  /** `--path.udev.data` (default `/run/udev/data`). */
+  udevData?: string;
+  /**
+   * `--collector.<name>`, `--no-collector.<name>`, `--collector.disable-defaults`. An unknown name throws a
+   * TypeError with code `ERR_SYSTEM_INFO_UNKNOWN_COLLECTOR`.
+   */
+  collectors?: { enable?: string[]; disable?: string[]; disableDefaults?: boolean };
+  /** Only these collectors, of those chosen above (the `collect[]` query filter). */
+  include?: string[];
+  filesystem?: { mountPointsExclude?: string; fsTypesExclude?: string };
+  /** `--collector.netdev.device-include` / `-exclude` (default exclude `^lo$`); not both. */
+  netdev?: { deviceInclude?: string; deviceExclude?: string };
+  /** `--collector.diskstats.device-exclude` (default: partitions, loop, RAM and floppy devices). */
+  diskstats?: { deviceExclude?: string };
+  /** `--collector.textfile.directory`: its `*.prom` files are merged in. */
+  textfile?: { directory?: string };
+  /** `false` leaves out the `process_*` families of the calling process. */
+  processFamilies?: boolean;
+  /**
+   * Told of each collector that failed in this read (its families are left out and its
+   * `node_scrape_collector_success` is 0), with the reason, e.g. `('meminfo', 'Failed to read /proc/meminfo:
+   * Is a directory')`; `'process'` when the calling process could not be read.
+   */
+  onCollectorError?: (collector: string, message: string) => void;
+}
+
+/**
+ * The machine's metric families, read now without waiting, sorted by name. A collector whose source fails leaves
+ * out its own families only (see `onCollectorError`); bad options throw a TypeError.
+ */
+export function collect(options?: MetricsOptions): MetricFamily[];
 
 /** The same families in the Prometheus text exposition format 0.0.4. */
-export function prometheus(): string;
+export function prometheus(options?: MetricsOptions): string;
 
 /** The smallest part of an `@opentelemetry/api` Meter that registration uses. */
 export interface MeterLike {

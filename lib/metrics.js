@@ -111,9 +111,12 @@ function scrapeFamilies(outcomes) {
 // Regex options as the node exporter takes them (its RE2 syntax is, for
 // what these options hold, JavaScript's); compiled once per source.
 const compiled = new Map();
+// An empty pattern is no filter, as the exporter takes an empty flag.
+const NOTHING = /(?!)/;
 function optionPattern(source, what) {
   if (source === undefined || source === null) return null;
   if (typeof source !== 'string') throw new TypeError(`system_info_node/metrics: ${what} must be a regular expression's source string`);
+  if (source === '') return NOTHING;
   let pattern = compiled.get(source);
   if (pattern === undefined) {
     try {
@@ -129,9 +132,10 @@ function optionPattern(source, what) {
 
 // The options the families are chosen by, checked before any read.
 function familyOptions(options = {}) {
-  const netdevInclude = optionPattern(options.netdev?.deviceInclude, 'netdev.deviceInclude');
+  let netdevInclude = optionPattern(options.netdev?.deviceInclude, 'netdev.deviceInclude');
+  if (netdevInclude === NOTHING) netdevInclude = null;
   const netdevExclude = optionPattern(options.netdev?.deviceExclude, 'netdev.deviceExclude');
-  if (netdevInclude !== null && netdevExclude !== null) {
+  if (netdevInclude !== null && netdevExclude !== null && netdevExclude !== NOTHING) {
     throw new TypeError('system_info_node/metrics: netdev.deviceInclude and netdev.deviceExclude are mutually exclusive');
   }
   const diskstatsExclude = optionPattern(options.diskstats?.deviceExclude, 'diskstats.deviceExclude');

@@ -13,6 +13,7 @@ const http = require('http');
 const { spawn } = require('child_process');
 const { freePort } = require('../../bench/metrics');
 const metrics = require('../../lib/metrics');
+const { buildFixtureTree } = require('../../bench/fixture_tree');
 
 const root = path.resolve(__dirname, '../..');
 const casesDir = path.join(root, 'system_info_core', 'test', 'fixtures', 'exporter');
@@ -112,36 +113,59 @@ const cases = fs.existsSync(casesDir)
 test('there are exporter comparison cases', () => assert.ok(cases.length > 0));
 test.after(() => { if (empty !== null) fs.rmSync(empty, { recursive: true, force: true }); });
 
+// Families whose values move between the two reads (the free space of the
+// disk a fixture directory stands on), listed in a case's `moving` file:
+// compared within 5 %.
+function movingOf(dir) {
+  const file = path.join(dir, 'moving');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split(/\s+/).filter(Boolean) : [];
+}
+
+// Every family of both expositions alike, but each server's reports on itself.
+async function assertAgree(options, collectors, moving = new Set()) {
+  const theirs = parseExposition((await exporterText(options, collectors)).text);
+  const mine = parseExposition(metrics.prometheus(options));
+  const names = (m) => [...m.keys()].filter((n) => !OWN.test(n)).sort();
+  assert.deepEqual(names(mine), names(theirs), 'the same families');
+  for (const family of names(theirs)) {
+    const a = mine.get(family);
+    const b = theirs.get(family);
+    assert.equal(a.help, b.help, `${family} help`);
+    assert.equal(a.type, b.type, `${family} type`);
+    const keys = (f) => f.samples.map((s) => s.key).sort();
+    assert.deepEqual(keys(a), keys(b), `${family} series`);
+    if (MOVING.test(family)) continue;
+    const values = new Map(b.samples.map((s) => [s.key, s.value]));
+    for (const s of a.samples) {
+      const other = values.get(s.key);
+      // The exporter prints %g-style floats (17 significant digits at most).
+      const tolerance = moving.has(family) ? 0.05 : 1e-12;
+      const same = Object.is(s.value, other) || Math.abs(s.value - other) <= tolerance * Math.max(1, Math.abs(other));
+      assert.ok(same, `${family} ${s.key}: ours ${s.value}, the exporter's ${other}`);
+    }
+  }
+  return names(theirs).length;
+}
+
 for (const name of cases) {
   test(`the node exporter and ours agree on the ${name} fixture, family by family`, { timeout: 60000 }, async () => {
     const dir = path.join(casesDir, name);
     const collectors = fs.readFileSync(path.join(dir, 'collectors'), 'utf8').split(/\s+/).filter(Boolean);
-    const options = caseOptions(dir, collectors);
-    const theirs = parseExposition((await exporterText(options, collectors)).text);
-    const mine = parseExposition(metrics.prometheus(options));
-    // Families whose values move between the two reads (the free space of
-    // the disk a fixture directory is on), listed in the case's `moving`.
-    const movingFile = path.join(dir, 'moving');
-    const moving = new Set(fs.existsSync(movingFile)
-      ? fs.readFileSync(movingFile, 'utf8').split(/\s+/).filter(Boolean) : []);
-    const names = (m) => [...m.keys()].filter((n) => !OWN.test(n)).sort();
-    assert.deepEqual(names(mine), names(theirs), 'the same families');
-    for (const family of names(theirs)) {
-      const a = mine.get(family);
-      const b = theirs.get(family);
-      assert.equal(a.help, b.help, `${family} help`);
-      assert.equal(a.type, b.type, `${family} type`);
-      const keys = (f) => f.samples.map((s) => s.key).sort();
-      assert.deepEqual(keys(a), keys(b), `${family} series`);
-      if (MOVING.test(family)) continue;
-      const values = new Map(b.samples.map((s) => [s.key, s.value]));
-      for (const s of a.samples) {
-        const other = values.get(s.key);
-        // The exporter prints %g-style floats (17 significant digits at most).
-        const tolerance = moving.has(family) ? 0.05 : 1e-12;
-        const same = Object.is(s.value, other) || Math.abs(s.value - other) <= tolerance * Math.max(1, Math.abs(other));
-        assert.ok(same, `${family} ${s.key}: ours ${s.value}, the exporter's ${other}`);
-      }
-    }
+    await assertAgree(caseOptions(dir, collectors), collectors, new Set(movingOf(dir)));
   });
 }
+
+// All cases in one tree, every collector at once: what one scrape of a
+// machine with all of it gives.
+test('the node exporter and ours agree on the merged tree of every case', { timeout: 60000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'exporter-merged-'));
+  try {
+    const { options, collectors } = buildFixtureTree(dir);
+    const moving = new Set(cases.flatMap((name) => movingOf(path.join(casesDir, name))));
+    const count = await assertAgree({ ...options, collectors: { disableDefaults: true, enable: collectors } }, collectors,
+      moving);
+    assert.ok(count > collectors.length, `${count} families`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

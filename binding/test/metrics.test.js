@@ -285,6 +285,43 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   assert.ok(rolling.includes('node_os_info') && !rolling.includes('node_os_version'));
 });
 
+test('options: device choices, process families and their errors, as the node exporter takes its flags', () => {
+  const devices = (families, name) => families.find((f) => f.name === name)?.samples.map((x) => x.labels.device) ?? [];
+  const cases = [
+    // options, node_network_receive_bytes_total devices, node_disk_io_now devices
+    [{}, ['eth0'], ['nvme0n1', 'sr0']],
+    [{ netdev: { deviceInclude: '^l' } }, ['lo'], ['nvme0n1', 'sr0']],
+    [{ netdev: { deviceExclude: 'eth' } }, ['lo'], ['nvme0n1', 'sr0']],
+    [{ diskstats: { deviceExclude: '^sr\\d+$' } }, ['eth0'], ['nvme0n1', 'nvme0n1p1', 'loop0']],
+    // An empty pattern is no filter, as an empty flag is the exporter's.
+    [{ diskstats: { deviceExclude: '' }, netdev: { deviceExclude: '' } }, ['lo', 'eth0'], ['nvme0n1', 'nvme0n1p1', 'loop0', 'sr0']],
+    [{ netdev: { deviceInclude: '' } }, ['eth0'], ['nvme0n1', 'sr0']],
+  ];
+  for (const [options, net, disks] of cases) {
+    const families = lib.familiesFrom(snapshot(), options);
+    assert.deepEqual(devices(families, 'node_network_receive_bytes_total'), net, JSON.stringify(options));
+    assert.deepEqual(devices(families, 'node_disk_io_now'), disks, JSON.stringify(options));
+    // The exporter prints families sorted by name.
+    const names = families.map((f) => f.name);
+    assert.deepEqual(names, [...names].sort(), 'sorted by name');
+    assert.ok(names.includes('process_open_fds'));
+  }
+  assert.ok(!lib.familiesFrom(snapshot(), { processFamilies: false }).some((f) => f.name.startsWith('process_')));
+  for (const [options, message] of [
+    [{ netdev: { deviceInclude: 'a', deviceExclude: 'b' } }, /mutually exclusive/],
+    [{ diskstats: { deviceExclude: '(' } }, /diskstats.deviceExclude is not a valid regular expression/],
+    [{ netdev: { deviceExclude: 5 } }, /netdev.deviceExclude must be a regular expression's source string/],
+    [{ onCollectorError: 'log' }, /onCollectorError must be a function/],
+    [{ collectors: { enable: ['nosuch'] } }, /unknown collector 'nosuch'/],
+  ]) {
+    assert.throws(() => lib.familiesFrom(snapshot(), options), { name: 'TypeError', message }, JSON.stringify(options));
+    assert.throws(() => lib.collect(options), { name: 'TypeError', message }, 'before any read');
+  }
+  // Labels in order of their names in the text, however a family built them.
+  const text = lib.exposition([{ name: 'x', help: 'h', type: 'gauge', unit: '', samples: [{ labels: { b: '1', a: '2' }, value: 1 }] }]);
+  assert.match(text, /^x\{a="2",b="1"\} 1$/m);
+});
+
 test('exposition: label values and help text escaped as the 0.0.4 format requires', () => {
   const cases = [
     ['plain', 'plain', 'plain'],

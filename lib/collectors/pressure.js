@@ -12,10 +12,11 @@ const PRESSURE = [
 ];
 
 function families(outcome, s) {
+  // Microseconds to seconds in two steps, as the exporter divides, for the same digits.
   const pressure = new Map(s.pressure.map((p) => [`${p.resource} ${p.kind}`, p.totalUs]));
   return PRESSURE.map(([resource, kind, name, help]) => {
     const us = pressure.get(`${resource} ${kind}`);
-    return single(`node_pressure_${name}_seconds_total`, help, 'counter', 'seconds', us === undefined ? null : us / 1e6);
+    return single(`node_pressure_${name}_seconds_total`, help, 'counter', 'seconds', us === undefined ? null : us / 1000 / 1000);
   });
 }
 

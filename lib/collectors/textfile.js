@@ -3,7 +3,9 @@
 // the scrape, as the node exporter does: a file that cannot be read or parsed
 // (or that carries client-side timestamps) is left out whole and sets
 // node_textfile_scrape_error to 1; the others are served with their
-// modification times.
+// modification times. A family in several files is one family; a file's
+// family whose help or type differs from an earlier file's, and a series
+// already given, are left out (the exporter's gatherer drops them).
 const { family, labelObject } = require('./common');
 
 const METRIC_NAME = /^[a-zA-Z_:][a-zA-Z0-9_:]*$/;
@@ -117,9 +119,15 @@ function parseExposition(text) {
   return [...families.values()].filter((f) => f.samples.length > 0);
 }
 
+// A sample's name and label set, whatever order its labels came in.
+function seriesKey(sample) {
+  return JSON.stringify([sample.name ?? '', Object.entries(sample.labels).sort()]);
+}
+
 function families(outcome) {
   let errored = false;
   const out = [];
+  const byName = new Map();
   const mtimes = [];
   for (const figure of outcome.figures) {
     const info = labelObject(figure.labels);
@@ -141,9 +149,27 @@ function families(outcome) {
     }
     for (const f of parsed) {
       const type = f.type ?? 'untyped';
-      out.push(family(f.name, f.help ?? `Metric read from ${info.path}`, type, '', f.samples.map((s) => ({
+      const help = f.help ?? `Metric read from ${info.path}`;
+      const samples = f.samples.map((s) => ({
         ...(s.name === f.name ? {} : { name: s.name }), labels: labelObject(s.labels), value: s.value,
-      }))));
+      }));
+      const earlier = byName.get(f.name);
+      if (earlier === undefined) {
+        const fam = family(f.name, help, type, '', samples);
+        byName.set(f.name, { fam, series: new Set(samples.map(seriesKey)) });
+        out.push(fam);
+        continue;
+      }
+      // A family of an earlier file: one family in the text, as the
+      // exporter gathers it; a different help or type, or a series already
+      // there, is left out, as the exporter leaves it out.
+      if (earlier.fam.help !== help || earlier.fam.type !== type) continue;
+      for (const sample of samples) {
+        const key = seriesKey(sample);
+        if (earlier.series.has(key)) continue;
+        earlier.series.add(key);
+        earlier.fam.samples.push(sample);
+      }
     }
     mtimes.push({ labels: { file: info.path }, value: figure.value });
   }

@@ -143,6 +143,23 @@ TEST(MetricsNetDev, CountersDerivedAsTheKernelWritesNetDev) {
     EXPECT_EQ(ls::net_dev_counters(link).fields[15], 0u);
 }
 
+TEST(MetricsNetDev, TheFileAsAnotherProcfsRootHasIt) {
+    auto interfaces = ls::parse_net_dev(
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+        "    lo: 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n"
+        "  eth0:18446744073709551615 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n"  // no blank after the colon
+        " short: 1 2 3\n"                                                         // cut: left out
+        "  over: 18446744073709551616 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"           // past 64 bits: left out
+        "   odd: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 x\n");
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(interfaces[0].name, "lo");
+    EXPECT_EQ(interfaces[0].fields[8], 3u);
+    EXPECT_EQ(interfaces[1].name, "eth0");
+    EXPECT_EQ(interfaces[1].fields[0], UINT64_MAX);
+    EXPECT_EQ(interfaces[1].fields[15], 19u);
+}
+
 TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
     auto table = ls::parse_protocol_table(
         "Tcp: RtoAlgorithm MaxConn ActiveOpens\nTcp: 1 -1 50\n"

@@ -24,8 +24,6 @@
 #include <initializer_list>
 #include <exception>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "posix/directory.hpp"
@@ -443,7 +441,6 @@ struct NetworkStackReading::State {
     MetricsSnapshot figures;
     std::array<std::exception_ptr, kNetworkParts> failure;
     std::array<bool, kNetworkParts> absent{};
-    std::thread thread[2];
 
     std::string proc(const char* path) const { return procfs + "/" + path; }
 
@@ -505,23 +502,16 @@ struct NetworkStackReading::State {
         return false;
     }
 
+    // The link dump (half 0), then the /proc tables (half 1).
     void run(int half) noexcept {
         for (std::size_t i = 0; i < kNetworkParts; ++i) {
             auto part = static_cast<NetworkPart>(i);
-            // The link dump on one thread, the /proc tables on the other: two
-            // halves of about the same cost.
             if (!wanted[i] || (part == NetworkPart::kLinks) != (half == 0)) continue;
             try {
                 absent[i] = !read_part(part);
             } catch (...) {
                 failure[i] = std::current_exception();
             }
-        }
-    }
-
-    void join() {
-        for (std::thread& t : thread) {
-            if (t.joinable()) t.join();
         }
     }
 };
@@ -534,19 +524,16 @@ NetworkStackReading::NetworkStackReading(const std::string& procfs, const std::s
     while (state->procfs.size() > 1 && state->procfs.back() == '/') state->procfs.pop_back();
     state->class_net = class_net;
     state->wanted = wanted;
-    for (int half = 0; half < 2; ++half) {
-        try {
-            state->thread[half] = std::thread([state, half] { state->run(half); });
-        } catch (const std::system_error&) {
-            state->run(half);
-        }
-    }
+    // Read here, on the caller's thread: a thread of its own saved little on
+    // a quiet machine, and on a busy one waited a scheduler tick or more
+    // before it ran (4 ms of a 1 ms read, bench/metrics.js).
+    state->run(0);
+    state->run(1);
 }
 
-NetworkStackReading::~NetworkStackReading() { state_->join(); }
+NetworkStackReading::~NetworkStackReading() = default;
 
 bool NetworkStackReading::finish(NetworkPart part, MetricsSnapshot& s) {
-    state_->join();
     auto i = static_cast<std::size_t>(part);
     if (!state_->wanted[i]) throw CollectionError("the network stack's reading was not asked for this part");
     if (state_->failure[i]) std::rethrow_exception(state_->failure[i]);
@@ -638,14 +625,40 @@ std::optional<std::vector<LinkFigures>> read_sysfs_link_figures(const std::strin
     std::vector<LinkFigures> links;
     for (const std::string& name : names) {
         std::string base = class_net + "/" + name + "/";
+        // Each attribute relative to the device's directory: one path lookup
+        // for its two dozen files.
+        detail::UniqueDir device = detail::open_dir(base);
+        if (!device) {
+            if (detail::is_absence(errno)) continue;
+            detail::throw_read_failure(base, errno);
+        }
+        int device_fd = ::dirfd(device.get());
         // An attribute the device does not have, or refuses while down
-        // (carrier, speed: EINVAL), is no figure.
+        // (carrier, speed: EINVAL) or for its kind (EOPNOTSUPP), is no
+        // figure; any other failure is the collector's, as the exporter has it.
         auto text = [&](const char* attribute) -> std::optional<std::string> {
             std::string value;
-            if (detail::read_file_status(base + attribute, value, detail::kMaxAttributeBytes) != 0) return std::nullopt;
-            return std::string(detail::trim(value));
+            int status = detail::read_file_at_status(device_fd, attribute, value, detail::kMaxAttributeBytes);
+            if (status == 0) return std::string(detail::trim(value));
+            if (detail::is_absence(status) || status == EINVAL || status == EOPNOTSUPP || status == ENODEV) {
+                return std::nullopt;
+            }
+            detail::throw_read_failure(base + attribute, status);
         };
-        auto integer = [&](const char* attribute) { return sysfs_integer(base + attribute); };
+        auto integer = [&](const char* attribute) -> std::optional<std::int64_t> {
+            auto value = text(attribute);
+            if (!value) return std::nullopt;
+            // dev_id and flags are written in hexadecimal ("0x1003").
+            if (detail::starts_with(*value, "0x")) {
+                auto hex = parse_hex(std::string_view(*value).substr(2));
+                if (!hex || *hex > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+                return static_cast<std::int64_t>(*hex);
+            }
+            std::size_t pos = 0;
+            auto number = detail::parse_i64_at(*value, pos);
+            if (!number || pos != value->size()) return std::nullopt;
+            return number;
+        };
         auto u32 = [&](const char* attribute) -> std::optional<std::uint32_t> {
             auto value = integer(attribute);
             if (!value || *value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;

@@ -254,6 +254,10 @@ MetricsSnapshot read_metrics_snapshot(const MetricsOptions& options) {
             snapshot = linux_source::read_metrics_at(root);
         } catch (const std::exception& error) {
             for (const char* name : {"filesystem", "hwmon"}) {
+                // Only for what the table does not read itself.
+                bool in_table = false;
+                for (const auto& entry : linux_source::collector_table()) in_table = in_table || name == std::string(entry.name);
+                if (in_table) continue;
                 CollectorOutcome failed;
                 failed.name = name;
                 failed.success = false;

@@ -102,11 +102,8 @@ enum class NetworkPart { kLinks, kNetstat, kSockstat, kSoftnet, kArp, kUdpQueues
 constexpr std::size_t kNetworkParts = static_cast<std::size_t>(NetworkPart::kCount);
 
 // The network stack (the links, netstat, sockstat, softnet, ARP, UDP
-// queues, conntrack under `procfs`), the wanted parts read on two threads of
-// their own from its construction while the caller reads the rest: the
-// kernel writes each table as it is read, so the parts of a scrape overlap.
-// Inline when no thread can be had. The threads are always joined; nothing
-// they read blocks for long. Each part fails alone.
+// queues, conntrack under `procfs`): the wanted parts read at its
+// construction, each failing alone, and handed to their collectors.
 class NetworkStackReading {
 public:
     NetworkStackReading(const std::string& procfs, const std::string& class_net,
