@@ -18,13 +18,19 @@ TEST(FilesystemMounts, LinesAsTheNodeExporterSplitsThem) {
         std::vector<std::vector<std::string>> expected;  // device, mount point, type, "ro"/"rw"
     };
     const Case cases[] = {
-        {"plain, read-only by its option alone", "/dev/sda1 / ext4 rw,relatime 0 0\n/dev/sda2 /srv ext4 ro 0 0\n", "/",
+        {"plain, read-only by its option alone",
+         "/dev/sda1 / ext4 rw,relatime 0 0\n/dev/sda2 /srv ext4 ro 0 0\n",
+         "/",
          {{"/dev/sda1", "/", "ext4", "rw"}, {"/dev/sda2", "/srv", "ext4", "ro"}}},
-        {"space and tab escapes undone, others kept", "a /m\\040n\\011o\\134p tmpfs rw,rom 0 0\n", "/",
+        {"space and tab escapes undone, others kept",
+         "a /m\\040n\\011o\\134p tmpfs rw,rom 0 0\n",
+         "/",
          {{"a", "/m n\to\\134p", "tmpfs", "rw"}}},
         {"runs of blanks and no newline at the end", "a  /x\txfs   ro,noatime", "/", {{"a", "/x", "xfs", "ro"}}},
-        {"the root's prefix taken off", "a /host/data ext4 rw 0 0\nb /host ext4 rw 0 0\nc /elsewhere ext4 rw 0 0\n",
-         "/host/", {{"a", "/data", "ext4", "rw"}, {"b", "/", "ext4", "rw"}, {"c", "/elsewhere", "ext4", "rw"}}},
+        {"the root's prefix taken off",
+         "a /host/data ext4 rw 0 0\nb /host ext4 rw 0 0\nc /elsewhere ext4 rw 0 0\n",
+         "/host/",
+         {{"a", "/data", "ext4", "rw"}, {"b", "/", "ext4", "rw"}, {"c", "/elsewhere", "ext4", "rw"}}},
         {"nothing", "", "/", {}},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,8 @@ TEST(Mdstat, TruncatedOrUnreadableArraysFailTheCollector) {
         "md0 : active raid1 sda1[0]\n      523712 blocks super 1.2\n\n\n",
         // A recovery line without its block counts, or with a speed in no unit.
         "md0 : active raid1 sda1[0]\n      100 blocks [2/1] [U_]\n      recovery = 5.0% finish=1.0min speed=5K/sec\n\n",
-        "md0 : active raid1 sda1[0]\n      100 blocks [2/1] [U_]\n      recovery = 5.0% (5/100) finish=1.0min speed=5\n\n",
+        "md0 : active raid1 sda1[0]\n      100 blocks [2/1] [U_]\n      recovery = 5.0% (5/100) finish=1.0min "
+        "speed=5\n\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

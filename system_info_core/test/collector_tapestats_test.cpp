@@ -18,7 +18,10 @@ TEST(Tapestats, CounterThatIsNoNumberFailsTheCollector) {
         bool success;
     };
     const Case cases[] = {
-        {"a count", "3\n", true}, {"text", "x\n", false}, {"negative", "-1\n", false}, {"past 64 bits", "18446744073709551616\n", false},
+        {"a count", "3\n", true},
+        {"text", "x\n", false},
+        {"negative", "-1\n", false},
+        {"past 64 bits", "18446744073709551616\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,9 +16,9 @@ TEST(XfsStats, CountsAsTheNodeExporterReadsThem) {
     };
     const Case cases[] = {
         {"rw 4294967295 0\nxpc 18446744073709551615 1 2\n", false},  // 32 bits, and 64 in xpc
-        {"rw 4294967296 0\n", true},                                   // past 32 bits
-        {"push_ail 1 x\n", true},                                      // even a line it does not use
-        {"vnodes 1 2 3 4 5 6 7\n", false},                             // older kernels: no free count
+        {"rw 4294967296 0\n", true},                                 // past 32 bits
+        {"push_ail 1 x\n", true},                                    // even a line it does not use
+        {"vnodes 1 2 3 4 5 6 7\n", false},                           // older kernels: no free count
         {"vnodes 1 2 3 4 5 6\n", true},
         {"ig 1 2 3 4 5 6 7 8\n", true},
         {"debug\n\nunknown 5 6 7\n", false},  // a label alone, a blank line, a line it does not know

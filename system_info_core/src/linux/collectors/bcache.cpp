@@ -118,12 +118,18 @@ public:
                 }
                 return negative ? -*parsed : *parsed;
             };
-            if (detail::starts_with(line, "rate:")) debug.rate = figure(last_field("/sec"), false);
-            else if (detail::starts_with(line, "dirty:")) figure(last_field(""), false);
-            else if (detail::starts_with(line, "target:")) debug.target = figure(last_field(""), false);
-            else if (detail::starts_with(line, "proportional:")) debug.proportional = figure(last_field(""), true);
-            else if (detail::starts_with(line, "integral:")) debug.integral = figure(last_field(""), true);
-            else if (detail::starts_with(line, "change:")) debug.change = figure(last_field("/sec"), true);
+            if (detail::starts_with(line, "rate:"))
+                debug.rate = figure(last_field("/sec"), false);
+            else if (detail::starts_with(line, "dirty:"))
+                figure(last_field(""), false);
+            else if (detail::starts_with(line, "target:"))
+                debug.target = figure(last_field(""), false);
+            else if (detail::starts_with(line, "proportional:"))
+                debug.proportional = figure(last_field(""), true);
+            else if (detail::starts_with(line, "integral:"))
+                debug.integral = figure(last_field(""), true);
+            else if (detail::starts_with(line, "change:"))
+                debug.change = figure(last_field("/sec"), true);
             else if (detail::starts_with(line, "next io:")) {
                 std::string_view field = last_field("ms");
                 std::size_t pos = 0;
@@ -144,16 +150,17 @@ private:
 std::vector<std::string> numbered(const std::vector<std::string>& names, std::string_view prefix) {
     std::vector<std::string> out;
     for (const std::string& name : names) {
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name[prefix.size()] >= '0' && name[prefix.size()] <= '9') {
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] >= '0' &&
+            name[prefix.size()] <= '9') {
             out.push_back(name);
         }
     }
     return out;
 }
 
-const char* const kPeriodFiles[] = {"bypassed", "cache_bypass_hits", "cache_bypass_misses", "cache_hits",
-                                    "cache_miss_collisions", "cache_misses", "cache_readaheads"};
+const char* const kPeriodFiles[] = {"bypassed",        "cache_bypass_hits",     "cache_bypass_misses",
+                                    "cache_hits",      "cache_miss_collisions", "cache_misses",
+                                    "cache_readaheads"};
 
 }  // namespace
 

@@ -226,11 +226,13 @@ void collect_btrfs(const CollectorContext& context, MetricsSnapshot&, CollectorO
         figures.push_back({"global_rsv_size", {{"uuid", id}}, read.number("allocation/global_rsv_size")});
         for (const char* type : {"data", "metadata", "system"}) {
             const std::string dir = std::string("allocation/") + type;
-            figures.push_back({"reserved", {{"block_group_type", type}, {"uuid", id}}, read.number(dir + "/bytes_reserved")});
+            figures.push_back(
+                {"reserved", {{"block_group_type", type}, {"uuid", id}}, read.number(dir + "/bytes_reserved")});
             for (const std::string& layout : read.entries(dir)) {
                 if (!read.is_directory(dir + "/" + layout)) continue;
-                std::vector<std::pair<std::string, std::string>> labels = {
-                    {"block_group_type", type}, {"mode", label_text(layout)}, {"uuid", id}};
+                std::vector<std::pair<std::string, std::string>> labels = {{"block_group_type", type},
+                                                                           {"mode", label_text(layout)},
+                                                                           {"uuid", id}};
                 figures.push_back({"used", labels, read.number(dir + "/" + layout + "/used_bytes")});
                 figures.push_back({"size", labels, read.number(dir + "/" + layout + "/total_bytes")});
                 figures.push_back({"allocation_ratio", labels, allocation_ratio(layout, devices.size())});
@@ -254,14 +256,16 @@ void collect_btrfs(const CollectorContext& context, MetricsSnapshot&, CollectorO
                                {{"btrfs_dev_uuid", dev_uuid}, {"device", name}, {"uuid", id}},
                                static_cast<double>(device.total_bytes)});
             // More used than the device holds would wrap; none is unused then.
-            const std::uint64_t unused = device.total_bytes > device.bytes_used ? device.total_bytes - device.bytes_used : 0;
+            const std::uint64_t unused =
+                device.total_bytes > device.bytes_used ? device.total_bytes - device.bytes_used : 0;
             figures.push_back({"device_unused",
                                {{"btrfs_dev_uuid", dev_uuid}, {"device", name}, {"uuid", id}},
                                static_cast<double>(unused)});
             for (int i = 0; i < 5; ++i) {
-                figures.push_back({"device_errors",
-                                   {{"btrfs_dev_uuid", dev_uuid}, {"device", name}, {"type", kErrorTypes[i]}, {"uuid", id}},
-                                   static_cast<double>(device.errors[i])});
+                figures.push_back(
+                    {"device_errors",
+                     {{"btrfs_dev_uuid", dev_uuid}, {"device", name}, {"type", kErrorTypes[i]}, {"uuid", id}},
+                     static_cast<double>(device.errors[i])});
             }
         }
     }

@@ -94,7 +94,8 @@ void collect_fibrechannel(const CollectorContext& context, MetricsSnapshot&, Col
             for (std::size_t c = 0; c < kCounterCount; ++c) {
                 if (file != kCounters[c][0]) continue;
                 auto value = detail::parse_counter_u64(text);
-                if (!value) throw CollectionError("Failed to read " + path + ": not a count: '" + label_text(text) + "'");
+                if (!value)
+                    throw CollectionError("Failed to read " + path + ": not a count: '" + label_text(text) + "'");
                 counters[c] = *value;
             }
         }

@@ -105,7 +105,8 @@ std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, cons
         mount.device = std::string(fields[0]);
         // Only the escapes of a space and a tab are undone, as the exporter
         // does (fstab(5)).
-        mount.mount_point = strip_root(rootfs, replace_all(replace_all(std::string(fields[1]), "\\040", " "), "\\011", "\t"));
+        mount.mount_point =
+            strip_root(rootfs, replace_all(replace_all(std::string(fields[1]), "\\040", " "), "\\011", "\t"));
         mount.fs_type = std::string(fields[2]);
         mount.read_only = has_ro_option(fields[3]);
         mounts.push_back(std::move(mount));
@@ -127,8 +128,8 @@ std::vector<FilesystemMount> read_filesystem_mounts(const CollectorContext& cont
 }
 
 void collect_filesystem(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
-    const std::regex mount_points_exclude = compile(context.options.filesystem_mount_points_exclude,
-                                                    kDefaultMountPointsExclude, "mount points exclude");
+    const std::regex mount_points_exclude =
+        compile(context.options.filesystem_mount_points_exclude, kDefaultMountPointsExclude, "mount points exclude");
     const std::regex fs_types_exclude =
         compile(context.options.filesystem_fs_types_exclude, kDefaultFsTypesExclude, "file-system types exclude");
 

@@ -107,7 +107,8 @@ std::vector<MdArray> parse_mdstat(std::string_view text) {
         } else if (!contains(line, "inactive")) {
             std::string status_text(status);
             std::smatch m;
-            if (!std::regex_search(status_text, m, status_re)) malformed("couldn't find all the substring matches", status);
+            if (!std::regex_search(status_text, m, status_re))
+                malformed("couldn't find all the substring matches", status);
             md.required = whole_number(m[2].str(), status);
             md.active = whole_number(m[3].str(), status);
         }

@@ -43,10 +43,10 @@ void collect_tapestats(const CollectorContext& context, MetricsSnapshot&, Collec
         double scale;
     };
     static const Counter kCounters[] = {
-        {"in_flight", "io_now", 1},          {"io_ns", "io_time", 1e-9},
-        {"other_cnt", "io_others", 1},       {"read_byte_cnt", "read_bytes", 1},
-        {"read_cnt", "reads_completed", 1},  {"read_ns", "read_time", 1e-9},
-        {"resid_cnt", "residual", 1},        {"write_byte_cnt", "written_bytes", 1},
+        {"in_flight", "io_now", 1},           {"io_ns", "io_time", 1e-9},
+        {"other_cnt", "io_others", 1},        {"read_byte_cnt", "read_bytes", 1},
+        {"read_cnt", "reads_completed", 1},   {"read_ns", "read_time", 1e-9},
+        {"resid_cnt", "residual", 1},         {"write_byte_cnt", "written_bytes", 1},
         {"write_cnt", "writes_completed", 1}, {"write_ns", "write_time", 1e-9},
     };
     std::vector<LabelledFigure> figures;
@@ -70,7 +70,8 @@ void collect_tapestats(const CollectorContext& context, MetricsSnapshot&, Collec
             for (std::size_t c = 0; c < std::size(kCounters); ++c) {
                 if (file != kCounters[c].file) continue;
                 auto value = detail::parse_counter_u64(text);
-                if (!value) throw CollectionError("Failed to read " + path + ": not a count: '" + label_text(text) + "'");
+                if (!value)
+                    throw CollectionError("Failed to read " + path + ": not a count: '" + label_text(text) + "'");
                 values[c] = static_cast<double>(*value) * kCounters[c].scale;
             }
         }

@@ -25,8 +25,8 @@ struct XfsLine {
     std::size_t counts;  // the counts the line must have (vnodes: 7 or 8)
 };
 
-const XfsLine kLines[] = {{"extent_alloc", 4}, {"abt", 4},   {"blk_map", 7},  {"bmbt", 4},     {"dir", 4},
-                          {"trans", 3},        {"ig", 7},    {"log", 5},      {"rw", 2},       {"attr", 4},
+const XfsLine kLines[] = {{"extent_alloc", 4}, {"abt", 4},    {"blk_map", 7}, {"bmbt", 4}, {"dir", 4},
+                          {"trans", 3},        {"ig", 7},     {"log", 5},     {"rw", 2},   {"attr", 4},
                           {"icluster", 3},     {"vnodes", 8}, {"buf", 9},     {"xpc", 3}};
 
 // Each family by its line and position in it.

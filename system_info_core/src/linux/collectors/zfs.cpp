@@ -21,7 +21,7 @@ namespace system_info_core::linux_source {
 namespace {
 
 // The module-wide tables the exporter reads.
-const char* const kTables[] = {"abdstats", "arcstats",         "dbufstats",         "dmu_tx",     "dnodestats", "fm",
+const char* const kTables[] = {"abdstats",         "arcstats",          "dbufstats",  "dmu_tx",      "dnodestats", "fm",
                                "vdev_cache_stats", "vdev_mirror_stats", "xuio_stats", "zfetchstats", "zil"};
 
 // The states a pool's state file may name, as the exporter lists them.
@@ -147,8 +147,9 @@ void collect_zfs(const CollectorContext& context, MetricsSnapshot&, CollectorOut
                 double value = count_of(fields[2], key);
                 // A row before the dataset's name belongs to no pool yet, as
                 // the exporter labels it.
-                figures.push_back(
-                    {std::move(key), {{"dataset", dataset}, {"zpool", named ? label_text(pool) : std::string()}}, value});
+                figures.push_back({std::move(key),
+                                   {{"dataset", dataset}, {"zpool", named ? label_text(pool) : std::string()}},
+                                   value});
             });
         }
     }
