@@ -6,7 +6,7 @@ namespace system_info_node::types {
 
 DiskDetail DiskDetail::from(system_info_core::DiskDetail&& collected) {
     system_info_core::DiskDetail& c = collected;
-    return {std::move(c.name),    std::move(c.mount),  c.usage,
+    return {std::move(c.name),         std::move(c.mount),       c.usage,
             saturate32(c.total_space), saturate32(c.used_space), saturate32(c.free_space)};
 }
 

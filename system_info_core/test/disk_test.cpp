@@ -585,9 +585,10 @@ ls::MountAnswer huge_probe(const char* path) noexcept {
 TEST(MountinfoReader, HugeVolumesKeepTheirBlockCounts) {
     ls::ProbeSettings settings;
     settings.probe = huge_probe;
-    ScratchRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:50 / /huge rw - fuseblk /dev/sdb1 rw\n"
-                     "3 1 0:51 / /max rw - fuseblk /dev/sdc1 rw\n",
-                     {});
+    ScratchRoot root(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:50 / /huge rw - fuseblk /dev/sdb1 rw\n"
+        "3 1 0:51 / /max rw - fuseblk /dev/sdc1 rw\n",
+        {});
     DiskInfo info = DiskInfo::from_figures(ls::read_volume_figures_at(root.path(), settings), {});
     ASSERT_EQ(info.disks.size(), 3u);
     EXPECT_EQ(info.disks[1].mount, "/huge");

@@ -542,18 +542,16 @@ std::vector<MountReply> ask_mount_points(const std::vector<MountQuery>& queries,
     for (std::size_t i = 0; i < count; ++i) {
         MountReply& reply = replies[position[i]];
         switch (batch->states[i]) {
-        case ProbeBatch::kAnswered:
-            reply.state = MountReply::kAnswered;
-            reply.answer = batch->answers[i];
-            break;
-        case ProbeBatch::kSkipped:
-            // Skipped for its file system's hung query, or as another mount
-            // of a file system already listed.
-            reply.state = batch->group_held[batch->groups[i]] ? MountReply::kNoAnswer : MountReply::kDuplicate;
-            break;
-        default:
-            reply.state = MountReply::kNoAnswer;
-            break;
+            case ProbeBatch::kAnswered:
+                reply.state = MountReply::kAnswered;
+                reply.answer = batch->answers[i];
+                break;
+            case ProbeBatch::kSkipped:
+                // Skipped for its file system's hung query, or as another mount
+                // of a file system already listed.
+                reply.state = batch->group_held[batch->groups[i]] ? MountReply::kNoAnswer : MountReply::kDuplicate;
+                break;
+            default: reply.state = MountReply::kNoAnswer; break;
         }
     }
     lock.unlock();
