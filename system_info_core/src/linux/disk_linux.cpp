@@ -387,8 +387,7 @@ void* run_helper(void* arg) noexcept {
         // enough), or one whose query hangs, is not asked.
         if ((batch->once_per_key && batch->first_listed[group] < i) || batch->group_held[group]) {
             batch->states[i] = ProbeBatch::kSkipped;
-            ++batch->settled;
-            batch->progressed.notify_all();
+            if (++batch->settled == batch->states.size()) batch->progressed.notify_all();
             continue;
         }
         batch->states[i] = ProbeBatch::kAsking;
@@ -408,9 +407,8 @@ void* run_helper(void* arg) noexcept {
         }
         batch->answers[i] = answer;
         batch->states[i] = ProbeBatch::kAnswered;
-        ++batch->settled;
         if (answer.error == 0 && answer.directory && i < batch->first_listed[group]) batch->first_listed[group] = i;
-        batch->progressed.notify_all();
+        if (++batch->settled == batch->states.size()) batch->progressed.notify_all();
     }
     return nullptr;
 }
@@ -507,10 +505,12 @@ std::vector<MountReply> ask_mount_points(const std::vector<MountQuery>& queries,
     while (start_error == 0 && batch->settled < count) {
         std::size_t seen = batch->settled;
         Clock::time_point until = side_by_side ? deadline : std::min(deadline, Clock::now() + stall);
-        batch->progressed.wait_until(lock, until, [&] { return batch->settled != seen; });
-        if (batch->settled != seen) continue;
+        // Woken when every path has settled, else at the end of the window:
+        // a wake per answer would cost a switch of threads per mount.
+        batch->progressed.wait_until(lock, until, [&] { return batch->settled == count; });
+        if (batch->settled == count) break;
         if (Clock::now() >= deadline) break;
-        if (side_by_side) continue;
+        if (side_by_side || batch->settled != seen) continue;
         // The first helper hangs: it keeps its query, and the rest go to
         // helpers of their own, one per file system. (Between two queries it
         // was only slow to be scheduled.)

@@ -7,6 +7,9 @@
 // within the timeout is given up on, and left unasked (device_error 1) while
 // its query is still stuck in the kernel.
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,13 +39,26 @@ constexpr const char* kDefaultFsTypesExclude =
 // mount counts as stuck.
 constexpr std::chrono::milliseconds kMountTimeout{5000};
 
-std::regex compile(const std::string& source, const char* fallback, const char* what) {
-    const std::string& text = source.empty() ? std::string(fallback) : source;
+// The compiled form of an exclude, kept: compiling the defaults costs more
+// than the rest of a scrape of this collector. Never destroyed (a reader
+// thread may still use it at exit); a handful of sources at most.
+std::shared_ptr<const std::regex> compile(const std::string& source, const char* fallback, const char* what) {
+    static std::mutex* mutex = new std::mutex;
+    static auto* cache = new std::map<std::string, std::shared_ptr<const std::regex>>;
+    const std::string text = source.empty() ? std::string(fallback) : source;
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto found = cache->find(text);
+    if (found != cache->end()) return found->second;
+    std::shared_ptr<const std::regex> compiled;
     try {
-        return std::regex(text, std::regex::ECMAScript);
+        compiled = std::make_shared<const std::regex>(text, std::regex::ECMAScript | std::regex::optimize);
     } catch (const std::regex_error& error) {
         throw CollectionError(std::string("Invalid ") + what + " '" + text + "': " + error.what());
     }
+    // Options that change at every call must not grow it without end.
+    if (cache->size() >= 16) cache->clear();
+    cache->emplace(text, compiled);
+    return compiled;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -128,15 +144,15 @@ std::vector<FilesystemMount> read_filesystem_mounts(const CollectorContext& cont
 }
 
 void collect_filesystem(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
-    const std::regex mount_points_exclude =
+    const auto mount_points_exclude =
         compile(context.options.filesystem_mount_points_exclude, kDefaultMountPointsExclude, "mount points exclude");
-    const std::regex fs_types_exclude =
+    const auto fs_types_exclude =
         compile(context.options.filesystem_fs_types_exclude, kDefaultFsTypesExclude, "file-system types exclude");
 
     std::vector<FilesystemMount> mounts;
     for (FilesystemMount& mount : read_filesystem_mounts(context)) {
-        if (std::regex_search(mount.mount_point, mount_points_exclude)) continue;
-        if (std::regex_search(mount.fs_type, fs_types_exclude)) continue;
+        if (std::regex_search(mount.mount_point, *mount_points_exclude)) continue;
+        if (std::regex_search(mount.fs_type, *fs_types_exclude)) continue;
         mounts.push_back(std::move(mount));
     }
     // One series per device, mount point and type, the first listed.
