@@ -322,6 +322,32 @@ test('options: device choices, process families and their errors, as the node ex
   assert.match(text, /^x\{a="2",b="1"\} 1$/m);
 });
 
+test('options: the collectors chosen as the exporter chooses them, and only those read', () => {
+  const cases = [
+    // options, what is in the selection, what is not
+    [{}, ['cpu', 'meminfo', 'textfile', 'filesystem'], []],
+    [{ collectors: { disable: ['cpu', 'textfile'] } }, ['meminfo'], ['cpu', 'textfile']],
+    [{ collectors: { disableDefaults: true, enable: ['uname'] } }, ['uname'], ['cpu', 'meminfo']],
+    [{ include: ['loadavg', 'uname'] }, ['loadavg', 'uname'], ['cpu']],
+    // collect[] filters what is enabled, it enables nothing.
+    [{ collectors: { disable: ['uname'] }, include: ['loadavg', 'uname'] }, ['loadavg'], ['uname', 'cpu']],
+  ];
+  for (const [options, on, off] of cases) {
+    const chosen = lib.selectedCollectors(options);
+    for (const name of on) assert.ok(chosen.includes(name), `${JSON.stringify(options)}: ${name}`);
+    for (const name of off) assert.ok(!chosen.includes(name), `${JSON.stringify(options)}: not ${name}`);
+  }
+  assert.deepEqual(lib.selectedCollectors({ include: ['uname', 'loadavg'] }), ['loadavg', 'uname'], 'in the table\'s order');
+  // Only the chosen collectors are read and reported; the process families come with any read.
+  const names = lib.collect({ include: ['loadavg'] }).map((f) => f.name);
+  assert.deepEqual(names.filter((n) => !n.startsWith('process_')),
+    ['node_load1', 'node_load15', 'node_load5', 'node_scrape_collector_duration_seconds', 'node_scrape_collector_success']);
+  assert.ok(names.includes('process_resident_memory_bytes'));
+  const text = lib.prometheus({ collectors: { disableDefaults: true, enable: ['uname'] }, processFamilies: false });
+  assert.deepEqual([...text.matchAll(/^# TYPE (\S+)/gm)].map((m) => m[1]),
+    ['node_scrape_collector_duration_seconds', 'node_scrape_collector_success', 'node_uname_info']);
+});
+
 test('exposition: label values and help text escaped as the 0.0.4 format requires', () => {
   const cases = [
     ['plain', 'plain', 'plain'],
