@@ -9,23 +9,6 @@ const { IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./collectors/diskstats')
 const { family, single } = require('./collectors/common');
 const COLLECTOR_FAMILIES = require('./collectors');
 
-function filesystemFamilies(s) {
-  const labels = (v) => ({ device: v.device, fstype: v.fsType, mountpoint: v.mountPoint });
-  const of = (name, help, unit, pick) =>
-    family(name, help, 'gauge', unit, s.volumes.map((v) => ({ labels: labels(v), value: pick(v) })));
-  return [
-    of('node_filesystem_avail_bytes', 'Filesystem space available to non-root users in bytes.', 'bytes', (v) => v.availBytes),
-    // The volumes listed are those whose statistics were read.
-    of('node_filesystem_device_error', 'Whether an error occurred while getting statistics for the given device.', '',
-      () => 0),
-    of('node_filesystem_files', 'Filesystem total file nodes.', '', (v) => v.files),
-    of('node_filesystem_files_free', 'Filesystem total free file nodes.', '', (v) => v.filesFree),
-    of('node_filesystem_free_bytes', 'Filesystem free space in bytes.', 'bytes', (v) => v.freeBytes),
-    of('node_filesystem_readonly', 'Filesystem read-only status.', '', (v) => (v.readOnly ? 1 : 0)),
-    of('node_filesystem_size_bytes', 'Filesystem size in bytes.', 'bytes', (v) => v.sizeBytes),
-  ];
-}
-
 // The serving process itself, as every Prometheus client library reports it.
 function processFamilies(s) {
   // The process could not be read (its own /proc refused): no made-up zeros.
@@ -51,8 +34,8 @@ const DEFAULT_COLLECTORS = ['arp', 'bcache', 'bonding', 'btrfs', 'conntrack', 'c
   'meminfo', 'netclass', 'netdev', 'netstat', 'nfs', 'nfsd', 'nvme', 'os', 'powersupplyclass', 'pressure', 'rapl',
   'schedstat', 'selinux', 'sockstat', 'softnet', 'stat', 'tapestats', 'textfile', 'thermal_zone', 'time', 'timex',
   'udp_queues', 'uname', 'vmstat', 'xfs', 'zfs'];
-// Every collector this module knows: those with families of their own in
-// lib/collectors, and those still read whole by the snapshot's own fields.
+// Every collector this module knows: those of the native table, each with its
+// families in lib/collectors.
 const collectorNames = Object.freeze([...new Set([...DEFAULT_COLLECTORS, ...Object.keys(COLLECTOR_FAMILIES)])].sort());
 
 // The collectors a read runs: the defaults (unless disableDefaults), plus
@@ -93,8 +76,7 @@ function nativeOptions(options = {}) {
     text(options.filesystem?.mountPointsExclude, '', 'filesystem.mountPointsExclude'),
     text(options.filesystem?.fsTypesExclude, '', 'filesystem.fsTypesExclude'),
     flag(options.cpu?.info, 'cpu.info') ? '1' : '',
-    ...selectedCollectors(options).filter((name) => Object.hasOwn(COLLECTOR_FAMILIES, name)),
-    ...(selectedCollectors(options).some((name) => !Object.hasOwn(COLLECTOR_FAMILIES, name)) ? ['legacy'] : []),
+    ...selectedCollectors(options),
   ];
 }
 
@@ -175,9 +157,9 @@ const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
 // serving process and come with every read unless processFamilies is false.
 function familiesFrom(s, options = {}) {
   const chosen = familyOptions(options);
-  const legacy = selectedCollectors(options).some((name) => !Object.hasOwn(COLLECTOR_FAMILIES, name));
+  selectedCollectors(options);  // an unknown collector throws here as for a read
   return [
-    ...collectorFamilies(s, chosen), ...(legacy ? legacyFamilies(s) : []), ...scrapeFamilies(s.collectors ?? []),
+    ...collectorFamilies(s, chosen), ...scrapeFamilies(s.collectors ?? []),
     ...(options.processFamilies === false ? [] : processFamilies(s)),
   ].filter((f) => f !== null && f.samples.length > 0).sort(byName);
 }
@@ -188,10 +170,6 @@ function reportFailures(s, options) {
   for (const { name, message } of collectorFailures(s)) options.onCollectorError(name, message);
 }
 
-// The filesystem families, still read whole.
-function legacyFamilies(s) {
-  return filesystemFamilies(s);
-}
 
 // Text exposition format 0.0.4: label values escape backslash, double quote
 // and newline; help text escapes backslash and newline.

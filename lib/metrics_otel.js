@@ -79,6 +79,28 @@ function memoryStates(s, legacy) {
   return { total, states: [['used', total - available], ['available', available]] };
 }
 
+// The mounts the filesystem collector read (the exporter's rules and
+// excludes), as the same read's Prometheus families show them; a mount whose
+// statistics could not be had (device_error 1) has no figures to give.
+function volumesOf(s) {
+  const outcome = (s.collectors ?? []).find((c) => c.name === 'filesystem');
+  if (!outcome || !outcome.success || outcome.noData) return [];
+  const byMount = new Map();
+  for (const f of outcome.figures) {
+    const labels = Object.fromEntries(f.labels);
+    const key = JSON.stringify([labels.device, labels.fstype, labels.mountpoint]);
+    let v = byMount.get(key);
+    if (v === undefined) {
+      v = { device: labels.device, fsType: labels.fstype, mountPoint: labels.mountpoint };
+      byMount.set(key, v);
+    }
+    v[f.key] = f.value;
+  }
+  return [...byMount.values()].filter((v) => v.device_error === 0 && v.size !== undefined).map((v) => ({
+    device: v.device, mountPoint: v.mountPoint, fsType: v.fsType, sizeBytes: v.size, freeBytes: v.free,
+    availBytes: v.avail, readOnly: v.readonly === 1 }));
+}
+
 function vmstatValue(s, key) {
   return s.vmstat.find((f) => f.key === key)?.value;
 }
@@ -256,7 +278,7 @@ function registerInstruments(meter, options = {}) {
       result.observe(i.pagingFaults, Math.max(0, faults - majorFaults), { 'system.paging.fault.type': 'minor' });
     }
 
-    for (const v of s.volumes) {
+    for (const v of volumesOf(s)) {
       const base = { [n.device]: v.device, 'system.filesystem.mountpoint': v.mountPoint,
         'system.filesystem.type': v.fsType, 'system.filesystem.mode': v.readOnly ? 'ro' : 'rw' };
       const used = Math.max(0, v.sizeBytes - v.freeBytes);

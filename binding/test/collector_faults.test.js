@@ -43,6 +43,15 @@ const FILE_FAULTS = [
   [['entropy'], 'proc/sys/kernel/random/poolsize', 'dir', 'random/poolsize: Is a directory'],
   [['time'], 'sys/devices/system/clocksource/clocksource0/current_clocksource', 'dir', 'current_clocksource: Is a directory'],
   [['thermal_zone'], 'sys/class/thermal/thermal_zone0/temp', 'dir', 'thermal_zone0/temp: Is a directory'],
+  [['filesystem'], 'proc/1/mounts', 'dir', 'proc/1/mounts: Is a directory'],
+  [['mdadm'], 'proc/mdstat', 'dir', 'proc/mdstat: Is a directory'],
+  [['nvme'], 'sys/class/nvme/nvme0/model', 'fifo', 'nvme0/model: No such device or address'],
+  [['tapestats'], 'sys/class/scsi_tape/st0/stats/read_cnt', '12x\n', "read_cnt: not a count: '12x'"],
+  [['fibrechannel'], 'sys/class/fc_host/host0/speed', 'dir', 'host0/speed: Is a directory'],
+  [['bcache'], 'sys/fs/bcache/deaddd54-c735-46d5-868e-f331c5fd7c74/tree_depth', 'dir', 'tree_depth: Is a directory'],
+  [['btrfs'], 'sys/fs/btrfs/0abb23a9-9aa3-4d0b-8d3a-7f6f5c9c8a2e/label', 'dir', 'label: Is a directory'],
+  [['xfs'], 'sys/fs/xfs/sda1/stats/stats', 'rw 1\n', '1 values in the rw line'],
+  [['zfs'], 'proc/spl/kstat/zfs/arcstats', 'dir', 'zfs/arcstats: Is a directory'],
   // Longer than any os-release: a runaway file, not a system description.
   [['os'], 'root/etc/os-release', `NAME=${'x'.repeat(70000)}\n`, '/etc/os-release: File too large'],
 ];
@@ -103,4 +112,10 @@ test('statfs or netlink sockets refused by a seccomp filter fail the collectors 
   assert.equal(successes(statfs.text).cpu, 1);
   assert.doesNotMatch(statfs.text, /^node_selinux_enabled/m);
   assert.match(statfs.text, /^node_load1 /m);
+  // The mounts are listed all the same, each with its device error, as the
+  // node exporter lists a volume whose statfs fails.
+  assert.equal(successes(statfs.text).filesystem, 1);
+  assert.ok(!('filesystem' in statfs.failures));
+  assert.match(statfs.text, /^node_filesystem_device_error\{[^}]*mountpoint="\/"\} 1$/m);
+  assert.doesNotMatch(statfs.text, /^node_filesystem_size_bytes/m);
 });

@@ -113,8 +113,16 @@ const cases = fs.existsSync(casesDir)
 test('there are exporter comparison cases', () => assert.ok(cases.length > 0));
 test.after(() => { if (empty !== null) fs.rmSync(empty, { recursive: true, force: true }); });
 
+// Families whose values move between the two reads (the free space of the
+// disk a fixture directory stands on), listed in a case's `moving` file:
+// compared within 5 %.
+function movingOf(dir) {
+  const file = path.join(dir, 'moving');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split(/\s+/).filter(Boolean) : [];
+}
+
 // Every family of both expositions alike, but each server's reports on itself.
-async function assertAgree(options, collectors) {
+async function assertAgree(options, collectors, moving = new Set()) {
   const theirs = parseExposition((await exporterText(options, collectors)).text);
   const mine = parseExposition(metrics.prometheus(options));
   const names = (m) => [...m.keys()].filter((n) => !OWN.test(n)).sort();
@@ -131,7 +139,8 @@ async function assertAgree(options, collectors) {
     for (const s of a.samples) {
       const other = values.get(s.key);
       // The exporter prints %g-style floats (17 significant digits at most).
-      const same = Object.is(s.value, other) || Math.abs(s.value - other) <= 1e-12 * Math.max(1, Math.abs(other));
+      const tolerance = moving.has(family) ? 0.05 : 1e-12;
+      const same = Object.is(s.value, other) || Math.abs(s.value - other) <= tolerance * Math.max(1, Math.abs(other));
       assert.ok(same, `${family} ${s.key}: ours ${s.value}, the exporter's ${other}`);
     }
   }
@@ -142,7 +151,7 @@ for (const name of cases) {
   test(`the node exporter and ours agree on the ${name} fixture, family by family`, { timeout: 60000 }, async () => {
     const dir = path.join(casesDir, name);
     const collectors = fs.readFileSync(path.join(dir, 'collectors'), 'utf8').split(/\s+/).filter(Boolean);
-    await assertAgree(caseOptions(dir, collectors), collectors);
+    await assertAgree(caseOptions(dir, collectors), collectors, new Set(movingOf(dir)));
   });
 }
 
@@ -152,7 +161,9 @@ test('the node exporter and ours agree on the merged tree of every case', { time
   const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'exporter-merged-'));
   try {
     const { options, collectors } = buildFixtureTree(dir);
-    const count = await assertAgree({ ...options, collectors: { disableDefaults: true, enable: collectors } }, collectors);
+    const moving = new Set(cases.flatMap((name) => movingOf(path.join(casesDir, name))));
+    const count = await assertAgree({ ...options, collectors: { disableDefaults: true, enable: collectors } }, collectors,
+      moving);
     assert.ok(count > collectors.length, `${count} families`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

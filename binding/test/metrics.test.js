@@ -52,13 +52,25 @@ function link(over) {
     addrAssignType: 0, nameAssignType: 1, devId: 0, ...over };
 }
 
+// The filesystem collector's figures for the volumes of a snapshot.
+function filesystemFigures(volumes) {
+  return volumes.flatMap((v) => {
+    const labels = [['device', v.device], ['fstype', v.fsType], ['mountpoint', v.mountPoint]];
+    return [['size', v.sizeBytes], ['free', v.freeBytes], ['avail', v.availBytes], ['files', v.files],
+      ['files_free', v.filesFree], ['readonly', v.readOnly ? 1 : 0], ['device_error', 0]]
+      .map(([key, value]) => ({ key, labels, value }));
+  });
+}
+
 // Every collector of the table succeeded, as the native reader reports it;
-// netdev hands rx_nohandler of each link's statistics over as a figure.
+// netdev hands rx_nohandler of each link's statistics over as a figure, and
+// filesystem the volumes.
 function outcomes(s) {
   const nohandler = s.links.filter((l) => l.stats64.length > 23)
     .map((l) => ({ key: 'receive_nohandler', labels: [['device', l.name]], value: l.stats64[23] }));
+  const figures = { netdev: nohandler, filesystem: filesystemFigures(s.volumes) };
   return Object.keys(require('../../lib/collectors')).map((name) => ({ name, success: 1, noData: 0, error: '',
-    durationSeconds: 0.001, figures: name === 'netdev' ? nohandler : [] }));
+    durationSeconds: 0.001, figures: figures[name] ?? [] }));
 }
 
 // A snapshot as the native reader returns it, small enough to check by hand.
@@ -405,8 +417,8 @@ test('a scrape reads each source once and never sleeps', () => {
   const marker = lines.findIndex((l) => l.includes('/nonexistent/scrape-marker'));
   assert.ok(marker >= 0, 'the marker is traced');
   const scrape = lines.slice(marker + 1);
-  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/mountinfo',
-    '/proc/filesystems', '/proc/net/netstat', '/proc/net/snmp', '/proc/net/snmp6',
+  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/1/mounts',
+    '/proc/net/netstat', '/proc/net/snmp', '/proc/net/snmp6',
     '/proc/net/sockstat', '/proc/net/sockstat6', '/proc/net/softnet_stat', '/proc/net/arp',
     '/proc/net/udp', '/proc/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
     '/proc/pressure/memory', '/proc/sys/fs/file-nr', '/proc/self/stat', '/proc/self/statm']) {

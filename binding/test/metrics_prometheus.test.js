@@ -138,9 +138,9 @@ test('Prometheus scrapes system-info serve; the node exporter agrees on names, l
     // runs some that have nothing here).
     const shared = [...mine.keys()].filter((name) => theirs.has(name) && !/^node_scrape_/.test(name));
     assert.ok(shared.length >= 240, `${shared.length} families in common`);
-    // The volume rules are getDiskInfo's: the node exporter also lists memory
-    // file systems, and lists the same file system under each of its mount
-    // points, so the volumes are compared where both list them.
+    // Debian's node exporter leaves out /run, /mnt and /media by default,
+    // which the upstream default (ours) lists, so the volumes are compared
+    // where both list them.
     const mountpoints = (f) => new Set(f.samples.map((s) => s.labels.mountpoint));
     const bothMounts = [...mountpoints(mine.get('node_filesystem_size_bytes'))]
       .filter((m) => mountpoints(theirs.get('node_filesystem_size_bytes')).has(m));

@@ -532,6 +532,21 @@ TEST(MetricsReader, ThisMachine) {
         if (v.mount_point != "/") continue;
         EXPECT_EQ(v.size_bytes, static_cast<std::uint64_t>(root.f_blocks) * root.f_frsize);
     }
+    // The root's size as the filesystem collector computes it, in double
+    // precision.
+    system_info_core::MetricsOptions options;
+    options.collectors = {"filesystem"};
+    auto table = system_info_core::MetricsSnapshot::collect(options);
+    bool root_listed = false;
+    for (const auto& outcome : table.collectors) {
+        if (outcome.name != "filesystem") continue;
+        for (const auto& figure : outcome.figures) {
+            if (figure.key != "size" || figure.labels[2].second != "/") continue;
+            EXPECT_EQ(figure.value, static_cast<double>(root.f_blocks) * static_cast<double>(root.f_bsize));
+            root_listed = true;
+        }
+    }
+    EXPECT_TRUE(root_listed);
 }
 
 }  // namespace

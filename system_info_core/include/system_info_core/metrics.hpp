@@ -134,6 +134,8 @@ struct InterfaceMetrics {
     std::uint64_t fields[16] = {};
 };
 
+// A volume of the disk record's list, for the OpenTelemetry instruments (the
+// Prometheus families come from the filesystem collector).
 struct VolumeMetrics {
     std::string device;  // mount source
     std::string mount_point;

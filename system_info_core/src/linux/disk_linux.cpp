@@ -297,36 +297,37 @@ MountAnswer probe_mount_point(const char* path) noexcept {
 
 namespace {
 
-std::uint64_t device_key(const MountEntry& mount) {
-    return (static_cast<std::uint64_t>(mount.device_major) << 32) | mount.device_minor;
+std::string device_key(const MountEntry& mount) {
+    return "dev " + std::to_string(mount.device_major) + ':' + std::to_string(mount.device_minor);
 }
 
 // File systems with a query still pending in the kernel after its caller gave
-// up. Never destroyed: a helper thread may return from the kernel during
-// process exit and must still find it.
+// up, by the key the caller gave them. Never destroyed: a helper thread may
+// return from the kernel during process exit and must still find it.
 class PendingQueries {
 public:
     static PendingQueries& instance() {
         static PendingQueries* pending = new PendingQueries;
         return *pending;
     }
-    bool has(std::uint64_t device) {
+    bool has(const std::string& key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return count_.count(device) != 0;
+        return count_.count(key) != 0;
     }
-    void add(std::uint64_t device) {
+    void add(const std::string& key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++count_[device];
+        ++count_[key];
     }
-    void remove(std::uint64_t device) noexcept {
+    // Allocates nothing: a helper thread calls it.
+    void remove(const std::string& key) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = count_.find(device);
+        auto found = count_.find(key);
         if (found != count_.end() && --found->second == 0) count_.erase(found);
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::uint64_t, int> count_;
+    std::unordered_map<std::string, int> count_;
 };
 
 // The queries of one call, shared by its helper threads and the caller, so
@@ -340,11 +341,12 @@ struct ProbeBatch {
     std::mutex mutex;
     std::condition_variable progressed;
     MountAnswer (*probe)(const char*) noexcept = nullptr;
+    bool once_per_key = true;
     std::vector<std::string> paths;
-    std::vector<std::uint64_t> devices;
-    std::vector<std::size_t> groups;        // index of the file system of each path
-    std::vector<std::size_t> first_listed;  // per file system: the first path that answered as a directory
-    std::vector<char> group_held;           // per file system: its query hangs; ask it no more
+    std::vector<std::string> keys;
+    std::vector<std::size_t> groups;        // index of the key of each path
+    std::vector<std::size_t> first_listed;  // per key: the first path that answered as a directory
+    std::vector<char> group_held;           // per key: its query hangs; ask it no more
     std::vector<MountAnswer> answers;
     std::vector<char> states;
     std::size_t settled = 0;  // paths answered or skipped
@@ -381,12 +383,11 @@ void* run_helper(void* arg) noexcept {
         if (batch->finished || (self == 0 && i >= batch->first_end)) break;
         if (batch->states[i] != ProbeBatch::kWaiting) continue;
         const std::size_t group = batch->groups[i];
-        // Another mount of a file system already listed, or one whose query
-        // hangs, is not asked.
-        if (batch->first_listed[group] < i || batch->group_held[group]) {
+        // Another mount of a file system already listed (when one is
+        // enough), or one whose query hangs, is not asked.
+        if ((batch->once_per_key && batch->first_listed[group] < i) || batch->group_held[group]) {
             batch->states[i] = ProbeBatch::kSkipped;
-            ++batch->settled;
-            batch->progressed.notify_all();
+            if (++batch->settled == batch->states.size()) batch->progressed.notify_all();
             continue;
         }
         batch->states[i] = ProbeBatch::kAsking;
@@ -397,17 +398,17 @@ void* run_helper(void* arg) noexcept {
         batch->helpers[self].asking = ProbeBatch::kNone;
         if (batch->finished) {
             // The caller gave up on this query and counted it as pending:
-            // its file system may be asked again.
-            std::uint64_t device = batch->devices[i];
+            // its file system may be asked again. (The keys are never
+            // changed once helpers run.)
+            const std::string& key = batch->keys[i];
             lock.unlock();
-            PendingQueries::instance().remove(device);
+            PendingQueries::instance().remove(key);
             return nullptr;
         }
         batch->answers[i] = answer;
         batch->states[i] = ProbeBatch::kAnswered;
-        ++batch->settled;
         if (answer.error == 0 && answer.directory && i < batch->first_listed[group]) batch->first_listed[group] = i;
-        batch->progressed.notify_all();
+        if (++batch->settled == batch->states.size()) batch->progressed.notify_all();
     }
     return nullptr;
 }
@@ -434,52 +435,44 @@ bool start_helper(const std::shared_ptr<ProbeBatch>& batch, std::size_t helper, 
 
 }  // namespace
 
-std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
-                                         const ProbeSettings& settings) {
+std::vector<MountReply> ask_mount_points(const std::vector<MountQuery>& queries, const ProbeSettings& settings,
+                                         bool once_per_key) {
     using Clock = std::chrono::steady_clock;
+    std::vector<MountReply> replies(queries.size());
     // A file system whose last query is still stuck would only block a new
     // helper as well; it counts as not answering.
     PendingQueries& pending = PendingQueries::instance();
-    // The failure of the candidate first in table order.
-    std::optional<std::pair<std::size_t, std::string>> first_failure;
-    auto failed = [&](std::size_t position, std::string text) {
-        if (!first_failure || position < first_failure->first) first_failure.emplace(position, std::move(text));
-    };
-    auto no_answer = [&](const std::string& mount) {
-        return "the space of " + mount + ": no answer within " + std::to_string(settings.patience.count()) + " ms";
-    };
-    std::vector<MountEntry> asked;
-    std::vector<std::size_t> position;  // of each asked one among the candidates
-    asked.reserve(candidates.size());
-    const bool had_candidates = !candidates.empty();
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (pending.has(device_key(candidates[c]))) {
-            failed(c, no_answer(candidates[c].mount_point));
+    std::vector<std::size_t> position;  // of each asked one among the queries
+    position.reserve(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        if (pending.has(queries[q].key)) {
+            replies[q].state = MountReply::kStillPending;
         } else {
-            asked.push_back(std::move(candidates[c]));
-            position.push_back(c);
+            position.push_back(q);
         }
     }
-    const std::size_t count = asked.size();
+    const std::size_t count = position.size();
 
     auto batch = std::make_shared<ProbeBatch>();
     batch->probe = settings.probe;
+    batch->once_per_key = once_per_key;
     std::size_t group_count = 0;
     {
-        std::unordered_map<std::uint64_t, std::size_t> group_of;
+        std::unordered_map<std::string, std::size_t> group_of;
         for (std::size_t i = 0; i < count; ++i) {
-            auto inserted = group_of.emplace(device_key(asked[i]), group_count);
+            const MountQuery& query = queries[position[i]];
+            auto inserted = group_of.emplace(query.key, group_count);
             if (inserted.second) ++group_count;
             batch->groups.push_back(inserted.first->second);
-            batch->devices.push_back(device_key(asked[i]));
-            batch->paths.push_back(root + asked[i].mount_point);
+            batch->keys.push_back(query.key);
+            batch->paths.push_back(query.path);
         }
     }
     batch->first_listed.assign(group_count, ProbeBatch::kNone);
     batch->group_held.assign(group_count, 0);
     batch->answers.resize(count);
     batch->states.assign(count, ProbeBatch::kWaiting);
-    // One helper asks every volume in turn; when it hangs on one, each file
+    // One helper asks every path in turn; when it hangs on one, each file
     // system after it gets a helper of its own, so that all of them are asked
     // side by side under the one deadline.
     batch->helpers.reserve(1 + group_count);
@@ -505,17 +498,19 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         start_error = start(std::move(all));
     }
     const Clock::time_point deadline = Clock::now() + settings.patience;
-    // Short of the deadline, so that the volumes after a hung one are still
+    // Short of the deadline, so that the paths after a hung one are still
     // asked in time.
     const auto stall = std::min(settings.stall, settings.patience / 4);
     bool side_by_side = false;
     while (start_error == 0 && batch->settled < count) {
         std::size_t seen = batch->settled;
         Clock::time_point until = side_by_side ? deadline : std::min(deadline, Clock::now() + stall);
-        batch->progressed.wait_until(lock, until, [&] { return batch->settled != seen; });
-        if (batch->settled != seen) continue;
+        // Woken when every path has settled, else at the end of the window:
+        // a wake per answer would cost a switch of threads per mount.
+        batch->progressed.wait_until(lock, until, [&] { return batch->settled == count; });
+        if (batch->settled == count) break;
         if (Clock::now() >= deadline) break;
-        if (side_by_side) continue;
+        if (side_by_side || batch->settled != seen) continue;
         // The first helper hangs: it keeps its query, and the rest go to
         // helpers of their own, one per file system. (Between two queries it
         // was only slow to be scheduled.)
@@ -541,12 +536,24 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
     for (std::size_t h = 0; h < batch->helpers.size(); ++h) {
         std::size_t i = batch->helpers[h].asking;
         if (i == ProbeBatch::kNone) continue;
-        pending.add(batch->devices[i]);
+        pending.add(batch->keys[i]);
         left[h] = 1;
     }
-    const std::vector<MountAnswer> answers = batch->answers;
-    const std::vector<char> states = batch->states;
-    const std::vector<std::size_t> first_listed = batch->first_listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        MountReply& reply = replies[position[i]];
+        switch (batch->states[i]) {
+            case ProbeBatch::kAnswered:
+                reply.state = MountReply::kAnswered;
+                reply.answer = batch->answers[i];
+                break;
+            case ProbeBatch::kSkipped:
+                // Skipped for its file system's hung query, or as another mount
+                // of a file system already listed.
+                reply.state = batch->group_held[batch->groups[i]] ? MountReply::kNoAnswer : MountReply::kDuplicate;
+                break;
+            default: reply.state = MountReply::kNoAnswer; break;
+        }
+    }
     lock.unlock();
     for (std::size_t h = 0; h < threads.size(); ++h) {
         if (left[h]) {
@@ -556,32 +563,54 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         }
     }
     if (start_error != 0) detail::throw_read_failure("volume space", start_error);
+    return replies;
+}
 
+std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
+                                         const ProbeSettings& settings) {
+    std::vector<MountQuery> queries;
+    queries.reserve(candidates.size());
+    for (const MountEntry& mount : candidates) queries.push_back({root + mount.mount_point, device_key(mount)});
+    const std::vector<MountReply> replies = ask_mount_points(queries, settings, true);
+
+    // The failure of the candidate first in table order.
+    std::optional<std::string> first_failure;
+    auto failed = [&](std::string text) {
+        if (!first_failure) first_failure.emplace(std::move(text));
+    };
     std::vector<VolumeFigures> figures;
-    for (std::size_t i = 0; i < count; ++i) {
-        const MountAnswer& answer = answers[i];
-        MountEntry& mount = asked[i];
-        if (states[i] == ProbeBatch::kWaiting || states[i] == ProbeBatch::kAsking) {
-            failed(position[i], no_answer(mount.mount_point));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const MountReply& reply = replies[i];
+        MountEntry& mount = candidates[i];
+        if (reply.state == MountReply::kNoAnswer || reply.state == MountReply::kStillPending) {
+            failed("the space of " + mount.mount_point + ": no answer within " +
+                   std::to_string(settings.patience.count()) + " ms");
             continue;
         }
-        if (states[i] != ProbeBatch::kAnswered) continue;
+        if (reply.state != MountReply::kAnswered) continue;
+        const MountAnswer& answer = reply.answer;
         // Out of memory is the system failing, not a property of the volume.
         // Anything else (gone, refused, a FUSE daemon that died, a device
         // answering EIO) concerns that volume alone, which is left out.
         if (answer.error == ENOMEM) detail::throw_read_failure("the space of " + mount.mount_point, ENOMEM);
         if (answer.error != 0) {
-            failed(position[i],
-                   "the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
+            failed("the space of " + mount.mount_point + ": " + std::generic_category().message(answer.error));
+            continue;
         }
-        if (first_listed[batch->groups[i]] != i) continue;
+        // A file rather than a directory (a bind mount of one file) is no
+        // place to browse.
+        if (!answer.directory) continue;
         const struct statvfs& fs = answer.fs;
         VolumeFigures v;
         v.name = std::move(mount.source);
         v.mount = std::move(mount.mount_point);
-        v.total_bytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
-        v.available_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        v.free_bytes = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+        v.block_size = fs.f_frsize;
+        v.blocks = fs.f_blocks;
+        v.blocks_available = fs.f_bavail;
+        v.blocks_free = fs.f_bfree;
+        v.total_bytes = saturating_product(fs.f_blocks, fs.f_frsize);
+        v.available_bytes = saturating_product(fs.f_bavail, fs.f_frsize);
+        v.free_bytes = saturating_product(fs.f_bfree, fs.f_frsize);
         v.files = fs.f_files;
         v.free_files = fs.f_ffree;
         v.fs_type = std::move(mount.fs_type);
@@ -593,8 +622,8 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
     // No volume answered though some were there to ask: that is the system
     // failing (a seccomp filter refusing statfs, every device erroring), not
     // a machine without disks.
-    if (figures.empty() && had_candidates && first_failure)
-        throw CollectionError("Failed to read " + first_failure->second);
+    if (figures.empty() && !candidates.empty() && first_failure)
+        throw CollectionError("Failed to read " + *first_failure);
     return figures;
 }
 

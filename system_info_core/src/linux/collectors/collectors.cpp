@@ -40,6 +40,16 @@ std::string CollectorContext::join(const std::string& base, std::string_view pat
     return out;
 }
 
+int read_sysfs_text(const std::string& path, std::string& out) {
+    out.clear();
+    std::string text;
+    int status = detail::read_file_status(path, text, detail::kMaxAttributeBytes);
+    if (status != 0) return status;
+    if (text.size() > 128) text.resize(128);
+    out = std::string(detail::trim(text));
+    return 0;
+}
+
 const ProcStatFigures& CollectorContext::proc_stat() const {
     // A failed read is tried again by the next collector, which then fails
     // with its own message.
@@ -65,20 +75,8 @@ std::optional<std::uint64_t> read_uint(const std::string& path, int* error) {
 }
 
 bool list_names(const std::string& path, std::vector<std::string>& names, int& error) {
-    names.clear();
-    detail::UniqueDir dir = detail::open_dir(path);
-    if (!dir) {
-        error = errno;
-        return false;
-    }
-    error = 0;
-    while (dirent* entry = detail::next_entry(dir.get(), error)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    if (error != 0) detail::throw_read_failure(path, error);
-    std::sort(names.begin(), names.end());
-    return true;
+    names = detail::sorted_entry_names(path, error);
+    return error == 0;
 }
 
 namespace {
@@ -173,7 +171,9 @@ const std::vector<CollectorEntry>& collector_table() {
     // Never destroyed: a reader thread of a scrape may still use it at exit.
     static const auto* table = new std::vector<CollectorEntry>{
         {"arp", collect_arp},
+        {"bcache", collect_bcache},
         {"bonding", collect_bonding},
+        {"btrfs", collect_btrfs},
         {"conntrack", collect_conntrack},
         {"cpu", collect_cpu},
         {"cpufreq", collect_cpufreq},
@@ -181,17 +181,21 @@ const std::vector<CollectorEntry>& collector_table() {
         {"dmi", collect_dmi},
         {"edac", collect_edac},
         {"entropy", collect_entropy},
+        {"fibrechannel", collect_fibrechannel},
         {"filefd", collect_filefd},
+        {"filesystem", collect_filesystem},
         {"hwmon", collect_hwmon},
         {"infiniband", collect_infiniband},
         {"ipvs", collect_ipvs},
         {"loadavg", collect_loadavg},
+        {"mdadm", collect_mdadm},
         {"meminfo", collect_meminfo},
         {"netclass", collect_netclass},
         {"netdev", collect_netdev},
         {"netstat", collect_netstat},
         {"nfs", collect_nfs},
         {"nfsd", collect_nfsd},
+        {"nvme", collect_nvme},
         {"os", collect_os},
         {"powersupplyclass", collect_powersupplyclass},
         {"pressure", collect_pressure},
@@ -202,6 +206,7 @@ const std::vector<CollectorEntry>& collector_table() {
         {"sockstat", collect_sockstat},
         {"softnet", collect_softnet},
         {"stat", collect_stat},
+        {"tapestats", collect_tapestats},
         {"tcpstat", collect_tcpstat},
         {"textfile", collect_textfile},
         {"thermal_zone", collect_thermal_zone},
@@ -210,6 +215,8 @@ const std::vector<CollectorEntry>& collector_table() {
         {"udp_queues", collect_udp_queues},
         {"uname", collect_uname},
         {"vmstat", collect_vmstat},
+        {"xfs", collect_xfs},
+        {"zfs", collect_zfs},
     };
     return *table;
 }
