@@ -1162,9 +1162,13 @@ test('OpenTelemetry: TCP connections by state, exactly, in a network namespace o
     }
     // Until the kernel's table shows what was made: the accepts complete.
     const table = () => require('fs').readFileSync('/proc/self/net/tcp', 'utf8');
-    while ((table().match(/^\\s*\\d+: \\S+ \\S+ 01 /gm) ?? []).length < 4) await new Promise((r) => setTimeout(r, 10));`, '');
+    while ((table().match(/^\\s*\\d+: \\S+ \\S+ 01 /gm) ?? []).length < 4) await new Promise((r) => setTimeout(r, 10));`, `
+    // The tcpstat collector's family, from a read of its own.
+    out.prometheus = require('system_info_node/metrics').collect({ collectors: { disableDefaults: true, enable: ['tcpstat'] } })
+      .find((f) => f.name === 'node_tcp_connection_states').samples.map((x) => [x.labels.state, x.value]);`);
   const counts = Object.fromEntries(out['system.network.connection.count'].map(([a, v]) => [a['network.connection.state'], v]));
   assert.deepEqual(counts, { listen: 3, established: 4 });
+  assert.deepEqual(Object.fromEntries(out.prometheus), { listen: 3, established: 4 });
   assert.ok(out['system.network.connection.count'].every(([a]) => a['network.transport'] === 'tcp'));
 });
 
@@ -1182,11 +1186,17 @@ test('OpenTelemetry: processes by state, exactly, in a process namespace of know
     while (!zombie() || state(stopped.pid) !== 'T' || state(parent.pid) !== 'S') await new Promise((r) => setTimeout(r, 10));
     const procs = fs.readdirSync('/proc').filter((d) => /^\\d+$/.test(d)).length;`, `
     out.procs = procs;
+    // The processes collector's families, from a read of its own.
+    const families = require('system_info_node/metrics').collect({ collectors: { disableDefaults: true, enable: ['processes'] } });
+    const samples = (name) => families.find((f) => f.name === name).samples;
+    out.prometheus = { states: Object.fromEntries(samples('node_processes_state').map((x) => [x.labels.state, x.value])),
+      pids: samples('node_processes_pids')[0].value };
     parent.kill('SIGKILL');
     stopped.kill('SIGKILL');`);
   const counts = Object.fromEntries(out['system.process.count'].map(([a, v]) => [a['process.state'], v]));
   assert.equal(out.procs, 4);
   assert.deepEqual(counts, { running: 1, sleeping: 1, stopped: 1, defunct: 1 });
+  assert.deepEqual(out.prometheus, { states: { R: 1, S: 1, T: 1, Z: 1 }, pids: 4 });
 });
 
 test('OpenTelemetry: OTLP over HTTP to a collector on 127.0.0.1 carries every instrument with its unit, kind and attributes', async () => {
