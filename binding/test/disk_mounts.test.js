@@ -422,7 +422,10 @@ test('btrfs collector: a mounted btrfs file system read through its ioctls, as t
             await new Promise((r) => setTimeout(r, 100));
           }
         } finally {
-          child.kill();
+          // Gone before the unmount: its queries hold the mount open.
+          if (child.exitCode === null && child.signalCode === null) {
+            await new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
+          }
         }
         sh('umount', [process.env.BASE + '/mnt']);
         sh('umount', [options.procfs]);
