@@ -63,10 +63,11 @@ function freePort() {
   });
 }
 
-// The node exporter on a free port; null when it is not installed.
-async function startExporter() {
+// The node exporter on a free port (with `args` added); null when it is not
+// installed.
+async function startExporter(args = []) {
   const port = await freePort();
-  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`], { stdio: 'ignore' });
+  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`, ...args], { stdio: 'ignore' });
   const started = await new Promise((resolve) => {
     child.once('error', () => resolve(false));
     const poll = async (left) => {
@@ -113,6 +114,83 @@ async function slowHeads(port, count) {
   return sockets;
 }
 
+// The batch callback registerInstruments gives a meter, called as a
+// collection calls it, with a result that keeps nothing: the read and the
+// observations of every instrument, without an SDK's aggregation.
+function instrumentsCallback() {
+  let callback = null;
+  const instrument = () => ({});
+  const meter = { createObservableCounter: instrument, createObservableUpDownCounter: instrument,
+    createObservableGauge: instrument, addBatchObservableCallback: (cb) => { callback = cb; },
+    removeBatchObservableCallback() {} };
+  require('../lib/metrics_otel').registerInstruments(meter);
+  let points = 0;
+  const result = { observe() { points += 1; } };
+  callback(result);
+  const perCollection = points;
+  return { collect: () => callback(result), points: perCollection };
+}
+
+// The exporter's flags for a read of `tree` (bench/fixture_tree.js) by its collectors.
+function exporterTreeArgs({ options, collectors }) {
+  return ['--collector.disable-defaults', ...collectors.map((c) => `--collector.${c}`), '--no-collector.netdev.netlink',
+    `--path.procfs=${options.procfs}`, `--path.sysfs=${options.sysfs}`, `--path.rootfs=${options.rootfs}`,
+    `--path.udev.data=${options.udevData}`, `--collector.textfile.directory=${options.textfile.directory}`];
+}
+
+// GET /metrics answered by prometheusAsync(options) on 127.0.0.1, as serve
+// answers it for the machine's own roots.
+async function startTreeServer(options) {
+  const { prometheusAsync } = require('../lib/metrics');
+  const server = http.createServer((req, res) => {
+    prometheusAsync(options).then((body) => {
+      res.writeHead(200, { 'Content-Type': 'text/plain; version=0.0.4; charset=utf-8' });
+      res.end(body);
+    }, (error) => {
+      res.writeHead(500);
+      res.end(String(error.message));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+// One scrape of a fixture tree with every collector present, ours beside
+// the node exporter's on the same tree.
+async function treeScrapes() {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  const { buildFixtureTree } = require('./fixture_tree');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-tree-'));
+  try {
+    const tree = buildFixtureTree(dir);
+    const options = { ...tree.options, collectors: { disableDefaults: true, enable: tree.collectors } };
+    const server = await startTreeServer(options);
+    const out = { collectors: tree.collectors.length, scrapes: [] };
+    try {
+      const port = server.address().port;
+      out.families = familyCount(await get(port, true));
+      out.scrapes.push({ name: 'ours, fixture tree', ...await timeScrapes(port, 300) });
+    } finally {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    }
+    const exporter = await startExporter(exporterTreeArgs(tree));
+    if (exporter !== null) {
+      try {
+        out.exporterFamilies = exporter.families;
+        out.scrapes.push({ name: 'prometheus-node-exporter, fixture tree', ...await timeScrapes(exporter.port, 100) });
+      } finally {
+        await exporter.stop();
+      }
+    }
+    return out;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function run() {
   const { readSnapshot, familiesFrom, exposition } = require('../lib/metrics');
   const { start } = require('../lib/serve');
@@ -124,6 +202,19 @@ async function run() {
     ['families from a read', timeCalls(() => familiesFrom(snapshot), budget)],
     ['exposition text of families', timeCalls(() => exposition(families), budget)],
     ['prometheus() (all of a scrape)', timeCalls(() => exposition(familiesFrom(readSnapshot())), budget)],
+  ].map(([name, r]) => ({ name, ...r }));
+  // Not part of a default scrape: the collectors the exporter leaves off by
+  // default and cpu.info, which the OpenTelemetry instruments ask for.
+  const asked = {
+    processes: { collectors: { enable: ['processes'] } },
+    tcpstat: { collectors: { enable: ['tcpstat'] } },
+    'cpu.info': { cpu: { info: true } },
+    'all three': { collectors: { enable: ['processes', 'tcpstat'] }, cpu: { info: true } },
+  };
+  const otel = instrumentsCallback();
+  const extras = [
+    ...Object.entries(asked).map(([name, options]) => [`native read with ${name}`, timeCalls(() => readSnapshot(options), budget)]),
+    [`OpenTelemetry collection (read, ${otel.points} points)`, timeCalls(otel.collect, budget)],
   ].map(([name, r]) => ({ name, ...r }));
 
   const server = await start({ host: '127.0.0.1', port: 0 });
@@ -152,10 +243,14 @@ async function run() {
     }
   }
 
+  const tree = await treeScrapes();
+
   const scrape = rows[rows.length - 1];
   const met = scrape.medianMs <= TARGET_MS && scrape.p90Ms <= TARGET_MS;
   console.log(`\nMetrics (${families.length} families, ${families.reduce((n, f) => n + f.samples.length, 0)} series)\n`);
   console.log(table(['step', 'calls', 'median', 'p90'], rows.map((r) => [r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms)])));
+  console.log('');
+  console.log(table(['OpenTelemetry', 'calls', 'median', 'p90'], extras.map((r) => [r.name, r.calls, fmtMs(r.medianMs), fmtMs(r.p90Ms)])));
   console.log('');
   console.log(table(['GET /metrics over HTTP', 'scrapes', 'bytes', 'median', 'p90'],
     scrapes.map((s) => [s.name, s.calls, s.bytes, fmtMs(s.medianMs), fmtMs(s.p90Ms)])));
@@ -170,7 +265,19 @@ async function run() {
       `${families.length} families beside its ${exporter.families}`);
   }
   console.log(`prometheus(): ${met ? 'met' : 'NOT met'} <= ${TARGET_MS} ms per scrape (median and p90)`);
-  return { rows, scrapes, targetMs: TARGET_MS, met, ratio, targetRatio: TARGET_RATIO };
+
+  console.log(`\nA fixture tree with every collector present (${tree.collectors} collectors, bench/fixture_tree.js)\n`);
+  console.log(table(['GET /metrics over HTTP', 'scrapes', 'bytes', 'median', 'p90'],
+    tree.scrapes.map((s) => [s.name, s.calls, s.bytes, fmtMs(s.medianMs), fmtMs(s.p90Ms)])));
+  let treeRatio = null;
+  if (tree.scrapes.length === 2) {
+    treeRatio = tree.scrapes[0].medianMs / tree.scrapes[1].medianMs;
+    console.log(`\nfixture tree beside the node exporter: ${treeRatio.toFixed(2)} x ` +
+      `(p90 ${(tree.scrapes[0].p90Ms / tree.scrapes[1].p90Ms).toFixed(2)} x), ` +
+      `${treeRatio <= TARGET_RATIO ? 'met' : 'NOT met'} <= ${TARGET_RATIO} x; ` +
+      `${tree.families} families beside its ${tree.exporterFamilies}`);
+  }
+  return { rows, extras, scrapes, targetMs: TARGET_MS, met, ratio, targetRatio: TARGET_RATIO, tree, treeRatio };
 }
 
 module.exports = { run, freePort };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
@@ -66,10 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     }
                     break;
                 case 7: ls::parse_udp_queues(rest, "v4"); break;
-                default:
+                default: {
                     ls::parse_conntrack_stat(rest);
                     ls::parse_udev_properties(rest);
+                    std::vector<system_info_core::NamedFigure> states;
+                    if (!ls::add_tcp_states(rest, states) && !states.empty()) __builtin_trap();
+                    for (const auto& s : states) {
+                        if (s.key.empty() || s.value < 1) __builtin_trap();
+                    }
                     break;
+                }
             }
             break;
         }

@@ -255,12 +255,14 @@ function logLine(text, level = 'warn') {
   logger.log(level, text);
 }
 
-// The first client fault of a quiet minute is written at once; the later ones
-// are counted and written as one line when the minute is over.
+// The first client fault (or collector failure) of a quiet minute is written
+// at once; the later ones are counted and written as one line when the
+// minute is over.
 class ClientLog {
-  constructor(write = logLine, interval = CLIENT_LOG_INTERVAL_MS) {
+  constructor(write = logLine, interval = CLIENT_LOG_INTERVAL_MS, what = 'client error') {
     this.write = write;
     this.interval = interval;
+    this.what = what;
     this.lastWrite = -Infinity;
     this.counts = new Map();
     this.timer = null;
@@ -270,7 +272,7 @@ class ClientLog {
     const now = Date.now();
     if (this.timer === null && now - this.lastWrite >= this.interval) {
       this.lastWrite = now;
-      this.write(`client error: ${kind}${detail ? ` (${detail})` : ''}`);
+      this.write(`${this.what}: ${kind}${detail ? ` (${detail})` : ''}`);
       return;
     }
     this.counts.set(kind, (this.counts.get(kind) ?? 0) + 1);
@@ -287,7 +289,7 @@ class ClientLog {
     const kinds = [...this.counts].map(([kind, n]) => `${n} ${kind}`).join(', ');
     this.counts.clear();
     this.lastWrite = Date.now();
-    this.write(`${total} more client error${total === 1 ? '' : 's'} in the last minute: ${kinds}`);
+    this.write(`${total} more ${this.what}${total === 1 ? '' : 's'} in the last minute: ${kinds}`);
   }
 
   stop() {
@@ -339,7 +341,10 @@ function acceptsGzip(header) {
 // later scrape sees the figures of its own moment.
 class Scrapes {
   constructor(options, read = metrics.prometheusAsync) {
-    this.options = options;
+    // A collector that fails costs its own families and is told in the log,
+    // at most once a minute: a source that stays broken would fill it.
+    const failures = new ClientLog((line) => logLine(line, 'error'), CLIENT_LOG_INTERVAL_MS, 'collector failure');
+    this.options = { ...options, onCollectorError: (name, message) => failures.note(name, message) };
     this.read = read;
     this.pending = new Map();
   }

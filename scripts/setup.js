@@ -18,8 +18,9 @@ const PACKAGES = [
   // The Windows x64 build and its tests: mingw-w64, and Wine to run them; the
   // Windows-to-IANA zone table is generated from CLDR's windowsZones.xml.
   'g++-mingw-w64-x86-64', 'wine', 'wine64', 'unicode-cldr-core',
-  // The metrics tests: a real Prometheus and the node exporter beside ours.
-  'prometheus', 'prometheus-node-exporter',
+  // The metrics tests: a real Prometheus and the node exporter beside ours,
+  // and a btrfs file system made for both to read.
+  'prometheus', 'prometheus-node-exporter', 'btrfs-progs',
   // ip (network namespaces, veth pairs), and a terminal of a fixed size for
   // the watch screen.
   'iproute2', 'tmux',

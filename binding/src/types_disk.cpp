@@ -6,8 +6,8 @@ namespace system_info_node::types {
 
 DiskDetail DiskDetail::from(system_info_core::DiskDetail&& collected) {
     system_info_core::DiskDetail& c = collected;
-    return {std::move(c.name),    std::move(c.mount),  c.usage,
-            low32(c.total_space), low32(c.used_space), low32(c.free_space)};
+    return {std::move(c.name),         std::move(c.mount),       c.usage,
+            saturate32(c.total_space), saturate32(c.used_space), saturate32(c.free_space)};
 }
 
 DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
@@ -19,9 +19,9 @@ DiskInfo DiskInfo::from(system_info_core::DiskInfo&& collected) {
             c.total_usage,
             c.read_speed,
             c.write_speed,
-            low32(c.total_space),
-            low32(c.total_used_space),
-            low32(c.total_free_space)};
+            saturate32(c.total_space),
+            saturate32(c.total_used_space),
+            saturate32(c.total_free_space)};
 }
 
 Result<napi_value> to_js(napi_env env, DiskDetail&& disk) {

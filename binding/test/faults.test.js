@@ -106,6 +106,15 @@ function runTests() {
       `mount --bind "$d/${file}" /proc/${file} && `).join('') +
     'rm -r "$d" && exec "$@"\' sh "$@"';
   const empty = 'true';
+  // A collector's failure in the metrics: its families gone, its success 0,
+  // the rest of the scrape there.
+  const collectorFailed = (families, collector, prefix) => {
+    const success = families.find((f) => f.name === 'node_scrape_collector_success').samples;
+    assert.equal(success.find((x) => x.labels.collector === collector).value, 0, collector);
+    assert.ok(success.filter((x) => x.value === 1).length > 10, 'the other collectors succeed');
+    assert.ok(!families.some((f) => f.name.startsWith(prefix)), `no ${prefix} family`);
+    assert.ok(families.some((f) => f.name === 'node_load1'));
+  };
   // A process's memory share is of the machine's whole memory (os.totalmem()
   // is sysinfo's, which MemTotal is).
   const shareOfAllMemory = (r) => {
@@ -242,15 +251,18 @@ function runTests() {
     { name: 'an empty /proc/meminfo', preload: false, wrap: brokenProc({ meminfo: empty }),
       expect: {
         getMemoryInfo: 'Failed to read /proc/meminfo: no MemTotal line',
-        'metrics.collect': 'Failed to read /proc/meminfo: no MemTotal line',
       } },
+    // The metrics: that collector fails alone.
+    { name: 'an empty /proc/meminfo: the metrics', preload: false, wrap: brokenProc({ meminfo: empty }),
+      calls: ['metrics.collect'], check: (r) => collectorFailed(r['metrics.collect'].value, 'meminfo', 'node_memory_') },
     { name: 'an empty /proc/meminfo: processes', preload: false, wrap: brokenProc({ meminfo: empty }),
       calls: ['getCurrentProcessInfo'], check: shareOfAllMemory },
     { name: 'an empty /proc/stat', preload: false, wrap: brokenProc({ stat: empty }),
       expect: {
         getCpuInfo: 'Failed to read /proc/stat: no cpuN line',
-        'metrics.collect': 'Failed to read /proc/stat: no cpuN line',
       } },
+    { name: 'an empty /proc/stat: the metrics', preload: false, wrap: brokenProc({ stat: empty }),
+      calls: ['metrics.collect'], check: (r) => collectorFailed(r['metrics.collect'].value, 'cpu', 'node_cpu_') },
     { name: 'a /proc/stat cut before btime', preload: false, wrap: brokenProc({ stat: cutBeforeBtime }),
       calls: ['getHostInfo', 'getCpuInfo', 'getProcessInfo:1', 'getCurrentProcessInfo', 'metrics.collect'], same: true },
     { name: 'a listing of /proc failing half-way',

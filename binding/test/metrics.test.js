@@ -52,8 +52,34 @@ function link(over) {
     addrAssignType: 0, nameAssignType: 1, devId: 0, ...over };
 }
 
+// The filesystem collector's figures for the volumes of a snapshot.
+function filesystemFigures(volumes) {
+  return volumes.flatMap((v) => {
+    const labels = [['device', v.device], ['fstype', v.fsType], ['mountpoint', v.mountPoint]];
+    return [['size', v.sizeBytes], ['free', v.freeBytes], ['avail', v.availBytes], ['files', v.files],
+      ['files_free', v.filesFree], ['readonly', v.readOnly ? 1 : 0], ['device_error', 0]]
+      .map(([key, value]) => ({ key, labels, value }));
+  });
+}
+
+// Every collector of the table succeeded, as the native reader reports it;
+// netdev hands rx_nohandler of each link's statistics over as a figure, and
+// filesystem the volumes.
+function outcomes(s) {
+  const nohandler = s.links.filter((l) => l.stats64.length > 23)
+    .map((l) => ({ key: 'receive_nohandler', labels: [['device', l.name]], value: l.stats64[23] }));
+  const figures = { netdev: nohandler, filesystem: filesystemFigures(s.volumes) };
+  return Object.keys(require('../../lib/collectors')).map((name) => ({ name, success: 1, noData: 0, error: '',
+    durationSeconds: 0.001, figures: figures[name] ?? [] }));
+}
+
 // A snapshot as the native reader returns it, small enough to check by hand.
 function snapshot(over = {}) {
+  const s = snapshotFields(over);
+  return { collectors: outcomes(s), ...s };
+}
+
+function snapshotFields(over) {
   return {
     timeSeconds: 1700000100.5, ticksPerSecond: 100,
     cpus: [{ cpu: '0', ticks: [150, 10, 45, 9000, 20, 1, 30, 5, 100, 7] },
@@ -72,9 +98,6 @@ function snapshot(over = {}) {
       { name: 'eth0', fields: Array.from({ length: 16 }, (_, i) => i + 1) }],
     volumes: [{ device: '/dev/sda1', mountPoint: '/mnt/with "quote"\\and\nnewline', fsType: 'ext4', sizeBytes: 1000,
       freeBytes: 600, availBytes: 500, files: 100, filesFree: 40, readOnly: true }],
-    hwmon: [{ chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp1', label: 'Package id 0', celsius: 45.5 },
-      { chip: 'platform_coretemp_0', chipName: 'coretemp', sensor: 'temp2', label: null, celsius: -1.25 },
-      { chip: 'hwmon3', chipName: '', sensor: 'temp1', label: null, celsius: 20 }],
     thermalZones: [{ zone: '0', type: 'x86_pkg_temp', celsius: 51 }],
     uname: { sysname: 'Linux', nodename: 'box', release: '6.1.0', version: '#1 SMP', machine: 'x86_64', domainname: '(none)' },
     osRelease: [['NAME', 'Debian GNU/Linux'], ['ID', 'debian'], ['VERSION_ID', '12'],
@@ -105,7 +128,15 @@ function snapshot(over = {}) {
     timeZone: 'CET', timeZoneOffsetSeconds: 3600,
     selinuxEnabled: false,
     process: { cpuSeconds: 1.5, residentBytes: 4096000, virtualBytes: 8192000, startTimeSeconds: 1700000050.25,
-      openFds: 11, maxFds: 1024, maxAddressSpace: 18446744073709551615 },
+      openFds: 11, maxFds: 1024, maxAddressSpace: 18446744073709551615, threads: 7, userSeconds: 1.25,
+      systemSeconds: 0.25, voluntarySwitches: 300, involuntarySwitches: 20, minorFaults: 5000, majorFaults: 3,
+      uptimeSeconds: 50.25, availableCpus: 2, diskReadBytes: 8192, diskWriteBytes: 4096 },
+    physicalCores: 1,
+    cpuFrequencies: [{ key: '0', value: 2.5e9 }, { key: '1', value: 8e8 }],
+    processStates: [{ key: 'S', value: 90 }, { key: 'R', value: 2 }, { key: 'I', value: 5 }, { key: 'D', value: 1 },
+      { key: 'Z', value: 1 }, { key: 'X', value: 1 }],
+    tcpStates: [{ key: '10', value: 4 }, { key: '1', value: 6 }, { key: '3', value: 1 }, { key: '12', value: 2 },
+      { key: '13', value: 1 }],
     ...over,
   };
 }
@@ -137,9 +168,6 @@ test('families: base units and the node exporter names, labels and device choice
     ['node_network_transmit_carrier_total', { device: 'eth0' }, 15],
     ['node_filesystem_avail_bytes', { device: '/dev/sda1', fstype: 'ext4' }, 500],
     ['node_filesystem_readonly', { device: '/dev/sda1' }, 1],
-    ['node_hwmon_temp_celsius', { chip: 'platform_coretemp_0', sensor: 'temp2' }, -1.25],
-    ['node_hwmon_sensor_label', { label: 'Package id 0', sensor: 'temp1' }, 1],
-    ['node_hwmon_chip_names', { chip: 'platform_coretemp_0', chip_name: 'coretemp' }, 1],
     ['node_thermal_zone_temp', { type: 'x86_pkg_temp', zone: '0' }, 51],
     ['node_load5', {}, 1.25],
     ['node_boot_time_seconds', {}, 1700000000],
@@ -215,8 +243,6 @@ test('families: base units and the node exporter names, labels and device choice
   const odd = lib.familiesFrom(snapshot({ netstat: [{ protocol: 'Tcp', key: 'Bad-Key', value: 1 }],
     vmstat: [{ key: 'pg fault', value: 1 }] }));
   assert.ok(!odd.some((f) => /^node_(netstat|vmstat)_/.test(f.name)));
-  // One name per chip, and none for a chip without a name file.
-  assert.equal(families.find((f) => f.name === 'node_hwmon_chip_names').samples.length, 1);
   // Guest columns that the kernel did not write are no series.
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_guest_seconds_total').samples.map((s) => s.labels.cpu), ['0', '0']);
   for (const f of families) {
@@ -230,7 +256,7 @@ test('families: base units and the node exporter names, labels and device choice
 
 test('families: what the machine lacks is left out, never a made-up 0', () => {
   const families = lib.familiesFrom(snapshot({
-    bootTimeSeconds: null, procsBlocked: null, hwmon: [], thermalZones: [], volumes: [], osRelease: [],
+    bootTimeSeconds: null, procsBlocked: null, thermalZones: [], volumes: [], osRelease: [],
     cpus: [{ cpu: '0', ticks: [1, 2, 3, 4, null, null, null, null, null, null] }],
     timex: null, pressure: [], conntrackEntries: null, conntrackStats: [], filefdAllocated: null, softnet: [],
     arpEntries: [], udpQueues: [], clocksources: [],
@@ -245,18 +271,78 @@ test('families: what the machine lacks is left out, never a made-up 0', () => {
   }
   assert.deepEqual(families.find((f) => f.name === 'node_cpu_seconds_total').samples.map((s) => s.labels.mode),
     ['user', 'nice', 'system', 'idle']);
-  // Repeated series would make a scrape fail: a chip name that coincides
-  // after cleaning keeps its first, and a key no name can carry is dropped.
+  // Repeated series would make a scrape fail: a key no name can carry is
+  // dropped (chips whose names coincide: the hwmon collector's test).
   const odd = lib.familiesFrom(snapshot({
-    hwmon: [{ chip: 'a_b', chipName: 'x', sensor: 'temp1', label: null, celsius: 1 },
-      { chip: 'a_b', chipName: 'y', sensor: 'temp1', label: null, celsius: 2 }],
     memory: [{ key: 'Odd Key', value: 1, kib: true }, { key: 'MemTotal', value: 1, kib: true }],
   }));
-  assert.deepEqual(odd.find((f) => f.name === 'node_hwmon_temp_celsius').samples, [{ labels: { chip: 'a_b', sensor: 'temp1' }, value: 1 }]);
   assert.deepEqual(odd.filter((f) => f.name.startsWith('node_memory_')).map((f) => f.name), ['node_memory_MemTotal_bytes']);
   // A rolling release without a numeric VERSION_ID keeps its info series only.
   const rolling = lib.familiesFrom(snapshot({ osRelease: [['ID', 'arch'], ['VERSION_ID', 'rolling'], ['__proto__', 'x']] })).map((f) => f.name);
   assert.ok(rolling.includes('node_os_info') && !rolling.includes('node_os_version'));
+});
+
+test('options: device choices, process families and their errors, as the node exporter takes its flags', () => {
+  const devices = (families, name) => families.find((f) => f.name === name)?.samples.map((x) => x.labels.device) ?? [];
+  const cases = [
+    // options, node_network_receive_bytes_total devices, node_disk_io_now devices
+    [{}, ['eth0'], ['nvme0n1', 'sr0']],
+    [{ netdev: { deviceInclude: '^l' } }, ['lo'], ['nvme0n1', 'sr0']],
+    [{ netdev: { deviceExclude: 'eth' } }, ['lo'], ['nvme0n1', 'sr0']],
+    [{ diskstats: { deviceExclude: '^sr\\d+$' } }, ['eth0'], ['nvme0n1', 'nvme0n1p1', 'loop0']],
+    // An empty pattern is no filter, as an empty flag is the exporter's.
+    [{ diskstats: { deviceExclude: '' }, netdev: { deviceExclude: '' } }, ['lo', 'eth0'], ['nvme0n1', 'nvme0n1p1', 'loop0', 'sr0']],
+    [{ netdev: { deviceInclude: '' } }, ['eth0'], ['nvme0n1', 'sr0']],
+  ];
+  for (const [options, net, disks] of cases) {
+    const families = lib.familiesFrom(snapshot(), options);
+    assert.deepEqual(devices(families, 'node_network_receive_bytes_total'), net, JSON.stringify(options));
+    assert.deepEqual(devices(families, 'node_disk_io_now'), disks, JSON.stringify(options));
+    // The exporter prints families sorted by name.
+    const names = families.map((f) => f.name);
+    assert.deepEqual(names, [...names].sort(), 'sorted by name');
+    assert.ok(names.includes('process_open_fds'));
+  }
+  assert.ok(!lib.familiesFrom(snapshot(), { processFamilies: false }).some((f) => f.name.startsWith('process_')));
+  for (const [options, message] of [
+    [{ netdev: { deviceInclude: 'a', deviceExclude: 'b' } }, /mutually exclusive/],
+    [{ diskstats: { deviceExclude: '(' } }, /diskstats.deviceExclude is not a valid regular expression/],
+    [{ netdev: { deviceExclude: 5 } }, /netdev.deviceExclude must be a regular expression's source string/],
+    [{ onCollectorError: 'log' }, /onCollectorError must be a function/],
+    [{ collectors: { enable: ['nosuch'] } }, /unknown collector 'nosuch'/],
+  ]) {
+    assert.throws(() => lib.familiesFrom(snapshot(), options), { name: 'TypeError', message }, JSON.stringify(options));
+    assert.throws(() => lib.collect(options), { name: 'TypeError', message }, 'before any read');
+  }
+  // Labels in order of their names in the text, however a family built them.
+  const text = lib.exposition([{ name: 'x', help: 'h', type: 'gauge', unit: '', samples: [{ labels: { b: '1', a: '2' }, value: 1 }] }]);
+  assert.match(text, /^x\{a="2",b="1"\} 1$/m);
+});
+
+test('options: the collectors chosen as the exporter chooses them, and only those read', () => {
+  const cases = [
+    // options, what is in the selection, what is not
+    [{}, ['cpu', 'meminfo', 'textfile', 'filesystem'], []],
+    [{ collectors: { disable: ['cpu', 'textfile'] } }, ['meminfo'], ['cpu', 'textfile']],
+    [{ collectors: { disableDefaults: true, enable: ['uname'] } }, ['uname'], ['cpu', 'meminfo']],
+    [{ include: ['loadavg', 'uname'] }, ['loadavg', 'uname'], ['cpu']],
+    // collect[] filters what is enabled, it enables nothing.
+    [{ collectors: { disable: ['uname'] }, include: ['loadavg', 'uname'] }, ['loadavg'], ['uname', 'cpu']],
+  ];
+  for (const [options, on, off] of cases) {
+    const chosen = lib.selectedCollectors(options);
+    for (const name of on) assert.ok(chosen.includes(name), `${JSON.stringify(options)}: ${name}`);
+    for (const name of off) assert.ok(!chosen.includes(name), `${JSON.stringify(options)}: not ${name}`);
+  }
+  assert.deepEqual(lib.selectedCollectors({ include: ['uname', 'loadavg'] }), ['loadavg', 'uname'], 'in the table\'s order');
+  // Only the chosen collectors are read and reported; the process families come with any read.
+  const names = lib.collect({ include: ['loadavg'] }).map((f) => f.name);
+  assert.deepEqual(names.filter((n) => !n.startsWith('process_')),
+    ['node_load1', 'node_load15', 'node_load5', 'node_scrape_collector_duration_seconds', 'node_scrape_collector_success']);
+  assert.ok(names.includes('process_resident_memory_bytes'));
+  const text = lib.prometheus({ collectors: { disableDefaults: true, enable: ['uname'] }, processFamilies: false });
+  assert.deepEqual([...text.matchAll(/^# TYPE (\S+)/gm)].map((m) => m[1]),
+    ['node_scrape_collector_duration_seconds', 'node_scrape_collector_success', 'node_uname_info']);
 });
 
 test('exposition: label values and help text escaped as the 0.0.4 format requires', () => {
@@ -331,20 +417,25 @@ test('a scrape reads each source once and never sleeps', () => {
   const marker = lines.findIndex((l) => l.includes('/nonexistent/scrape-marker'));
   assert.ok(marker >= 0, 'the marker is traced');
   const scrape = lines.slice(marker + 1);
-  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/self/mountinfo',
-    '/proc/filesystems', '/proc/self/net/netstat', '/proc/self/net/snmp', '/proc/self/net/snmp6',
-    '/proc/self/net/sockstat', '/proc/self/net/sockstat6', '/proc/self/net/softnet_stat', '/proc/self/net/arp',
-    '/proc/self/net/udp', '/proc/self/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
+  for (const file of ['/proc/stat', '/proc/meminfo', '/proc/loadavg', '/proc/diskstats', '/proc/1/mounts',
+    '/proc/net/netstat', '/proc/net/snmp', '/proc/net/snmp6',
+    '/proc/net/sockstat', '/proc/net/sockstat6', '/proc/net/softnet_stat', '/proc/net/arp',
+    '/proc/net/udp', '/proc/net/udp6', '/proc/vmstat', '/proc/pressure/cpu', '/proc/pressure/io',
     '/proc/pressure/memory', '/proc/sys/fs/file-nr', '/proc/self/stat', '/proc/self/statm']) {
     assert.equal(scrape.filter((l) => l.includes(`openat(AT_FDCWD, "${file}"`)).length, 1, `${file}: once per scrape`);
   }
   assert.deepEqual(scrape.filter((l) => /nanosleep\(/.test(l)), [], 'no sleep in a scrape');
+  // The tables of the collectors the exporter leaves off by default (the
+  // OpenTelemetry instruments ask for them) are not walked.
+  assert.deepEqual(scrape.filter((l) => /"\/proc\/(\d+\/(task\/\d+\/)?stat|net\/tcp6?|cpuinfo)"/.test(l)), []);
 });
 
-// A child node reading the families (or the error) as JSON, with `env` added.
+// A child node reading the families (or the error) and the collectors that
+// failed as JSON, with `env` added.
 function collectInChild({ env = {}, wrap } = {}) {
-  const script = "try { const f = require('system_info_node/metrics').collect();" +
-    ' console.log(JSON.stringify({ families: Object.fromEntries(f.map((x) => [x.name, x.samples])) })); }' +
+  const script = "try { const failures = {}; const f = require('system_info_node/metrics').collect(" +
+    '{ onCollectorError: (name, message) => { failures[name] = message; } });' +
+    ' console.log(JSON.stringify({ families: Object.fromEntries(f.map((x) => [x.name, x.samples])), failures })); }' +
     ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
   const argv = [process.execPath, '-e', script];
   const options = { cwd: root, encoding: 'utf8', env: { ...process.env, ...env } };
@@ -354,31 +445,43 @@ function collectInChild({ env = {}, wrap } = {}) {
   return JSON.parse(r.stdout);
 }
 
-test('a fault in a source of the network stack or the kernel tables is an Error; a table the kernel lacks is no family', () => {
+const success = (out, collector) =>
+  out.families.node_scrape_collector_success.find((x) => x.labels.collector === collector)?.value;
+
+test('a fault in a source of the network stack or the kernel tables fails its collector alone; a table the kernel lacks is no family', () => {
   const shim = path.join(root, 'build', 'libfault_shim.so');
   const cases = [
-    // Read on a thread of its own: its failure still reaches the caller.
-    ['/proc/self/net/snmp', 'open', 'EMFILE', 'Failed to read /proc/self/net/snmp: Too many open files'],
+    // Read on a thread of its own: its failure still reaches its collector.
+    ['/proc/net/snmp', 'open', 'EMFILE', 'netstat', 'Failed to read /proc/net/snmp: Too many open files',
+      'node_netstat_Tcp_ActiveOpens'],
     // A read is matched by its descriptor's path, /proc/PID/net/udp6.
-    ['/proc/*/net/udp6', 'read', 'EIO', 'Failed to read /proc/self/net/udp6: Input/output error'],
-    ['/proc/pressure/io', 'open', 'ENFILE', 'Failed to read /proc/pressure/io: Too many open files in system'],
-    ['/proc/sys/fs/file-nr', 'open', 'ENOMEM', 'Failed to read /proc/sys/fs/file-nr: Cannot allocate memory'],
-    ['/proc/self/stat', 'open', 'EIO', 'Failed to read /proc/self/stat: Input/output error'],
+    ['/proc/*/net/udp6', 'read', 'EIO', 'udp_queues', 'Failed to read /proc/net/udp6: Input/output error', 'node_udp_queues'],
+    ['/proc/pressure/io', 'open', 'ENFILE', 'pressure', 'Failed to read /proc/pressure/io: Too many open files in system',
+      'node_pressure_cpu_waiting_seconds_total'],
+    ['/proc/sys/fs/file-nr', 'open', 'ENOMEM', 'filefd', 'Failed to read /proc/sys/fs/file-nr: Cannot allocate memory',
+      'node_filefd_allocated'],
+    // The serving process is no collector: its families go, the machine's stay.
+    ['/proc/self/stat', 'open', 'EIO', 'process', 'Failed to read /proc/self/stat: Input/output error', 'process_open_fds'],
     // IPv6 disabled, no conntrack module, no pressure accounting.
-    ['/proc/self/net/snmp6,/proc/self/net/sockstat6,/proc/self/net/udp6,/proc/sys/net/netfilter/*,/proc/self/net/stat/*,/proc/pressure/*',
-      'open', 'ENOENT', null],
+    ['/proc/net/snmp6,/proc/net/sockstat6,/proc/net/udp6,/proc/sys/net/netfilter/*,/proc/net/stat/*,/proc/pressure/*',
+      'open', 'ENOENT', null, null, null],
   ];
-  for (const [paths, call, errno, message] of cases) {
+  for (const [paths, call, errno, collector, message, gone] of cases) {
     const out = collectInChild({ env: { LD_PRELOAD: shim, FAULT_CALLS: call, FAULT_PATHS: paths, FAULT_ERRNO: errno } });
+    const names = Object.keys(out.families ?? {});
+    assert.ok(names.includes('node_memory_MemTotal_bytes') && names.includes('node_load1'), `${paths}: the rest is served`);
     if (message !== null) {
-      assert.deepEqual(out, { code: 'GenericFailure', message }, paths);
+      assert.deepEqual(out.failures, { [collector]: message }, paths);
+      assert.ok(!names.includes(gone), `${paths}: ${gone} is left out`);
+      if (collector !== 'process') assert.equal(success(out, collector), 0, paths);
       continue;
     }
-    const names = Object.keys(out.families ?? {});
-    for (const gone of ['node_netstat_Ip6_InOctets', 'node_sockstat_TCP6_inuse', 'node_nf_conntrack_entries',
+    assert.deepEqual(out.failures, {}, 'what the machine lacks is no failure');
+    for (const f of ['node_netstat_Ip6_InOctets', 'node_sockstat_TCP6_inuse', 'node_nf_conntrack_entries',
       'node_nf_conntrack_stat_found', 'node_pressure_io_waiting_seconds_total']) {
-      assert.ok(!names.includes(gone), gone);
+      assert.ok(!names.includes(f), f);
     }
+    assert.equal(success(out, 'conntrack'), 0, 'no conntrack module is no data');
     assert.deepEqual(out.families.node_udp_queues.map((s) => s.labels.ip), ['v4', 'v4']);
     assert.ok(names.includes('node_netstat_Tcp_ActiveOpens'));
   }
@@ -414,14 +517,20 @@ test("network figures are the caller's own namespace's, whatever /sys shows", ()
   assert.equal(assigned.value, 1, 'an ifb has a random address (NET_ADDR_RANDOM)');
 });
 
-test('the binding turns a missing /proc into an Error, never a 0 or a crash', () => {
+test('a missing /proc fails the collectors that read it, never a 0 or a crash', () => {
   // A private mount namespace with an empty /proc: nothing reaches the host.
-  const script = "try { require('system_info_node/metrics').collect(); console.log('no error'); }" +
-    ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }';
+  const script = "const failures = {}; const f = require('system_info_node/metrics').collect(" +
+    '{ onCollectorError: (name, message) => { failures[name] = message; } });' +
+    ' console.log(JSON.stringify({ names: f.map((x) => x.name), failures }));';
   const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
     'mount -t tmpfs none /proc && exec "$0" -e "$1"', process.execPath, script], { cwd: root, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(JSON.parse(r.stdout), { code: 'GenericFailure', message: 'Failed to read /proc/stat: No such file or directory' });
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.failures.cpu, 'Failed to read /proc/stat: No such file or directory');
+  assert.equal(out.failures.meminfo, 'Failed to read /proc/meminfo: No such file or directory');
+  assert.ok(!out.names.includes('node_cpu_seconds_total') && !out.names.includes('node_memory_MemTotal_bytes'));
+  // What needs no /proc is still served.
+  assert.ok(out.names.includes('node_uname_info') && out.names.includes('node_scrape_collector_success'));
 });
 
 test('the declarations type-check against real use', () => {
@@ -438,6 +547,25 @@ test('the ES module form offers the same functions', () => {
   assert.equal(r.stdout.trim(), 'function function function true', r.stderr);
   // The main entry keeps exactly its ten functions.
   assert.deepEqual(Object.keys(require('system_info_node')), require('../../lib/names'));
+});
+
+test('the native read walks the process and TCP tables only with their collectors, and refuses what it does not know', async () => {
+  const taken = (s) => ({ processes: s.processStates.length > 0,
+    tcp: s.collectors.some((c) => c.name === 'tcpstat' && c.success), info: s.collectors.some((c) => c.name === 'cpu'
+      && c.figures.some((f) => f.key === 'info')) });
+  assert.deepEqual(taken(lib.readSnapshot()), { processes: false, tcp: false, info: false });
+  assert.deepEqual(taken(lib.readSnapshot({ collectors: { enable: ['processes'] } })), { processes: true, tcp: false, info: false });
+  const all = await lib.readSnapshotAsync({ collectors: { enable: ['processes', 'tcpstat'] }, cpu: { info: true } });
+  assert.deepEqual(taken(all), { processes: true, tcp: true, info: true });
+  // The processor clocks: cpufreq's where there is a driver, else cpuinfo's "cpu MHz" (x86 writes one).
+  const hasClock = fs.existsSync('/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq') ||
+    /^cpu MHz/m.test(fs.readFileSync('/proc/cpuinfo', 'latin1'));
+  assert.equal(all.cpuFrequencies.length > 0, hasClock);
+  assert.throws(() => lib.readSnapshot({ collectors: { enable: ['process'] } }), { code: 'ERR_SYSTEM_INFO_UNKNOWN_COLLECTOR' });
+  for (const info of [1, 'yes', {}]) {
+    assert.throws(() => lib.readSnapshot({ cpu: { info } }), { name: 'TypeError', message: /cpu\.info must be a boolean/ }, String(info));
+  }
+  await assert.rejects(async () => lib.readSnapshotAsync({ cpu: { info: 0 } }), TypeError);
 });
 
 // OpenTelemetry -------------------------------------------------------------
@@ -463,52 +591,94 @@ async function collectOnce(reader) {
   return out;
 }
 
-// The instruments of each naming, with their units and attribute keys.
+// The instruments of each naming: kind, unit and attribute keys. Those
+// marked with a source are there exactly when this machine has that source.
 function expectedInstruments(legacy) {
   const cpu = legacy ? ['system.cpu.logical_number', 'system.cpu.state'] : ['cpu.logical_number', 'cpu.mode'];
   const net = [legacy ? 'system.device' : 'network.interface.name', 'network.io.direction'];
-  const fs = ['system.device', 'system.filesystem.mountpoint', 'system.filesystem.type', 'system.filesystem.mode'];
+  const device = legacy ? 'system.device' : 'system.device.name';
+  const volume = [device, 'system.filesystem.mountpoint', 'system.filesystem.type', 'system.filesystem.mode'];
+  const processMode = [legacy ? 'process.cpu.state' : 'cpu.mode'];
+  const disks = () => fs.readFileSync('/proc/diskstats', 'utf8').split('\n')
+    .some((l) => l.trim() !== '' && !lib.IGNORED_BLOCK_DEVICE.test(l.trim().split(/\s+/)[2]));
+  const swap = () => /^SwapTotal:\s+[1-9]/m.test(fs.readFileSync('/proc/meminfo', 'utf8'));
+  const tcp = () => ['tcp', 'tcp6'].some((f) => fs.existsSync(`/proc/self/net/${f}`) &&
+    fs.readFileSync(`/proc/self/net/${f}`, 'utf8').trim().split('\n').length > 1);
+  const frequency = () => fs.existsSync('/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq') ||
+    /^cpu MHz/m.test(fs.readFileSync('/proc/cpuinfo', 'utf8'));
+  const topology = () => fs.existsSync('/sys/devices/system/cpu/cpu0/topology/core_id');
+  const taskIo = () => fs.existsSync('/proc/self/io');
   return {
-    'system.cpu.time': ['s', cpu],
-    'system.cpu.utilization': ['1', cpu],
-    'system.cpu.logical.count': ['{cpu}', []],
-    'system.cpu.load_average.1m': ['{thread}', []],
-    'system.cpu.load_average.5m': ['{thread}', []],
-    'system.cpu.load_average.15m': ['{thread}', []],
-    'system.memory.usage': ['By', ['system.memory.state']],
-    'system.memory.limit': ['By', []],
-    'system.memory.utilization': ['1', ['system.memory.state']],
-    'system.paging.usage': ['By', ['system.paging.state']],
-    'system.filesystem.usage': ['By', [...fs, 'system.filesystem.state']],
-    'system.filesystem.utilization': ['1', fs],
-    'system.disk.io': ['By', ['system.device', 'disk.io.direction']],
-    'system.disk.operations': ['{operation}', ['system.device', 'disk.io.direction']],
-    'system.network.io': ['By', net],
-    [legacy ? 'system.network.packets' : 'system.network.packet.count']: ['{packet}', net],
-    'system.network.errors': ['{error}', net],
-    [legacy ? 'system.network.dropped' : 'system.network.packet.dropped']: ['{packet}', net],
-    'system.uptime': ['s', []],
-    'process.cpu.time': ['s', [legacy ? 'process.cpu.state' : 'cpu.mode']],
-    'process.memory.usage': ['By', []],
-    'process.memory.virtual': ['By', []],
-    'process.thread.count': ['{thread}', []],
-    'process.open_file_descriptor.count': ['{file_descriptor}', []],
+    'system.cpu.time': ['counter', 's', cpu],
+    'system.cpu.utilization': ['gauge', '1', cpu],
+    'system.cpu.logical.count': ['updown', '{cpu}', []],
+    'system.cpu.physical.count': ['updown', '{cpu}', [], topology],
+    'system.cpu.frequency': ['gauge', 'Hz', [cpu[0]], frequency],
+    'system.cpu.load_average.1m': ['gauge', '{thread}', []],
+    'system.cpu.load_average.5m': ['gauge', '{thread}', []],
+    'system.cpu.load_average.15m': ['gauge', '{thread}', []],
+    'system.memory.usage': ['updown', 'By', ['system.memory.state']],
+    'system.memory.limit': ['updown', 'By', []],
+    'system.memory.utilization': ['gauge', '1', ['system.memory.state']],
+    'system.memory.linux.available': ['updown', 'By', []],
+    'system.memory.linux.shared': ['updown', 'By', []],
+    'system.paging.usage': ['updown', 'By', ['system.paging.state']],
+    'system.paging.utilization': ['gauge', '1', ['system.paging.state'], swap],
+    'system.paging.operations': ['counter', '{operation}', ['system.paging.direction', 'system.paging.fault.type']],
+    'system.paging.faults': ['counter', '{fault}', ['system.paging.fault.type']],
+    'system.filesystem.usage': ['updown', 'By', [...volume, 'system.filesystem.state']],
+    'system.filesystem.utilization': ['gauge', '1', volume],
+    'system.filesystem.limit': ['updown', 'By', volume],
+    'system.disk.io': ['counter', 'By', [device, 'disk.io.direction'], disks],
+    'system.disk.operations': ['counter', '{operation}', [device, 'disk.io.direction'], disks],
+    'system.disk.io_time': ['counter', 's', [device], disks],
+    'system.disk.operation_time': ['counter', 's', [device, 'disk.io.direction'], disks],
+    'system.disk.merged': ['counter', '{operation}', [device, 'disk.io.direction'], disks],
+    'system.network.io': ['counter', 'By', net],
+    [legacy ? 'system.network.packets' : 'system.network.packet.count']: ['counter', '{packet}', net],
+    'system.network.errors': ['counter', '{error}', net],
+    [legacy ? 'system.network.dropped' : 'system.network.packet.dropped']: ['counter', '{packet}', net],
+    'system.network.connection.count': ['updown', '{connection}', ['network.connection.state', 'network.transport'], tcp],
+    'system.uptime': ['gauge', 's', []],
+    'system.process.count': ['updown', '{process}', ['process.state']],
+    'system.process.created': ['counter', '{process}', []],
+    'process.cpu.time': ['counter', 's', processMode],
+    'process.cpu.utilization': ['gauge', '1', processMode],
+    'process.memory.usage': ['updown', 'By', []],
+    'process.memory.virtual': ['updown', 'By', []],
+    'process.thread.count': ['updown', '{thread}', []],
+    [legacy ? 'process.open_file_descriptor.count' : 'process.unix.file_descriptor.count']:
+      ['updown', '{file_descriptor}', []],
+    'process.uptime': ['gauge', 's', []],
+    'process.context_switches': ['counter', '{context_switch}', ['process.context_switch.type']],
+    'process.paging.faults': ['counter', '{fault}', ['system.paging.fault.type']],
+    'process.disk.io': ['counter', 'By', ['disk.io.direction'], taskIo],
   };
 }
 
+// The instruments this machine must show, by name.
+function expectedHere(legacy) {
+  return Object.fromEntries(Object.entries(expectedInstruments(legacy)).filter(([, [, , , source]]) => !source || source()));
+}
+
+// The SDK's kind of an instrument as the table names it.
+function kindOf(descriptor) {
+  return { COUNTER: 'counter', UP_DOWN_COUNTER: 'updown', GAUGE: 'gauge', OBSERVABLE_COUNTER: 'counter',
+    OBSERVABLE_UP_DOWN_COUNTER: 'updown', OBSERVABLE_GAUGE: 'gauge' }[descriptor.type] ?? descriptor.type;
+}
+
 for (const conventions of ['current', 'legacy']) {
-  test(`OpenTelemetry (${conventions} names): instruments, units, attributes and ranges on this machine`, async () => {
+  test(`OpenTelemetry (${conventions} names): instruments, kinds, units, attributes and ranges on this machine`, async () => {
     const legacy = conventions === 'legacy';
     const { meter, reader, provider } = meterWithReader();
     metrics.registerInstruments(meter, legacy ? { conventions } : undefined);
     await collectOnce(reader);
     const got = await collectOnce(reader);
-    const expected = expectedInstruments(legacy);
-    assert.deepEqual([...got.keys()].sort(), Object.keys(expected).filter((k) => k !== 'system.paging.usage' || got.has(k))
-      .concat(got.has('system.paging.utilization') ? ['system.paging.utilization'] : []).sort());
-    for (const [name, [unit, attributes]] of Object.entries(expected)) {
+    const expected = expectedHere(legacy);
+    assert.deepEqual([...got.keys()].sort(), Object.keys(expected).sort());
+    for (const [name, [kind, unit, attributes]] of Object.entries(expected)) {
       const m = got.get(name);
-      assert.ok(m, name);
+      assert.equal(kindOf(m.descriptor), kind, name);
       assert.equal(m.descriptor.unit, unit, name);
       assert.ok(m.dataPoints.length > 0, `${name} has points`);
       for (const p of m.dataPoints) {
@@ -520,10 +690,14 @@ for (const conventions of ['current', 'legacy']) {
     const states = (name, key) => [...new Set(got.get(name).dataPoints.map((p) => p.attributes[key]))].sort();
     assert.deepEqual(states('system.cpu.time', legacy ? 'system.cpu.state' : 'cpu.mode'),
       ['idle', 'interrupt', 'iowait', 'nice', 'steal', 'system', 'user']);
-    assert.deepEqual(states('system.memory.usage', 'system.memory.state'), ['buffers', 'cached', 'free', 'used']);
+    assert.deepEqual(states('system.memory.usage', 'system.memory.state'),
+      legacy ? ['buffers', 'cached', 'free', 'used'] : ['available', 'used']);
     assert.deepEqual(states('system.filesystem.usage', 'system.filesystem.state'), ['free', 'reserved', 'used']);
     assert.deepEqual(states('system.network.io', 'network.io.direction'), ['receive', 'transmit']);
     assert.deepEqual(states('process.cpu.time', legacy ? 'process.cpu.state' : 'cpu.mode'), ['system', 'user']);
+    assert.deepEqual(states('system.process.count', 'process.state'), ['defunct', 'running', 'sleeping', 'stopped']);
+    assert.deepEqual(states('system.paging.faults', 'system.paging.fault.type'), ['major', 'minor']);
+    assert.deepEqual(states('process.context_switches', 'process.context_switch.type'), ['involuntary', 'voluntary']);
     const memory = Object.fromEntries(got.get('system.memory.usage').dataPoints
       .map((p) => [p.attributes['system.memory.state'], p.value]));
     const meminfo = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]) * 1024;
@@ -531,6 +705,7 @@ for (const conventions of ['current', 'legacy']) {
       assert.equal(memory.used + memory.free + memory.buffers + memory.cached, memTotalKiB() * 1024,
         'the older states add up to MemTotal');
     } else {
+      assert.equal(memory.used + memory.available, memTotalKiB() * 1024, 'used and available add up to MemTotal');
       // MemTotal − MemAvailable, which moves between two reads.
       const used = meminfo('MemTotal') - meminfo('MemAvailable');
       assert.ok(Math.abs(memory.used - used) < 0.05 * meminfo('MemTotal'), `used ${memory.used} near ${used}`);
@@ -557,7 +732,7 @@ test('OpenTelemetry: the calling process: descriptors counted exactly, processor
   const after = await collectOnce(reader);
   const cpuAfter = process.cpuUsage();
   opened.forEach((fd) => fs.closeSync(fd));
-  assert.equal(value(after, 'process.open_file_descriptor.count') - value(before, 'process.open_file_descriptor.count'), 10);
+  assert.equal(value(after, 'process.unix.file_descriptor.count') - value(before, 'process.unix.file_descriptor.count'), 10);
   const user = value(after, 'process.cpu.time', { 'cpu.mode': 'user' });
   assert.ok(user >= cpuBefore.user / 1e6 && user <= cpuAfter.user / 1e6, `user ${user} s`);
   assert.throws(() => metrics.registerInstruments(meter, { conventions: 'v1.21' }),
@@ -606,6 +781,479 @@ test('OpenTelemetry: a read failure reaches the reader as an error, and a non-me
   await second.provider.shutdown();
 });
 
+// Every instrument has points: the machine's sources at their fullest.
+function fullSnapshot(over = {}) {
+  return snapshot({
+    memory: [{ key: 'MemTotal', value: 1000, kib: true }, { key: 'MemFree', value: 400, kib: true },
+      { key: 'MemAvailable', value: 700, kib: true }, { key: 'Buffers', value: 50, kib: true },
+      { key: 'Cached', value: 150, kib: true }, { key: 'Shmem', value: 30, kib: true },
+      { key: 'SwapTotal', value: 200, kib: true }, { key: 'SwapFree', value: 50, kib: true }],
+    vmstat: [{ key: 'pgpgin', value: 4000 }, { key: 'pgpgout', value: 800 }, { key: 'pswpin', value: 5 },
+      { key: 'pswpout', value: 7 }, { key: 'pgfault', value: 10 }, { key: 'pgmajfault', value: 2 }],
+    ...over,
+  });
+}
+
+// name -> [{ attributes, value }] of one collection.
+function points(got) {
+  return Object.fromEntries([...got].map(([name, m]) => [name, m.dataPoints.map((p) => ({ attributes: p.attributes, value: p.value }))]));
+}
+
+function valueOf(got, name, attributes = {}) {
+  const matching = got.get(name)?.dataPoints.filter((p) => Object.entries(attributes).every(([k, v]) => p.attributes[k] === v));
+  assert.ok(matching?.length === 1, `${name} ${JSON.stringify(attributes)}: one point, not ${matching?.length}`);
+  return matching[0].value;
+}
+
+// The conventions package's own tables: each constant's value and, from the
+// JSDoc before it in the declarations, whether it is deprecated.
+function conventionTables() {
+  const entry = require.resolve('@opentelemetry/semantic-conventions/incubating');
+  const index = fs.readFileSync(entry.replace(/\.cjs$/, '.d.cts'), 'utf8');
+  const constants = new Map();
+  for (const [, file] of index.matchAll(/from "(\.\/[^"]+)\.cjs"/g)) {
+    const text = fs.readFileSync(path.join(path.dirname(entry), `${file}.d.cts`), 'utf8');
+    for (const [, doc, name, value] of text.matchAll(/\/\*\*((?:(?!\*\/)[\s\S])*)\*\/\s*declare const (\w+): "([^"]*)";/g)) {
+      constants.set(name, { value, deprecated: /@deprecated/.test(doc) });
+    }
+  }
+  const metrics = new Map();
+  const attributes = new Map();
+  const values = new Map(); // attribute key -> Map(value -> deprecated)
+  for (const [name, c] of constants) {
+    if (name.startsWith('METRIC_')) metrics.set(c.value, (metrics.get(c.value) ?? false) || c.deprecated);
+    if (name.startsWith('ATTR_')) attributes.set(c.value, c.deprecated);
+    const at = name.indexOf('_VALUE_');
+    const attribute = at > 0 ? constants.get(`ATTR_${name.slice(0, at)}`) : undefined;
+    if (attribute) {
+      if (!values.has(attribute.value)) values.set(attribute.value, new Map());
+      values.get(attribute.value).set(c.value, c.deprecated);
+    }
+  }
+  assert.ok(metrics.size > 100 && attributes.size > 500, 'the tables were read');
+  return { metrics, attributes, values };
+}
+
+// What of a collection the conventions mark deprecated, or do not know.
+function againstConventions(got, tables) {
+  const deprecated = new Set();
+  const unknown = new Set();
+  for (const [name, m] of got) {
+    if (!tables.metrics.has(name)) unknown.add(name);
+    else if (tables.metrics.get(name)) deprecated.add(name);
+    for (const p of m.dataPoints) {
+      for (const [key, value] of Object.entries(p.attributes)) {
+        if (!tables.attributes.has(key)) unknown.add(key);
+        else if (tables.attributes.get(key)) deprecated.add(key);
+        const known = tables.values.get(key);
+        // File-system types are an open list: any mounted type is one.
+        if (known === undefined || key === 'system.filesystem.type') continue;
+        if (!known.has(String(value))) unknown.add(`${key}=${value}`);
+        else if (known.get(String(value))) deprecated.add(`${key}=${value}`);
+      }
+    }
+  }
+  return { deprecated: [...deprecated].sort(), unknown: [...unknown].sort() };
+}
+
+test('OpenTelemetry: nothing the conventions package marks deprecated in the default names; the older names keep theirs', async () => {
+  const tables = conventionTables();
+  const collections = [];
+  for (const conventions of ['current', 'legacy']) {
+    const full = meterWithReader();
+    otel.registerInstruments(full.meter, { conventions, readSnapshot: () => fullSnapshot() });
+    const here = meterWithReader();
+    metrics.registerInstruments(here.meter, { conventions });
+    const got = new Map([...await collectOnce(here.reader), ...await collectOnce(full.reader)]);
+    collections.push(againstConventions(got, tables));
+    assert.equal(got.size, Object.keys(expectedInstruments(conventions === 'legacy')).length);
+    await full.provider.shutdown();
+    await here.provider.shutdown();
+  }
+  const [current, legacy] = collections;
+  assert.deepEqual(current.deprecated, []);
+  // The load averages have no name in the conventions yet.
+  const loads = ['system.cpu.load_average.15m', 'system.cpu.load_average.1m', 'system.cpu.load_average.5m'];
+  assert.deepEqual(current.unknown, loads);
+  assert.deepEqual(legacy.deprecated, ['process.cpu.state', 'process.open_file_descriptor.count', 'system.cpu.logical_number',
+    'system.cpu.state', 'system.device', 'system.memory.state=buffers', 'system.memory.state=cached',
+    'system.memory.state=free', 'system.network.dropped', 'system.network.packets']);
+  assert.deepEqual(legacy.unknown, loads);
+});
+
+test('OpenTelemetry: each instrument from its figure of the snapshot', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  let s = fullSnapshot();
+  otel.registerInstruments(meter, { readSnapshot: () => s });
+  const got = await collectOnce(reader);
+  const MiB = 1024;
+  const cases = [
+    ['system.cpu.physical.count', {}, 1],
+    ['system.cpu.frequency', { 'cpu.logical_number': 0 }, 2.5e9],
+    ['system.cpu.frequency', { 'cpu.logical_number': 1 }, 8e8],
+    ['system.memory.usage', { 'system.memory.state': 'used' }, 300 * MiB],
+    ['system.memory.usage', { 'system.memory.state': 'available' }, 700 * MiB],
+    ['system.memory.utilization', { 'system.memory.state': 'available' }, 0.7],
+    ['system.memory.linux.available', {}, 700 * MiB],
+    ['system.memory.linux.shared', {}, 30 * MiB],
+    // pgpgin and pgpgout count KiB: 4 KiB pages.
+    ['system.paging.operations', { 'system.paging.direction': 'in', 'system.paging.fault.type': 'minor' }, 1000],
+    ['system.paging.operations', { 'system.paging.direction': 'out', 'system.paging.fault.type': 'minor' }, 200],
+    ['system.paging.operations', { 'system.paging.direction': 'in', 'system.paging.fault.type': 'major' }, 5],
+    ['system.paging.operations', { 'system.paging.direction': 'out', 'system.paging.fault.type': 'major' }, 7],
+    ['system.paging.faults', { 'system.paging.fault.type': 'major' }, 2],
+    ['system.paging.faults', { 'system.paging.fault.type': 'minor' }, 8],
+    ['system.filesystem.limit', { 'system.device.name': '/dev/sda1', 'system.filesystem.mode': 'ro' }, 1000],
+    // nvme0n1's columns: 1 2 3 4000 5 6 7 8000 9 10000 (ms).
+    ['system.disk.merged', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'read' }, 2],
+    ['system.disk.merged', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'write' }, 6],
+    ['system.disk.operation_time', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'read' }, 4],
+    ['system.disk.operation_time', { 'system.device.name': 'nvme0n1', 'disk.io.direction': 'write' }, 8],
+    ['system.disk.io_time', { 'system.device.name': 'nvme0n1' }, 10],
+    ['system.disk.io_time', { 'system.device.name': 'sr0' }, 0.01],
+    ['system.network.connection.count', { 'network.connection.state': 'listen' }, 4],
+    ['system.network.connection.count', { 'network.connection.state': 'established', 'network.transport': 'tcp' }, 6],
+    // SYN_RECV and the request sockets of NEW_SYN_RECV together.
+    ['system.network.connection.count', { 'network.connection.state': 'syn_received' }, 3],
+    ['system.process.count', { 'process.state': 'running' }, 2],
+    // S, I (idle kernel threads) and D (disk sleep).
+    ['system.process.count', { 'process.state': 'sleeping' }, 96],
+    ['system.process.count', { 'process.state': 'stopped' }, 0],
+    ['system.process.count', { 'process.state': 'defunct' }, 1],
+    ['system.process.created', {}, 789],
+    ['process.cpu.time', { 'cpu.mode': 'user' }, 1.25],
+    // Since the start at the first collection, over 2 processors.
+    ['process.cpu.utilization', { 'cpu.mode': 'user' }, 1.25 / 50.25 / 2],
+    ['process.cpu.utilization', { 'cpu.mode': 'system' }, 0.25 / 50.25 / 2],
+    ['process.unix.file_descriptor.count', {}, 10],
+    ['process.thread.count', {}, 7],
+    ['process.uptime', {}, 50.25],
+    ['process.context_switches', { 'process.context_switch.type': 'voluntary' }, 300],
+    ['process.context_switches', { 'process.context_switch.type': 'involuntary' }, 20],
+    ['process.paging.faults', { 'system.paging.fault.type': 'major' }, 3],
+    ['process.paging.faults', { 'system.paging.fault.type': 'minor' }, 5000],
+    ['process.disk.io', { 'disk.io.direction': 'read' }, 8192],
+    ['process.disk.io', { 'disk.io.direction': 'write' }, 4096],
+  ];
+  for (const [name, attributes, value] of cases) {
+    assert.ok(Math.abs(valueOf(got, name, attributes) - value) <= 1e-12 * Math.abs(value), `${name} ${JSON.stringify(attributes)}`);
+  }
+  // A socket state the conventions have no name for (BOUND_INACTIVE) and a
+  // dead task are no points.
+  assert.equal(got.get('system.network.connection.count').dataPoints.length, 3);
+  assert.equal(got.get('system.process.count').dataPoints.length, 4);
+  assert.equal(got.get('system.disk.io_time').dataPoints.length, 2, 'partitions and loop devices left out');
+
+  // Between collections: what the process used over the time that passed;
+  // none passed, the last shares stand.
+  s = fullSnapshot({ process: { ...s.process, userSeconds: 1.75, systemSeconds: 0.35, uptimeSeconds: 51.25 } });
+  const second = await collectOnce(reader);
+  assert.ok(Math.abs(valueOf(second, 'process.cpu.utilization', { 'cpu.mode': 'user' }) - 0.25) < 1e-12);
+  assert.ok(Math.abs(valueOf(second, 'process.cpu.utilization', { 'cpu.mode': 'system' }) - 0.05) < 1e-12);
+  assert.deepEqual(points(await collectOnce(reader))['process.cpu.utilization'], points(second)['process.cpu.utilization']);
+
+  // A kernel without MemAvailable: free + buffers + cached is the estimate,
+  // and no system.memory.linux.available is made up.
+  await provider.shutdown();
+  const lacking = meterWithReader();
+  otel.registerInstruments(lacking.meter, { readSnapshot: () => fullSnapshot({ memory: snapshot().memory,
+    processStates: [], tcpStates: [], cpuFrequencies: [], physicalCores: null,
+    process: { ...s.process, diskReadBytes: null, diskWriteBytes: null } }) });
+  const old = await collectOnce(lacking.reader);
+  assert.equal(valueOf(old, 'system.memory.usage', { 'system.memory.state': 'available' }), 600 * MiB);
+  assert.equal(valueOf(old, 'system.memory.usage', { 'system.memory.state': 'used' }), 400 * MiB);
+  for (const name of ['system.memory.linux.available', 'system.memory.linux.shared', 'system.process.count',
+    'system.network.connection.count', 'system.cpu.frequency', 'system.cpu.physical.count', 'process.disk.io']) {
+    assert.equal(old.get(name)?.dataPoints.length ?? 0, 0, name);
+  }
+  await lacking.provider.shutdown();
+});
+
+// The kernel's figures a test compares with, read straight from /proc.
+const kernel = {
+  vmstat: () => Object.fromEntries(fs.readFileSync('/proc/vmstat', 'utf8').trim().split('\n')
+    .map((l) => l.split(' ')).map(([k, v]) => [k, Number(v)])),
+  meminfo: () => Object.fromEntries(fs.readFileSync('/proc/meminfo', 'utf8').trim().split('\n')
+    .map((l) => /^(\S+):\s+(\d+)/.exec(l)).filter(Boolean).map(([, k, v]) => [k, Number(v) * 1024])),
+  diskstats: () => new Map(fs.readFileSync('/proc/diskstats', 'utf8').trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).map((w) => [w[2], w.slice(3).map(Number)])),
+  forks: () => Number(/^processes (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]),
+  cpuinfoMHz: () => new Map(fs.readFileSync('/proc/cpuinfo', 'utf8').split('\n\n').map((block) =>
+    [/^processor\s*:\s*(\d+)/m.exec(block)?.[1], /^cpu MHz\s*:\s*([\d.]+)/m.exec(block)?.[1]])
+    .filter(([cpu, mhz]) => cpu !== undefined && mhz !== undefined).map(([cpu, mhz]) => [Number(cpu), Number(mhz)])),
+  selfIo: () => Object.fromEntries(fs.readFileSync('/proc/self/io', 'utf8').trim().split('\n')
+    .map((l) => l.split(': ')).map(([k, v]) => [k, Number(v)])),
+};
+
+// A counter read between two reads of the kernel's: within them.
+function within(value, before, after, what) {
+  assert.ok(value >= before && value <= after, `${what}: ${value} not within ${before}..${after}`);
+}
+
+test('OpenTelemetry: the system instruments against the kernel\'s figures at the same moment', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  const before = { vm: kernel.vmstat(), mem: kernel.meminfo(), disks: kernel.diskstats(), forks: kernel.forks(),
+    mhz: kernel.cpuinfoMHz() };
+  const got = await collectOnce(reader);
+  const after = { vm: kernel.vmstat(), mem: kernel.meminfo(), disks: kernel.diskstats(), forks: kernel.forks(),
+    mhz: kernel.cpuinfoMHz() };
+
+  const cores = new Set();
+  for (const cpu of fs.readdirSync('/sys/devices/system/cpu').filter((d) => /^cpu\d+$/.test(d))) {
+    const topology = `/sys/devices/system/cpu/${cpu}/topology`;
+    if (!fs.existsSync(`${topology}/core_id`)) continue;
+    cores.add(`${fs.readFileSync(`${topology}/physical_package_id`, 'utf8').trim()} ${fs.readFileSync(`${topology}/core_id`, 'utf8').trim()}`);
+  }
+  if (cores.size > 0) assert.equal(valueOf(got, 'system.cpu.physical.count'), cores.size);
+
+  // A clock the driver keeps moving lies within the processor's limits (or
+  // up to a read of it just after, for a boost above them); the one
+  // /proc/cpuinfo shows without a driver within its two reads.
+  for (const p of got.get('system.cpu.frequency')?.dataPoints ?? []) {
+    const cpu = p.attributes['cpu.logical_number'];
+    const cpufreq = `/sys/devices/system/cpu/cpu${cpu}/cpufreq`;
+    if (fs.existsSync(`${cpufreq}/scaling_cur_freq`)) {
+      const khz = (f) => Number(fs.readFileSync(`${cpufreq}/${f}`, 'utf8')) * 1000;
+      const seen = [khz('cpuinfo_min_freq'), khz('cpuinfo_max_freq'), khz('scaling_cur_freq')];
+      within(p.value, Math.min(...seen), Math.max(...seen), `cpu${cpu} Hz`);
+    } else {
+      const mhz = [before.mhz.get(cpu), after.mhz.get(cpu)];
+      within(p.value, Math.min(...mhz) * 1e6 - 1, Math.max(...mhz) * 1e6 + 1, `cpu${cpu} Hz`);
+    }
+  }
+  assert.equal(got.get('system.cpu.frequency')?.dataPoints.length ?? 0, expectedHere(false)['system.cpu.frequency'] ? os.cpus().length : 0);
+
+  // Memory moves between two reads: by less than a twentieth of it here.
+  const slack = 0.05 * before.mem.MemTotal;
+  for (const [name, key] of [['system.memory.linux.available', 'MemAvailable'], ['system.memory.linux.shared', 'Shmem']]) {
+    within(valueOf(got, name), Math.min(before.mem[key], after.mem[key]) - slack,
+      Math.max(before.mem[key], after.mem[key]) + slack, name);
+  }
+
+  const page = Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout);
+  for (const [key, direction, type, pages] of [['pswpin', 'in', 'major', 1], ['pswpout', 'out', 'major', 1],
+    ['pgpgin', 'in', 'minor', page / 1024], ['pgpgout', 'out', 'minor', page / 1024]]) {
+    within(valueOf(got, 'system.paging.operations', { 'system.paging.direction': direction, 'system.paging.fault.type': type }),
+      Math.floor(before.vm[key] / pages), Math.floor(after.vm[key] / pages), key);
+  }
+  within(valueOf(got, 'system.paging.faults', { 'system.paging.fault.type': 'major' }), before.vm.pgmajfault,
+    after.vm.pgmajfault, 'pgmajfault');
+  within(valueOf(got, 'system.paging.faults', { 'system.paging.fault.type': 'minor' }),
+    before.vm.pgfault - after.vm.pgmajfault, after.vm.pgfault - before.vm.pgmajfault, 'minor faults');
+
+  for (const p of got.get('system.filesystem.limit').dataPoints) {
+    const mount = p.attributes['system.filesystem.mountpoint'];
+    // statfs(2): the fundamental block size times the blocks.
+    const [frsize, blocks] = spawnSync('stat', ['-f', '-c', '%S %b', mount], { encoding: 'utf8' }).stdout.trim().split(' ').map(Number);
+    assert.equal(p.value, frsize * blocks, mount);
+  }
+
+  let disks = 0;
+  for (const [name, fields] of before.disks) {
+    if (lib.IGNORED_BLOCK_DEVICE.test(name)) continue;
+    const later = after.disks.get(name);
+    const device = { 'system.device.name': name };
+    disks += 1;
+    within(valueOf(got, 'system.disk.io_time', device) * 1e3, fields[9] - 1e-6, later[9] + 1e-6, `${name} io_time`);
+    for (const [direction, merged, ms] of [['read', 1, 3], ['write', 5, 7]]) {
+      const attributes = { ...device, 'disk.io.direction': direction };
+      within(valueOf(got, 'system.disk.merged', attributes), fields[merged], later[merged], `${name} merged ${direction}`);
+      within(valueOf(got, 'system.disk.operation_time', attributes) * 1e3, fields[ms] - 1e-6, later[ms] + 1e-6,
+        `${name} operation_time ${direction}`);
+    }
+  }
+  assert.equal(got.get('system.disk.io_time')?.dataPoints.length ?? 0, disks);
+  within(valueOf(got, 'system.process.created'), before.forks, after.forks, 'forks');
+  await provider.shutdown();
+});
+
+test('OpenTelemetry: the calling process\'s instruments against getrusage, /proc/self and the clocks', async () => {
+  const { meter, reader, provider } = meterWithReader();
+  metrics.registerInstruments(meter);
+  const ticks = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout);
+  const startTicks = Number(fs.readFileSync('/proc/self/stat', 'latin1').replace(/^.*\) /s, '').split(' ')[19]);
+  const uptime = () => Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const allowed = (() => {
+    const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1];
+    return list.split(',').reduce((n, r) => { const [a, b = a] = r.split('-').map(Number); return n + b - a + 1; }, 0);
+  })();
+  const sample = () => ({ usage: process.resourceUsage(), io: kernel.selfIo(), uptime: uptime(), clock: process.hrtime.bigint() });
+
+  const first = sample();
+  const one = await collectOnce(reader);
+  const second = sample();
+  // Work to measure: processor time, and bytes that reach a disk.
+  const scratch = fs.mkdtempSync(path.join(root, 'build', 'otel-io-'));
+  try {
+    const fd = fs.openSync(path.join(scratch, 'data'), 'w');
+    fs.writeSync(fd, Buffer.alloc(1 << 20, 1));
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  const spin = process.cpuUsage();
+  while (process.cpuUsage(spin).user < 200e3) Math.sqrt(Math.random());
+  const third = sample();
+  const two = await collectOnce(reader);
+  const fourth = sample();
+
+  // The process's start is kept in ticks; /proc/uptime in hundredths.
+  for (const [got, a, b] of [[one, first, second], [two, third, fourth]]) {
+    within(valueOf(got, 'process.uptime'), a.uptime - startTicks / ticks, b.uptime + 0.01 - startTicks / ticks, 'uptime');
+    const u = (s, k) => s.usage[k];
+    for (const [type, key] of [['voluntary', 'voluntaryContextSwitches'], ['involuntary', 'involuntaryContextSwitches']]) {
+      within(valueOf(got, 'process.context_switches', { 'process.context_switch.type': type }), u(a, key), u(b, key), type);
+    }
+    for (const [type, key] of [['major', 'majorPageFault'], ['minor', 'minorPageFault']]) {
+      within(valueOf(got, 'process.paging.faults', { 'system.paging.fault.type': type }), u(a, key), u(b, key), `${type} faults`);
+    }
+    for (const [direction, key] of [['read', 'read_bytes'], ['write', 'write_bytes']]) {
+      within(valueOf(got, 'process.disk.io', { 'disk.io.direction': direction }), a.io[key], b.io[key], `disk ${direction}`);
+    }
+  }
+  // Between the collections: the processor time used over the time passed,
+  // against the processors the process may run on.
+  for (const [mode, key] of [['user', 'userCPUTime'], ['system', 'systemCPUTime']]) {
+    const used = [(third.usage[key] - second.usage[key]) / 1e6, (fourth.usage[key] - first.usage[key]) / 1e6];
+    const passed = [Number(third.clock - second.clock) / 1e9, Number(fourth.clock - first.clock) / 1e9];
+    const share = valueOf(two, 'process.cpu.utilization', { 'cpu.mode': mode });
+    within(share, used[0] / passed[1] / allowed, Math.min(1, used[1] / passed[0] / allowed), `${mode} utilization`);
+  }
+  assert.ok(valueOf(two, 'process.cpu.utilization', { 'cpu.mode': 'user' }) > 0);
+  await provider.shutdown();
+});
+
+// A child node in new namespaces, reporting the instruments as JSON.
+function collectInNamespaces(unshareArgs, setup, body) {
+  const script = `
+    const { MeterProvider, MetricReader } = require('@opentelemetry/sdk-metrics');
+    class R extends MetricReader { async onForceFlush() {} async onShutdown() {} }
+    (async () => {
+      ${setup}
+      const reader = new R();
+      const provider = new MeterProvider({ readers: [reader] });
+      require('system_info_node/metrics').registerInstruments(provider.getMeter('t'));
+      const { resourceMetrics } = await reader.collect();
+      const out = {};
+      for (const s of resourceMetrics.scopeMetrics) for (const m of s.metrics) out[m.descriptor.name] = m.dataPoints.map((p) => [p.attributes, p.value]);
+      ${body}
+      console.log(JSON.stringify(out));
+      process.exit(0);
+    })().catch((e) => { console.error(e); process.exit(1); });`;
+  const r = spawnSync('unshare', [...unshareArgs, process.execPath, '-e', script], { cwd: root, encoding: 'utf8', timeout: 120e3 });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const canUnshare = spawnSync('unshare', ['-n', '-p', '-f', '--mount-proc', 'true']).status === 0;
+
+test('OpenTelemetry: TCP connections by state, exactly, in a network namespace of known sockets', { skip: !canUnshare && 'needs root and unshare' }, () => {
+  // Three listeners and two connections on loopback: each connection is two
+  // established sockets; the TCP table of the namespace holds nothing else.
+  const out = collectInNamespaces(['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'], `
+    const net = require('net');
+    const listen = () => new Promise((ok) => { const s = net.createServer(() => {}); s.listen(0, '127.0.0.1', () => ok(s)); });
+    const servers = [await listen(), await listen(), await listen()];
+    const clients = [];
+    for (const s of servers.slice(0, 2)) {
+      await new Promise((ok) => { const c = net.connect(s.address().port, '127.0.0.1', ok); clients.push(c); });
+    }
+    // Until the kernel's table shows what was made: the accepts complete.
+    const table = () => require('fs').readFileSync('/proc/self/net/tcp', 'utf8');
+    while ((table().match(/^\\s*\\d+: \\S+ \\S+ 01 /gm) ?? []).length < 4) await new Promise((r) => setTimeout(r, 10));`, `
+    // The tcpstat collector's family, from a read of its own.
+    out.prometheus = require('system_info_node/metrics').collect({ collectors: { disableDefaults: true, enable: ['tcpstat'] } })
+      .find((f) => f.name === 'node_tcp_connection_states').samples.map((x) => [x.labels.state, x.value]);`);
+  const counts = Object.fromEntries(out['system.network.connection.count'].map(([a, v]) => [a['network.connection.state'], v]));
+  assert.deepEqual(counts, { listen: 3, established: 4 });
+  assert.deepEqual(Object.fromEntries(out.prometheus), { listen: 3, established: 4 });
+  assert.ok(out['system.network.connection.count'].every(([a]) => a['network.transport'] === 'tcp'));
+});
+
+test('OpenTelemetry: processes by state, exactly, in a process namespace of known processes', { skip: !canUnshare && 'needs root and unshare' }, () => {
+  // This node (running while it reads), a sleeping parent with a zombie child
+  // it never reaps, and a stopped process.
+  const out = collectInNamespaces(['-p', '-f', '--mount-proc'], `
+    const { spawn } = require('child_process');
+    const fs = require('fs');
+    const state = (pid) => { try { return fs.readFileSync('/proc/' + pid + '/stat', 'latin1').replace(/^.*\\) /s, '')[0]; } catch { return ''; } };
+    const parent = spawn('sh', ['-c', 'sleep 0 & exec sleep 600'], { stdio: 'ignore' });
+    const stopped = spawn('sleep', ['600'], { stdio: 'ignore' });
+    stopped.kill('SIGSTOP');
+    const zombie = () => fs.readdirSync('/proc').filter((d) => /^\\d+$/.test(d)).some((d) => state(d) === 'Z');
+    while (!zombie() || state(stopped.pid) !== 'T' || state(parent.pid) !== 'S') await new Promise((r) => setTimeout(r, 10));
+    const procs = fs.readdirSync('/proc').filter((d) => /^\\d+$/.test(d)).length;`, `
+    out.procs = procs;
+    // The processes collector's families, from a read of its own.
+    const families = require('system_info_node/metrics').collect({ collectors: { disableDefaults: true, enable: ['processes'] } });
+    const samples = (name) => families.find((f) => f.name === name).samples;
+    out.prometheus = { states: Object.fromEntries(samples('node_processes_state').map((x) => [x.labels.state, x.value])),
+      pids: samples('node_processes_pids')[0].value };
+    parent.kill('SIGKILL');
+    stopped.kill('SIGKILL');`);
+  const counts = Object.fromEntries(out['system.process.count'].map(([a, v]) => [a['process.state'], v]));
+  assert.equal(out.procs, 4);
+  assert.deepEqual(counts, { running: 1, sleeping: 1, stopped: 1, defunct: 1 });
+  assert.deepEqual(out.prometheus, { states: { R: 1, S: 1, T: 1, Z: 1 }, pids: 4 });
+});
+
+test('OpenTelemetry: OTLP over HTTP to a collector on 127.0.0.1 carries every instrument with its unit, kind and attributes', async () => {
+  const http = require('http');
+  const { OTLPMetricExporter } = require('@opentelemetry/exporter-metrics-otlp-http');
+  const { PeriodicExportingMetricReader } = require('@opentelemetry/sdk-metrics');
+  const bodies = [];
+  const collector = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      bodies.push({ path: req.url, type: req.headers['content-type'], body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{}');
+    });
+  });
+  await new Promise((resolve) => collector.listen(0, '127.0.0.1', resolve));
+  try {
+    const exporter = new OTLPMetricExporter({ url: `http://127.0.0.1:${collector.address().port}/v1/metrics` });
+    // A period far longer than the test: only the flush below exports.
+    const reader = new PeriodicExportingMetricReader({ exporter, exportIntervalMillis: 3600e3 });
+    const provider = new MeterProvider({ readers: [reader] });
+    metrics.registerInstruments(provider.getMeter('system_info_node-otlp'));
+    await provider.forceFlush();
+    await provider.shutdown();
+  } finally {
+    collector.close();
+  }
+  assert.ok(bodies.length >= 1);
+  assert.equal(bodies[0].path, '/v1/metrics');
+  assert.match(bodies[0].type, /^application\/json/);
+  const sent = new Map();
+  for (const { body } of bodies) {
+    for (const rm of JSON.parse(body).resourceMetrics) {
+      for (const sm of rm.scopeMetrics) for (const m of sm.metrics) sent.set(m.name, m);
+    }
+  }
+  const expected = expectedHere(false);
+  assert.deepEqual([...sent.keys()].sort(), Object.keys(expected).sort());
+  for (const [name, [kind, unit, attributes]] of Object.entries(expected)) {
+    const m = sent.get(name);
+    assert.equal(m.unit, unit, name);
+    // OTLP: a counter is a monotonic sum, an up-down counter a sum that is not.
+    const form = m.gauge ? 'gauge' : m.sum?.isMonotonic ? 'counter' : m.sum ? 'updown' : 'other';
+    assert.equal(form, kind, name);
+    const dataPoints = (m.gauge ?? m.sum).dataPoints;
+    assert.ok(dataPoints.length > 0, name);
+    for (const p of dataPoints) {
+      assert.deepEqual((p.attributes ?? []).map((a) => a.key).sort(), [...attributes].sort(), name);
+      const value = p.asDouble ?? Number(p.asInt);
+      assert.ok(Number.isFinite(value) && value >= 0, `${name} ${value}`);
+    }
+  }
+  const limit = sent.get('system.memory.limit').sum.dataPoints[0];
+  assert.equal(limit.asDouble ?? Number(limit.asInt), memTotalKiB() * 1024);
+});
+
 // system-info serve ---------------------------------------------------------
 
 test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, clean stop', async () => {
@@ -644,21 +1292,30 @@ test('serve: GET /metrics, 404 elsewhere, 405 with Allow, concurrent scrapes, cl
   assert.deepEqual(await interrupted.exited, { code: 0, signal: null });
 });
 
-test('serve: a failed read answers 500 and logs one line', async () => {
+test('serve: a source that fails after the start fails its collectors, and the scrape still answers', async () => {
   // Inside a private mount namespace whose /proc is empty after the start.
   const script = `
     const { start } = require('./lib/serve');
     start({ host: '127.0.0.1', port: 0 }).then((server) => {
       require('child_process').execFileSync('mount', ['-t', 'tmpfs', 'none', '/proc']);
       const port = server.address().port;
-      require('http').get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
-        res.resume();
-        res.on('end', () => { console.log(res.statusCode); server.close(); });
+      const scrape = (then) => require('http').get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
+        let body = '';
+        res.on('data', (d) => { body += d; });
+        res.on('end', () => then({ status: res.statusCode, body }));
       });
+      // Two scrapes: the failures of the second come within the same minute.
+      scrape(() => scrape((out) => { console.log(JSON.stringify(out)); server.close(); }));
     });`;
   const r = spawnSync('unshare', ['-m', '--propagation', 'private', process.execPath, '-e', script], { cwd: root, encoding: 'utf8' });
-  assert.equal(r.stdout.trim(), '500', r.stderr);
-  assert.equal(r.stderr, 'system-info serve: GET /metrics: Failed to read /proc/stat: No such file or directory\n');
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.status, 200, r.stderr);
+  assert.match(out.body, /^node_scrape_collector_success\{collector="stat"\} 0$/m);
+  assert.match(out.body, /^node_scrape_collector_success\{collector="uname"\} 1$/m);
+  // The log tells of a failing collector once a minute, with its reason.
+  const lines = r.stderr.split('\n').filter((l) => /collector failure/.test(l));
+  assert.equal(lines.length, 1, r.stderr);
+  assert.match(lines[0], /collector failure: \w+ \(.+\)/);
 });
 
 test('serve: bad arguments and a taken port are refused with a clear message', async () => {

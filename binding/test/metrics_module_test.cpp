@@ -40,7 +40,6 @@ core::MetricsSnapshot sample() {
     link.stats64 = {1, 2};
     s.links.push_back(link);
     s.volumes.push_back({"/dev/vda", "/", "ext4", 10, 5, 4, 3, 2, true});
-    s.hwmon.push_back({"platform_coretemp_0", "coretemp", "temp1", std::nullopt, 40.5});
     s.thermal_zones.push_back({"0", "x86_pkg_temp", 41});
     s.os_release.emplace_back("ID", "debian");
     s.netstat.push_back({"Tcp", "ActiveOpens", 3});
@@ -56,6 +55,12 @@ core::MetricsSnapshot sample() {
     s.time_zone = "UTC";
     s.selinux_enabled = false;
     s.process.max_fds = 1024;
+    s.process.voluntary_switches = 12;
+    s.process.disk_write_bytes = 4096;
+    s.physical_cores = 4;
+    s.cpu_frequencies.push_back({"0", 2.5e9});
+    s.process_states.push_back({"S", 90});
+    s.tcp_states.push_back({"10", 3});
     return s;
 }
 
@@ -75,12 +80,18 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("links")->get("0")->get("mtu")->number, 1500);
     EXPECT_EQ(s->get("links")->get("0")->get("carrier")->kind, Kind::Null);
     EXPECT_EQ(s->get("links")->get("0")->get("stats64")->get("1")->number, 2);
-    EXPECT_EQ(s->get("hwmon")->get("0")->get("label")->kind, Kind::Null);
     EXPECT_EQ(s->get("osRelease")->get("0")->get("1")->text, "debian");
     EXPECT_EQ(s->get("netstat")->get("0")->get("protocol")->text, "Tcp");
     EXPECT_EQ(s->get("clocksources")->get("0")->get("available")->get("1")->text, "hpet");
     EXPECT_EQ(s->get("process")->get("maxFds")->number, 1024);
     EXPECT_EQ(s->get("process")->get("maxAddressSpace")->kind, Kind::Null);
+    EXPECT_EQ(s->get("process")->get("voluntarySwitches")->number, 12);
+    EXPECT_EQ(s->get("process")->get("diskWriteBytes")->number, 4096);
+    EXPECT_EQ(s->get("process")->get("diskReadBytes")->kind, Kind::Null);
+    EXPECT_EQ(s->get("physicalCores")->number, 4);
+    EXPECT_EQ(s->get("cpuFrequencies")->get("0")->get("value")->number, 2.5e9);
+    EXPECT_EQ(s->get("processStates")->get("0")->get("key")->text, "S");
+    EXPECT_EQ(s->get("tcpStates")->get("0")->get("value")->number, 3);
     EXPECT_EQ(s->get("timex")->kind, Kind::Object);
     EXPECT_EQ(s->get("selinuxEnabled")->number, 0);
 

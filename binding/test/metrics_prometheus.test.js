@@ -134,11 +134,13 @@ test('Prometheus scrapes system-info serve; the node exporter agrees on names, l
     const OWN = /^(go_|promhttp_|node_scrape_|node_exporter_|node_textfile_)/;
     const missing = [...theirs.keys()].filter((name) => !OWN.test(name) && theirs.get(name).type && !mine.has(name));
     assert.deepEqual(missing, [], 'no node exporter family is missing');
-    const shared = [...mine.keys()].filter((name) => theirs.has(name));
+    // node_scrape_collector_* lists each server's own collectors (the exporter
+    // runs some that have nothing here).
+    const shared = [...mine.keys()].filter((name) => theirs.has(name) && !/^node_scrape_/.test(name));
     assert.ok(shared.length >= 240, `${shared.length} families in common`);
-    // The volume rules are getDiskInfo's: the node exporter also lists memory
-    // file systems, and lists the same file system under each of its mount
-    // points, so the volumes are compared where both list them.
+    // Debian's node exporter leaves out /run, /mnt and /media by default,
+    // which the upstream default (ours) lists, so the volumes are compared
+    // where both list them.
     const mountpoints = (f) => new Set(f.samples.map((s) => s.labels.mountpoint));
     const bothMounts = [...mountpoints(mine.get('node_filesystem_size_bytes'))]
       .filter((m) => mountpoints(theirs.get('node_filesystem_size_bytes')).has(m));

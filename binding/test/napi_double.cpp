@@ -1,5 +1,6 @@
 #include "napi_double.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 using Kind = napi_value__::Kind;
@@ -138,6 +139,40 @@ napi_status napi_typeof(napi_env env, napi_value value, napi_valuetype* result) 
         case Kind::BigInt: *result = napi_bigint; break;
         default: *result = napi_object; break;
     }
+    return napi_ok;
+}
+
+napi_status napi_is_array(napi_env env, napi_value value, bool* result) {
+    DOUBLE_PREAMBLE("napi_is_array");
+    *result = value->kind == Kind::Object && value->is_array;
+    return napi_ok;
+}
+
+napi_status napi_get_array_length(napi_env env, napi_value value, uint32_t* result) {
+    DOUBLE_PREAMBLE("napi_get_array_length");
+    if (value->kind != Kind::Object || !value->is_array) return napi_array_expected;
+    *result = static_cast<uint32_t>(value->properties.size());
+    return napi_ok;
+}
+
+napi_status napi_get_element(napi_env env, napi_value object, uint32_t index, napi_value* result) {
+    DOUBLE_PREAMBLE("napi_get_element");
+    napi_value element = object->get(std::to_string(index));
+    *result = element != nullptr ? element : env->make(Kind::Undefined);
+    return napi_ok;
+}
+
+napi_status napi_get_value_string_utf8(napi_env env, napi_value value, char* buf, size_t bufsize, size_t* result) {
+    DOUBLE_PREAMBLE("napi_get_value_string_utf8");
+    if (value->kind != Kind::String) return napi_string_expected;
+    if (buf == nullptr) {
+        *result = value->text.size();
+        return napi_ok;
+    }
+    size_t n = bufsize == 0 ? 0 : std::min(value->text.size(), bufsize - 1);
+    value->text.copy(buf, n);
+    if (bufsize > 0) buf[n] = '\0';
+    if (result != nullptr) *result = n;
     return napi_ok;
 }
 

@@ -37,7 +37,10 @@ test('serve: a bad option or option value prints one line and exits 2', () => {
 });
 
 // Five FUSE volumes whose daemon (the shell that became node, holding the
-// /dev/fuse descriptors) never answers: the first scrape waits them out.
+// /dev/fuse descriptors) never answers: the first scrape waits them out. The
+// server is PID 1 of a PID namespace of its own, as the filesystem collector
+// lists the mounts of PID 1 (as the exporter does); unshare, its parent,
+// passes no signal on.
 test('serve: a scrape waiting on stuck volumes holds neither other requests nor SIGTERM',
   { skip: !(canUnshare && fs.existsSync('/dev/fuse')) && 'needs root, unshare and /dev/fuse' }, async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'serve-stuck-'));
@@ -47,9 +50,15 @@ test('serve: a scrape waiting on stuck volumes holds neither other requests nor 
         `/dev/serve-stuck${i} ${path.join(dir, String(i))}`;
     });
     const script = `mount --make-rprivate / && ${mounts.join(' && ')} && exec "$0" "$@"`;
-    const server = startServe(['--listen', '127.0.0.1:0'], { wrap: ['unshare', '-m', 'sh', '-c', script] });
+    const server = startServe(['--listen', '127.0.0.1:0'],
+      { wrap: ['unshare', '-m', '-p', '--kill-child', '--mount-proc', 'sh', '-c', script] });
+    let serverPid = null;
     try {
       const port = await server.listening;
+      const unsharePid = server.child.pid;
+      const child = Number(fs.readFileSync(`/proc/${unsharePid}/task/${unsharePid}/children`, 'utf8').trim().split(/\s+/)[0]);
+      assert.ok(Number.isInteger(child) && child > 1, `unshare's child: ${child}`);
+      serverPid = child;
       const order = [];
       const scrape = request(port).then((r) => { order.push('scrape'); return r; }, (e) => { order.push('scrape cut'); return e; });
       // The scrape is under way (a blocked loop would now be blocked).
@@ -57,14 +66,17 @@ test('serve: a scrape waiting on stuck volumes holds neither other requests nor 
       const other = await request(port, { path: '/elsewhere' });
       order.push('404');
       assert.equal(other.status, 404);
-      process.kill(server.child.pid, 'SIGTERM');
+      process.kill(serverPid, 'SIGTERM');
       assert.deepEqual(await server.exited, { code: 0, signal: null });
       order.push('exit');
       const cut = await scrape;
       assert.equal(order[0], '404', `answered while the scrape waited: ${order}`);
       assert.ok(cut instanceof Error, 'SIGTERM ended the server while the scrape still waited');
     } finally {
-      await stop(server);
+      if (server.child.exitCode === null && server.child.signalCode === null) {
+        process.kill(serverPid ?? server.child.pid, 'SIGKILL');
+      }
+      await server.exited;
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });

@@ -68,6 +68,44 @@ TEST(DiskRule, SpaceFiguresPerVolume) {
     }
 }
 
+TEST(DiskRule, BlockCountsTooWideForBytesSaturateInsteadOfWrapping) {
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    struct Case {
+        const char* what;
+        std::uint64_t blocks, block_size, available;
+        std::uint64_t total, free;  // GiB
+    };
+    const Case cases[] = {
+        // A FUSE file system's statfs: 2^71 bytes, which a 64-bit product
+        // wraps to 0.
+        {"2^40 blocks of 2^31 bytes", 1ull << 40, 1ull << 31, 1ull << 39, 1ull << 41, 1ull << 40},
+        {"2^64 - 1 blocks of 4 KiB", kMax, 4096, kMax, (1ull << 46) - 1, (1ull << 46) - 1},
+        {"2^64 - 1 blocks of 2^64 - 1 bytes", kMax, kMax, 0, kMax, 0},
+        {"just below 1 GiB", (1ull << 18) - 1, 4096, 0, 0, 0},
+        {"exactly 1 GiB", 1ull << 18, 4096, 1ull << 17, 1, 0},
+        {"2^34 blocks of 2^30 bytes", 1ull << 34, 1ull << 30, 1, 1ull << 34, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VolumeFigures v{"/dev/x", "/x", system_info_core::saturating_product(c.blocks, c.block_size),
+                        system_info_core::saturating_product(c.available, c.block_size)};
+        v.block_size = c.block_size;
+        v.blocks = c.blocks;
+        v.blocks_available = c.available;
+        DiskInfo one = DiskInfo::from_figures({v}, {});
+        ASSERT_EQ(one.disks.size(), 1u);
+        EXPECT_EQ(one.disks[0].total_space, c.total);
+        EXPECT_EQ(one.disks[0].free_space, c.free);
+        EXPECT_EQ(one.disks[0].used_space, c.total - c.free);
+        // Two of them: the sums stop at the field's maximum.
+        DiskInfo two = DiskInfo::from_figures({v, v}, {});
+        EXPECT_EQ(two.total_space, c.total > kMax / 2 ? kMax : 2 * c.total);
+        EXPECT_EQ(two.total_free_space, c.free > kMax / 2 ? kMax : 2 * c.free);
+    }
+    EXPECT_EQ(system_info_core::saturating_product(1ull << 40, 1ull << 31), kMax);
+    EXPECT_EQ(system_info_core::saturating_product(1ull << 40, 1ull << 23), 1ull << 63);
+}
+
 TEST(DiskRule, TotalsSumWholeGibAndStayUnrounded) {
     DiskInfo info = DiskInfo::from_figures({{"a", "/a", 1023 * kMiB, 0},
                                             {"b", "/b", 19 * kGiB / 10, kGiB / 2},
@@ -525,6 +563,39 @@ ls::MountAnswer refusing_probe(const char* path) noexcept {
                                                                    : EPERM;
     }
     return answer;
+}
+
+// statvfs as a FUSE daemon may answer it: 2^40 blocks of 2^31 bytes at
+// "/huge", 2^64 - 1 blocks of 4 KiB at "/max".
+ls::MountAnswer huge_probe(const char* path) noexcept {
+    ls::MountAnswer answer = ls::probe_mount_point(path);
+    std::string_view p(path);
+    std::string_view last = p.substr(p.rfind('/') + 1);
+    if (last == "huge") {
+        answer.fs.f_blocks = 1ull << 40;
+        answer.fs.f_bavail = answer.fs.f_bfree = 1ull << 39;
+        answer.fs.f_frsize = answer.fs.f_bsize = 1ull << 31;
+    } else if (last == "max") {
+        answer.fs.f_blocks = answer.fs.f_bavail = answer.fs.f_bfree = UINT64_MAX;
+        answer.fs.f_frsize = answer.fs.f_bsize = 4096;
+    }
+    return answer;
+}
+
+TEST(MountinfoReader, HugeVolumesKeepTheirBlockCounts) {
+    ls::ProbeSettings settings;
+    settings.probe = huge_probe;
+    ScratchRoot root(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:50 / /huge rw - fuseblk /dev/sdb1 rw\n"
+        "3 1 0:51 / /max rw - fuseblk /dev/sdc1 rw\n",
+        {});
+    DiskInfo info = DiskInfo::from_figures(ls::read_volume_figures_at(root.path(), settings), {});
+    ASSERT_EQ(info.disks.size(), 3u);
+    EXPECT_EQ(info.disks[1].mount, "/huge");
+    EXPECT_EQ(info.disks[1].total_space, 1ull << 41);
+    EXPECT_EQ(info.disks[1].free_space, 1ull << 40);
+    EXPECT_EQ(info.disks[2].total_space, (1ull << 46) - 1);
+    EXPECT_EQ(info.disks[2].used_space, 0u);
 }
 
 TEST(MountinfoReader, NoVolumeAnsweringIsAnError) {

@@ -1,12 +1,18 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "posix/file.hpp"
+#include "linux/collectors/collectors.hpp"
+#include "linux/cpu_linux.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/proc_stat.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -19,6 +25,29 @@ namespace {
 
 const std::string kMachine = std::string(FIXTURES_DIR) + "/metrics/machine";
 const std::string kBare = std::string(FIXTURES_DIR) + "/metrics/bare";
+
+// Every collector under a fixture machine's roots, with its own process
+// figures of the tree's /proc/self.
+system_info_core::MetricsSnapshot read_metrics_at(const std::string& root) {
+    system_info_core::MetricsOptions options;
+    options.procfs = root + "/proc";
+    options.sysfs = root + "/sys";
+    options.rootfs = root;
+    options.udev_data = root + "/run/udev/data";
+    for (const auto& entry : ls::collector_table()) options.collectors.emplace_back(entry.name);
+    options.collectors.emplace_back("legacy");
+    auto s = system_info_core::MetricsSnapshot::collect(options);
+    ls::read_process_self(root + "/proc", s);
+    return s;
+}
+
+// The failure of the named collector in a read, or "" when it succeeded.
+std::string failure_of(const system_info_core::MetricsSnapshot& s, const std::string& name) {
+    for (const auto& c : s.collectors) {
+        if (c.name == name) return c.success ? std::string() : c.error;
+    }
+    return "not run";
+}
 
 TEST(MetricsProcStat, RowsCountersAndOddLines) {
     auto figures = ls::parse_proc_stat(
@@ -119,6 +148,23 @@ TEST(MetricsNetDev, CountersDerivedAsTheKernelWritesNetDev) {
     EXPECT_EQ(ls::net_dev_counters(link).fields[15], 0u);
 }
 
+TEST(MetricsNetDev, TheFileAsAnotherProcfsRootHasIt) {
+    auto interfaces = ls::parse_net_dev(
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+        "    lo: 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n"
+        "  eth0:18446744073709551615 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n"  // no blank after the colon
+        " short: 1 2 3\n"                                                         // cut: left out
+        "  over: 18446744073709551616 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"           // past 64 bits: left out
+        "   odd: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 x\n");
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(interfaces[0].name, "lo");
+    EXPECT_EQ(interfaces[0].fields[8], 3u);
+    EXPECT_EQ(interfaces[1].name, "eth0");
+    EXPECT_EQ(interfaces[1].fields[0], UINT64_MAX);
+    EXPECT_EQ(interfaces[1].fields[15], 19u);
+}
+
 TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
     auto table = ls::parse_protocol_table(
         "Tcp: RtoAlgorithm MaxConn ActiveOpens\nTcp: 1 -1 50\n"
@@ -169,6 +215,37 @@ TEST(MetricsKernelTables, ParsersTakeWhatIsThereAndSkipTheRest) {
     EXPECT_EQ(udev[1].second, "");
 }
 
+TEST(MetricsKernelTables, TcpStatesAndCpuinfoClocks) {
+    std::vector<system_info_core::NamedFigure> counts;
+    const char* heading = "  sl  local_address rem_address   st tx_queue\n";
+    EXPECT_TRUE(ls::add_tcp_states(std::string(heading) + "   0: 0100007F:0CEA 00000000:0000 0A 0\n"
+                                   "   1: 0100007F:0CEA 0100007F:B0C2 01 0\n  12: 0100007F:B0C2 0100007F:0CEA 01 0\n",
+                                   counts));
+    EXPECT_TRUE(ls::add_tcp_states(std::string(heading) + "   0: ::1:0016 ::0:0000 0C 0\n", counts));
+    EXPECT_TRUE(ls::add_tcp_states(heading, counts));  // no sockets
+    // A damaged table adds nothing of itself.
+    EXPECT_FALSE(ls::add_tcp_states(std::string(heading) + "   0: a b 01 0\n   1: a b zz 0\n", counts));
+    EXPECT_FALSE(ls::add_tcp_states("", counts));
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0].key, "10");
+    EXPECT_EQ(counts[0].value, 1);
+    EXPECT_EQ(counts[1].key, "1");
+    EXPECT_EQ(counts[1].value, 2);
+    EXPECT_EQ(counts[2].key, "12");
+
+    // x86 writes one "cpu MHz" per processor; others none, or one without
+    // a fraction.
+    auto clocks = ls::parse_cpuinfo_frequencies(
+        "processor\t: 0\ncpu MHz\t\t: 2596.146\n\nprocessor\t: 1\nmodel name\t: x\n\n"
+        "processor\t: 2\ncpu MHz\t\t: 800\n\nprocessor\t: 3\ncpu MHz\t\t: 1.2x\ncpu MHz : 5\n\ncpu MHz : 9\n");
+    ASSERT_EQ(clocks.size(), 2u);
+    EXPECT_EQ(clocks[0].first, 0u);
+    EXPECT_DOUBLE_EQ(clocks[0].second, 2596.146e6);
+    EXPECT_EQ(clocks[1].first, 2u);
+    EXPECT_DOUBLE_EQ(clocks[1].second, 800e6);
+    EXPECT_TRUE(ls::parse_cpuinfo_frequencies("processor : 0\nBogoMIPS : 50.00\n").empty());
+}
+
 TEST(MetricsKernelTables, TheNodeExportersDefaultFields) {
     struct Case {
         const char* protocol;
@@ -190,7 +267,7 @@ TEST(MetricsKernelTables, TheNodeExportersDefaultFields) {
 }
 
 TEST(MetricsReader, KernelTablesOfTheFixture) {
-    auto s = ls::read_metrics_at(kMachine);
+    auto s = read_metrics_at(kMachine);
     auto find = [](const std::vector<system_info_core::ProtocolFigure>& list, const char* protocol, const char* key) {
         for (const auto& f : list) {
             if (f.protocol == protocol && f.key == key) return f.value;
@@ -254,6 +331,26 @@ TEST(MetricsReader, KernelTablesOfTheFixture) {
     EXPECT_EQ(s.process.resident_bytes, 20000 * s.page_size);
     EXPECT_EQ(s.process.virtual_bytes, 244140 * s.page_size);
     EXPECT_EQ(s.process.open_fds, 4u);
+    EXPECT_EQ(s.process.threads, 11u);
+    EXPECT_EQ(*s.process.disk_read_bytes, 8192u);
+    EXPECT_EQ(*s.process.disk_write_bytes, 4096u);
+    // Two hyperthreads of one core (the cpu collector's topology), each
+    // with its frequency driver's clock (cpufreq's).
+    EXPECT_EQ(*s.physical_cores, 1u);
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_EQ(s.cpu_frequencies[1].key, "1");
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[1].value, 1.2e9);
+    // The processes collector: /proc/1, /proc/42 (a zombie whose name holds
+    // ") (") and /proc/977; /proc/self is no process of the listing.
+    ASSERT_EQ(s.process_states.size(), 2u);
+    EXPECT_EQ(s.process_states[0].key, "S");
+    EXPECT_EQ(s.process_states[0].value, 2);
+    EXPECT_EQ(s.process_states[1].key, "Z");
+    EXPECT_EQ(s.process_states[1].value, 1);
+    // tcp and tcp6 together: two listeners, two established, one TIME_WAIT.
+    std::map<std::string, double> tcp;
+    for (const auto& f : s.tcp_states) tcp[f.key] = f.value;
+    EXPECT_EQ(tcp, (std::map<std::string, double>{{"1", 2}, {"10", 2}, {"6", 1}}));
 }
 
 TEST(MetricsOsRelease, QuotedCommentedAndBlank) {
@@ -283,7 +380,7 @@ TEST(MetricsHwmonChip, NamesLikeTheNodeExporter) {
 }
 
 TEST(MetricsReader, FixtureMachine) {
-    auto s = ls::read_metrics_at(kMachine);
+    auto s = read_metrics_at(kMachine);
     ASSERT_EQ(s.stat.cpus.size(), 2u);
     EXPECT_EQ(*s.stat.context_switches, 987654u);
     EXPECT_EQ(s.memory.front().key, "MemTotal");
@@ -295,16 +392,23 @@ TEST(MetricsReader, FixtureMachine) {
     EXPECT_GT(s.volumes[0].size_bytes, 0u);
     EXPECT_LE(s.volumes[0].avail_bytes, s.volumes[0].free_bytes);
 
-    // The unreadable channel is left out; a negative reading stays negative.
-    ASSERT_EQ(s.hwmon.size(), 3u);
-    EXPECT_EQ(s.hwmon[0].chip, "platform_coretemp_0");
-    EXPECT_EQ(s.hwmon[0].chip_name, "coretemp");
-    EXPECT_EQ(s.hwmon[0].sensor, "temp1");
-    EXPECT_EQ(*s.hwmon[0].label, "Package id 0");
-    EXPECT_DOUBLE_EQ(s.hwmon[0].celsius, 45.5);
-    EXPECT_FALSE(s.hwmon[1].label.has_value());
-    EXPECT_DOUBLE_EQ(s.hwmon[1].celsius, -1.25);
-    EXPECT_EQ(s.hwmon[2].chip, "acpi_tz");
+    // hwmon is its collector's: the unreadable channel is left out, a
+    // negative reading stays negative.
+    system_info_core::MetricsOptions options;
+    options.sysfs = std::string(kMachine) + "/sys";
+    ls::CollectorContext context{options};
+    system_info_core::CollectorOutcome hwmon;
+    ls::collect_hwmon(context, s, hwmon);
+    std::vector<std::string> temps;
+    for (const auto& f : hwmon.figures) {
+        if (f.key.rfind("node_hwmon_temp_celsius\n", 0) != 0) continue;
+        temps.push_back(f.labels[0].second + " " + f.labels[1].second + " " + std::to_string(f.value));
+    }
+    std::sort(temps.begin(), temps.end());
+    ASSERT_EQ(temps.size(), 3u);
+    EXPECT_EQ(temps[1], "platform_coretemp_0 temp1 45.500000");
+    EXPECT_EQ(temps[2], "platform_coretemp_0 temp2 -1.250000");
+    EXPECT_EQ(temps[0].substr(0, 8), "acpi_tz ");
     // A zone without a temperature file has no reading.
     ASSERT_EQ(s.thermal_zones.size(), 1u);
     EXPECT_EQ(s.thermal_zones[0].zone, "0");
@@ -315,7 +419,7 @@ TEST(MetricsReader, FixtureMachine) {
 }
 
 TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
-    auto s = ls::read_metrics_at(kBare);
+    auto s = read_metrics_at(kBare);
     EXPECT_TRUE(s.block_devices.empty());
     EXPECT_TRUE(s.netstat.empty());
     EXPECT_TRUE(s.sockstat.empty());
@@ -325,31 +429,94 @@ TEST(MetricsReader, WhatTheMachineLacksIsEmpty) {
     EXPECT_FALSE(s.conntrack_entries.has_value());
     EXPECT_FALSE(s.filefd_allocated.has_value());
     EXPECT_TRUE(s.clocksources.empty());
-    EXPECT_TRUE(s.hwmon.empty());
     EXPECT_TRUE(s.thermal_zones.empty());
     EXPECT_TRUE(s.os_release.empty());
     EXPECT_EQ(s.stat.cpus.size(), 2u);
+    EXPECT_FALSE(s.physical_cores.has_value());
+    EXPECT_TRUE(s.cpu_frequencies.empty());
+    EXPECT_TRUE(s.process_states.empty());
+    EXPECT_TRUE(s.tcp_states.empty());
+    EXPECT_FALSE(s.process.disk_read_bytes.has_value());
 }
 
-TEST(MetricsReader, AMissingRequiredSourceThrows) {
+TEST(MetricsReader, AMissingRequiredSourceFailsItsCollectorsAlone) {
     const std::string none = std::string(FIXTURES_DIR) + "/metrics/none";
-    try {
-        ls::read_metrics_at(none);
-        FAIL() << "no error";
-    } catch (const CollectionError& error) {
-        EXPECT_STREQ(error.what(), "Failed to read /proc/stat: No such file or directory");
-    }
+    auto s = read_metrics_at(kBare);
+    EXPECT_EQ(failure_of(s, "cpu"), "");
+    system_info_core::MetricsOptions options;
+    options.procfs = none + "/proc";
+    options.sysfs = none + "/sys";
+    options.collectors = {"cpu", "stat", "uname"};
+    s = system_info_core::MetricsSnapshot::collect(options);
+    EXPECT_EQ(failure_of(s, "cpu"), "Failed to read " + none + "/proc/stat: No such file or directory");
+    EXPECT_EQ(failure_of(s, "stat"), "Failed to read " + none + "/proc/stat: No such file or directory");
+    EXPECT_EQ(failure_of(s, "uname"), "");
     // A loadavg that is there but says nothing sensible is a fault, not a 0.
-    try {
-        ls::read_metrics_at(std::string(FIXTURES_DIR) + "/metrics/bad_loadavg");
-        FAIL() << "no error";
-    } catch (const CollectionError& error) {
-        EXPECT_STREQ(error.what(), "Failed to read /proc/loadavg: Invalid argument");
+    const std::string bad = std::string(FIXTURES_DIR) + "/metrics/bad_loadavg";
+    options.procfs = bad + "/proc";
+    options.collectors = {"loadavg", "meminfo"};
+    s = system_info_core::MetricsSnapshot::collect(options);
+    EXPECT_EQ(failure_of(s, "loadavg"), "Failed to read " + bad + "/proc/loadavg: Invalid argument");
+}
+
+TEST(MetricsReader, CpuInfoGivesEachProcessorAndItsClockWhereNoDriverDoes) {
+    system_info_core::MetricsOptions options;
+    options.procfs = kMachine + "/proc";
+    options.sysfs = kBare + "/sys";  // no cpufreq
+    options.collectors = {"cpu", "cpufreq"};
+    EXPECT_TRUE(system_info_core::MetricsSnapshot::collect(options).cpu_frequencies.empty());
+    options.cpu_info = true;
+    auto s = system_info_core::MetricsSnapshot::collect(options);
+    ASSERT_EQ(failure_of(s, "cpu"), "");
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[0].value, 2596.146e6);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[1].value, 800.5e6);
+    std::vector<std::string> infos;
+    for (const auto& c : s.collectors) {
+        for (const auto& f : c.figures) {
+            if (f.key != "info") continue;
+            std::string line;
+            for (const auto& [name, value] : f.labels) line += name + "=" + value + ";";
+            infos.push_back(line);
+        }
     }
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[1], "cachesize=;core=;cpu=1;family=;microcode=;model=;model_name=Intel(R) Xeon(R) CPU;package=;"
+                        "stepping=;vendor=GenuineIntel;");
+    // The driver's clock where there is one.
+    options.sysfs = kMachine + "/sys";
+    s = system_info_core::MetricsSnapshot::collect(options);
+    ASSERT_EQ(s.cpu_frequencies.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.cpu_frequencies[0].value, 3.1e9);
 }
 
 TEST(MetricsReader, ThisMachine) {
-    auto s = system_info_core::MetricsSnapshot::collect();
+    // The process and TCP tables only with their collectors, which the
+    // node exporter does not run by default either.
+    system_info_core::MetricsOptions plain_options = system_info_core::MetricsOptions::every_collector();
+    auto& names = plain_options.collectors;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n == "processes" || n == "tcpstat"; }),
+                names.end());
+    auto plain = system_info_core::MetricsSnapshot::collect(plain_options);
+    EXPECT_TRUE(plain.process_states.empty());
+    EXPECT_TRUE(plain.tcp_states.empty());
+    EXPECT_EQ(plain.physical_cores, ls::count_physical_cores_at(""));
+    auto every = system_info_core::MetricsOptions::every_collector();
+    every.cpu_info = true;
+    auto s = system_info_core::MetricsSnapshot::collect(every);
+    // The calling process's own figures, each as the kernel gives it now.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LE(s.process.voluntary_switches, static_cast<std::uint64_t>(usage.ru_nvcsw));
+    EXPECT_LE(s.process.minor_faults, static_cast<std::uint64_t>(usage.ru_minflt));
+    EXPECT_GT(s.process.minor_faults, 0u);
+    EXPECT_GT(s.process.uptime_seconds, 0);
+    EXPECT_GE(s.process.threads, 1u);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(s.process.available_cpus, static_cast<std::uint64_t>(CPU_COUNT(&allowed)));
+    EXPECT_FALSE(s.process_states.empty());
     std::string meminfo;
     ASSERT_TRUE(system_info_core::detail::read_file("/proc/meminfo", meminfo));
     auto fields = ls::parse_meminfo_fields(meminfo);
@@ -365,6 +532,21 @@ TEST(MetricsReader, ThisMachine) {
         if (v.mount_point != "/") continue;
         EXPECT_EQ(v.size_bytes, static_cast<std::uint64_t>(root.f_blocks) * root.f_frsize);
     }
+    // The root's size as the filesystem collector computes it, in double
+    // precision.
+    system_info_core::MetricsOptions options;
+    options.collectors = {"filesystem"};
+    auto table = system_info_core::MetricsSnapshot::collect(options);
+    bool root_listed = false;
+    for (const auto& outcome : table.collectors) {
+        if (outcome.name != "filesystem") continue;
+        for (const auto& figure : outcome.figures) {
+            if (figure.key != "size" || figure.labels[2].second != "/") continue;
+            EXPECT_EQ(figure.value, static_cast<double>(root.f_blocks) * static_cast<double>(root.f_bsize));
+            root_listed = true;
+        }
+    }
+    EXPECT_TRUE(root_listed);
 }
 
 }  // namespace

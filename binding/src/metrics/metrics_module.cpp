@@ -1,4 +1,4 @@
-// The metrics add-on: one function, readSnapshot(), returning the raw figures
+// The metrics add-on: one function, readSnapshot(options), returning the raw figures
 // of MetricsSnapshot as plain JavaScript values. It is a module of its own so
 // that the main add-on keeps exactly its ten functions; it uses the calling
 // frame of the others (their failures, builder and throwing rules) with its
@@ -6,6 +6,7 @@
 #include <node_api.h>
 
 #include "frame.hpp"
+#include "metrics/metrics_options.hpp"
 #include "metrics/types_metrics.hpp"
 #ifdef SYSTEM_INFO_METRICS_ASYNC
 #include "metrics/metrics_async.hpp"
@@ -16,8 +17,12 @@ namespace {
 
 namespace si = system_info_node;
 
-napi_value read_snapshot(napi_env env, napi_callback_info) {
-    return si::run_frame(env, [&] { return si::types::to_js(env, system_info_core::MetricsSnapshot::collect()); });
+napi_value read_snapshot(napi_env env, napi_callback_info info) {
+    return si::run_frame(env, [&]() -> si::Result<napi_value> {
+        si::Result<system_info_core::MetricsOptions> options = si::metrics::read_options_argument(env, info);
+        if (!options) return options.failure();
+        return si::types::to_js(env, system_info_core::MetricsSnapshot::collect(options.value()));
+    });
 }
 
 }  // namespace

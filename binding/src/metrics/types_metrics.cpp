@@ -90,11 +90,11 @@ Result<napi_value> link(napi_env env, core::LinkFigures&& l) {
     };
     ObjectBuilder object(env);
     object.text("name", l.name)
-        .number("index", l.index)
-        .number("iflink", l.iflink)
-        .number("type", l.type)
-        .number("flags", l.flags)
-        .number("operstate", l.operstate)
+        .value("index", [&] { return number_or_null(env, u32(l.index)); })
+        .value("iflink", [&] { return number_or_null(env, u32(l.iflink)); })
+        .value("type", [&] { return number_or_null(env, u32(l.type)); })
+        .value("flags", [&] { return number_or_null(env, u32(l.flags)); })
+        .value("operstate", [&] { return number_or_null(env, u32(l.operstate)); })
         .value("mtu", [&] { return number_or_null(env, u32(l.mtu)); })
         .value("txQueueLength", [&] { return number_or_null(env, u32(l.tx_queue_length)); })
         .value("group", [&] { return number_or_null(env, u32(l.group)); })
@@ -162,7 +162,18 @@ Result<napi_value> process(napi_env env, const core::ProcessSelfFigures& p) {
         .number("startTimeSeconds", p.start_time_seconds)
         .number("openFds", static_cast<double>(p.open_fds))
         .value("maxFds", [&] { return number_or_null(env, p.max_fds); })
-        .value("maxAddressSpace", [&] { return number_or_null(env, p.max_address_space); });
+        .value("maxAddressSpace", [&] { return number_or_null(env, p.max_address_space); })
+        .number("threads", static_cast<double>(p.threads))
+        .number("userSeconds", p.user_seconds)
+        .number("systemSeconds", p.system_seconds)
+        .number("voluntarySwitches", static_cast<double>(p.voluntary_switches))
+        .number("involuntarySwitches", static_cast<double>(p.involuntary_switches))
+        .number("minorFaults", static_cast<double>(p.minor_faults))
+        .number("majorFaults", static_cast<double>(p.major_faults))
+        .number("uptimeSeconds", p.uptime_seconds)
+        .number("availableCpus", static_cast<double>(p.available_cpus))
+        .value("diskReadBytes", [&] { return number_or_null(env, widened(p.disk_read_bytes)); })
+        .value("diskWriteBytes", [&] { return number_or_null(env, widened(p.disk_write_bytes)); });
     return object.finish();
 }
 
@@ -174,6 +185,33 @@ Result<napi_value> uname(napi_env env, const core::UnameFigures& u) {
         .text("version", u.version)
         .text("machine", u.machine)
         .text("domainname", u.domainname);
+    return object.finish();
+}
+
+// [[name, value], ...]: a key such as __proto__ could not be a property.
+Result<napi_value> label_pairs(napi_env env, std::vector<std::pair<std::string, std::string>>&& labels) {
+    return make_array(env, std::move(labels), [](napi_env e, std::pair<std::string, std::string>&& label) {
+        std::vector<std::string> pair{std::move(label.first), std::move(label.second)};
+        return texts(e, std::move(pair));
+    });
+}
+
+Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
+    ObjectBuilder object(env);
+    object.text("name", c.name)
+        .number("success", flag(c.success))
+        .number("noData", flag(c.no_data))
+        .text("error", c.error)
+        .number("durationSeconds", c.duration_seconds)
+        .value("figures", [&] {
+            return make_array(env, std::move(c.figures), [](napi_env e, core::LabelledFigure&& f) {
+                ObjectBuilder entry(e);
+                entry.text("key", f.key)
+                    .value("labels", [&] { return label_pairs(e, std::move(f.labels)); })
+                    .number("value", f.value);
+                return entry.finish();
+            });
+        });
     return object.finish();
 }
 
@@ -204,15 +242,6 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("interfaces", [&] { return make_array(env, std::move(s.interfaces), interface_counters); })
         .value("links", [&] { return make_array(env, std::move(s.links), link); })
         .value("volumes", [&] { return make_array(env, std::move(s.volumes), volume); })
-        .value("hwmon", [&] {
-            return make_array(env, std::move(s.hwmon), [](napi_env e, core::HwmonTemperature&& t) {
-                ObjectBuilder entry(e);
-                entry.text("chip", t.chip).text("chipName", t.chip_name).text("sensor", t.sensor);
-                entry.value("label", [&] { return t.label ? make_string(e, *t.label) : make_null(e, kNullPropertyReason); });
-                entry.number("celsius", t.celsius);
-                return entry.finish();
-            });
-        })
         .value("thermalZones", [&] {
             return make_array(env, std::move(s.thermal_zones), [](napi_env e, core::ThermalZoneTemperature&& z) {
                 ObjectBuilder entry(e);
@@ -222,12 +251,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         })
         .value("uname", [&] { return uname(env, s.uname); })
         // [key, value] pairs: a key such as __proto__ could not be a property.
-        .value("osRelease", [&] {
-            return make_array(env, std::move(s.os_release), [](napi_env e, std::pair<std::string, std::string>&& field) {
-                std::vector<std::string> pair{std::move(field.first), std::move(field.second)};
-                return texts(e, std::move(pair));
-            });
-        })
+        .value("osRelease", [&] { return label_pairs(env, std::move(s.os_release)); })
         .value("netstat", [&] { return make_array(env, std::move(s.netstat), protocol_figure); })
         .value("sockstat", [&] { return make_array(env, std::move(s.sockstat), protocol_figure); })
         .value("vmstat", [&] { return make_array(env, std::move(s.vmstat), named); })
@@ -281,7 +305,15 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .text("timeZone", s.time_zone)
         .number("timeZoneOffsetSeconds", s.time_zone_offset_seconds)
         .number("selinuxEnabled", flag(s.selinux_enabled))
-        .value("process", [&] { return process(env, s.process); });
+        .value("process", [&] { return process(env, s.process); })
+        .text("processError", s.process_error)
+        .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); })
+        .value("physicalCores", [&] {
+            return number_or_null(env, s.physical_cores ? std::optional<double>(*s.physical_cores) : std::nullopt);
+        })
+        .value("cpuFrequencies", [&] { return make_array(env, std::move(s.cpu_frequencies), named); })
+        .value("processStates", [&] { return make_array(env, std::move(s.process_states), named); })
+        .value("tcpStates", [&] { return make_array(env, std::move(s.tcp_states), named); });
     return object.finish();
 }
 

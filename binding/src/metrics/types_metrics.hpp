@@ -5,6 +5,8 @@
 
 #include <node_api.h>
 
+#include <cstdint>
+
 #include "frame.hpp"
 #include "system_info_core/metrics.hpp"
 

@@ -12,6 +12,14 @@ const families2: MetricFamily[] = collect({ processFamilies: true });
 const registered = registerInstruments(api.getMeter('usage'));
 registered.unregister();
 registerInstruments(api.getMeter('legacy'), { conventions: 'legacy' }).unregister();
+const failed: string[] = [];
+const host: string = prometheus({
+  procfs: '/host/proc', sysfs: '/host/sys', rootfs: '/host', udevData: '/host/run/udev/data',
+  collectors: { disableDefaults: true, enable: ['cpu', 'netdev', 'diskstats'], disable: ['textfile'] }, include: ['cpu'],
+  netdev: { deviceExclude: '^(lo|veth.*)$' }, diskstats: { deviceExclude: '^loop\\d+$' }, textfile: { directory: '/tmp' },
+  processFamilies: false, onCollectorError: (name, message) => { failed.push(`${name}: ${message}`); },
+});
+void host;
 void total;
 void kinds;
 void text;

@@ -18,6 +18,11 @@ struct VolumeFigures {
     std::uint64_t total_bytes = 0;      // 0 when not reported
     std::uint64_t available_bytes = 0;  // for unprivileged users; 0 when not reported
     std::uint64_t free_bytes = 0;       // including the blocks reserved for root
+    // Where the system counts space in blocks (statvfs), its own counts, which
+    // the byte figures above cannot always hold (2^40 blocks of 2^31 bytes):
+    // those are then 2^64 - 1. A block size of 0: only the byte figures.
+    std::uint64_t block_size = 0;
+    std::uint64_t blocks = 0, blocks_available = 0, blocks_free = 0;
     std::uint64_t files = 0;            // inodes in all; 0 when not reported
     std::uint64_t free_files = 0;
     std::string fs_type{};
@@ -25,6 +30,14 @@ struct VolumeFigures {
     std::uint32_t device_minor = 0;
     bool read_only = false;  // mounted read-only (ST_RDONLY)
 };
+
+// a * b, or 2^64 - 1 where the product is wider.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b);
+
+// Whole GiB of `count` units of `unit` bytes, exact for any two 64-bit
+// figures (2^64 - 1 blocks of 4 KiB are 70368744177663 GiB), 2^64 - 1 where
+// wider.
+std::uint64_t whole_gib(std::uint64_t count, std::uint64_t unit);
 
 // Whole KiB read and written by all processes between two refreshes.
 struct DiskTraffic {

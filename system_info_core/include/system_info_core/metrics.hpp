@@ -90,11 +90,12 @@ struct Clocksource {
 // One network interface of the caller's namespace, from rtnetlink.
 struct LinkFigures {
     std::string name;
-    std::uint32_t index = 0;
-    std::uint32_t iflink = 0;  // the device it sits on; its own index when none
-    std::uint32_t type = 0;    // ARPHRD_*
-    std::uint32_t flags = 0;   // the device's own flags (IFF_*), without the operational bits
-    std::uint32_t operstate = 0;
+    // Always there from rtnetlink; a sysfs directory may lack the file.
+    std::optional<std::uint32_t> index;
+    std::optional<std::uint32_t> iflink;  // the device it sits on; its own index when none
+    std::optional<std::uint32_t> type;    // ARPHRD_*
+    std::optional<std::uint32_t> flags;   // the device's own flags (IFF_*), without the operational bits
+    std::optional<std::uint32_t> operstate;
     std::optional<std::uint32_t> mtu, tx_queue_length, group, link_mode;
     std::optional<std::uint32_t> carrier, dormant;  // only while the interface is up
     std::optional<std::uint32_t> carrier_changes, carrier_up_count, carrier_down_count;
@@ -107,13 +108,24 @@ struct LinkFigures {
     std::optional<std::int64_t> addr_assign_type, name_assign_type, dev_id;
 };
 
-// The calling process, for the process_* families.
+// The calling process, for the process_* families and instruments.
 struct ProcessSelfFigures {
     double cpu_seconds = 0;  // utime + stime
     std::uint64_t resident_bytes = 0, virtual_bytes = 0;
     double start_time_seconds = 0;
     std::uint64_t open_fds = 0;
     std::optional<double> max_fds, max_address_space;  // soft limits; RLIM_INFINITY as 2^64
+    std::uint64_t threads = 0;
+    // getrusage(RUSAGE_SELF): every thread, those that ended included.
+    double user_seconds = 0, system_seconds = 0;
+    std::uint64_t voluntary_switches = 0, involuntary_switches = 0;
+    std::uint64_t minor_faults = 0, major_faults = 0;
+    // CLOCK_BOOTTIME now less the start, on the clock the kernel keeps it.
+    double uptime_seconds = 0;
+    std::uint64_t available_cpus = 0;  // the affinity mask's processors
+    // /proc/self/io: bytes the storage layer fetched and was sent; absent
+    // without the kernel's task I/O accounting.
+    std::optional<std::uint64_t> disk_read_bytes, disk_write_bytes;
 };
 
 // An interface's /proc/net/dev counters: 8 receive then 8 transmit.
@@ -122,6 +134,8 @@ struct InterfaceMetrics {
     std::uint64_t fields[16] = {};
 };
 
+// A volume of the disk record's list, for the OpenTelemetry instruments (the
+// Prometheus families come from the filesystem collector).
 struct VolumeMetrics {
     std::string device;  // mount source
     std::string mount_point;
@@ -134,15 +148,6 @@ struct VolumeMetrics {
     bool read_only = false;         // ST_RDONLY
 };
 
-// One hwmon temp*_input channel.
-struct HwmonTemperature {
-    std::string chip;                  // stable name built from the device path
-    std::string chip_name;             // the chip's name file ("coretemp"); empty when none
-    std::string sensor;                // "temp1"
-    std::optional<std::string> label;  // temp1_label
-    double celsius = 0;
-};
-
 struct ThermalZoneTemperature {
     std::string zone;  // the N of thermal_zoneN
     std::string type;
@@ -151,6 +156,55 @@ struct ThermalZoneTemperature {
 
 struct UnameFigures {
     std::string sysname, nodename, release, version, machine, domainname;
+};
+
+// Where and what a read looks at, as the node exporter takes it on its command
+// line: the mount points of procfs, sysfs and the root file system (a
+// container watching its host mounts the host's / at /host), udev's database,
+// and the collectors to run.
+struct MetricsOptions {
+    std::string procfs = "/proc";
+    std::string sysfs = "/sys";
+    std::string rootfs = "/";
+    std::string udev_data = "/run/udev/data";
+    // The collectors to run, by the node exporter's names; empty runs none of
+    // the table's collectors (the caller resolves its defaults).
+    std::vector<std::string> collectors;
+    std::string textfile_directory;
+    // Regular expressions (ECMAScript syntax) of mount points and file-system
+    // types the filesystem collector leaves out before it asks them anything.
+    std::string filesystem_mount_points_exclude;
+    std::string filesystem_fs_types_exclude;
+    // The cpu collector's node_cpu_info from <procfs>/cpuinfo (the
+    // exporter's --collector.cpu.info, off by default: the file costs more
+    // than the rest of the collector).
+    bool cpu_info = false;
+    bool operator==(const MetricsOptions& other) const;
+    // The machine's own roots and every collector this platform has.
+    static MetricsOptions every_collector();
+};
+
+// One figure of a collector that hands its figures over generically: `key`
+// names what it is (the JavaScript side maps it to a family), the labels are
+// in the family's order.
+struct LabelledFigure {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> labels;
+    double value = 0;
+};
+
+// How one collector's read went. A collector that failed has `success`
+// false, the reason in `error`, and its figures are not to be used.
+struct CollectorOutcome {
+    std::string name;
+    bool success = true;
+    // The machine has nothing of this kind (no md arrays, no ZFS module):
+    // reported as not successful, as the node exporter reports it, but no
+    // fault to log.
+    bool no_data = false;
+    std::string error;
+    double duration_seconds = 0;
+    std::vector<LabelledFigure> figures;
 };
 
 struct MetricsSnapshot {
@@ -162,7 +216,6 @@ struct MetricsSnapshot {
     std::vector<BlockDeviceCounters> block_devices;
     std::vector<InterfaceMetrics> interfaces;
     std::vector<VolumeMetrics> volumes;
-    std::vector<HwmonTemperature> hwmon;
     std::vector<ThermalZoneTemperature> thermal_zones;
     UnameFigures uname;
     std::vector<std::pair<std::string, std::string>> os_release;  // file order
@@ -188,10 +241,31 @@ struct MetricsSnapshot {
     bool selinux_enabled = false;
     std::uint64_t page_size = 4096;
     ProcessSelfFigures process;
+    // Why the calling process could not be read; empty when it was.
+    std::string process_error;
+    // The collectors of the table that were asked for, in the order run.
+    std::vector<CollectorOutcome> collectors;
+
+    // Figures only the OpenTelemetry instruments show, each read by the
+    // collector whose sources hold it.
+    // cpu: processors with their topology files, as (package, core) pairs.
+    std::optional<std::uint32_t> physical_cores;
+    // Each logical processor's clock in hertz, key the N of cpuN: cpufreq's
+    // scaling_cur_freq, else the "cpu MHz" of cpuinfo (with cpu_info).
+    std::vector<NamedFigure> cpu_frequencies;
+    // processes: the processes of /proc by the state letter of their stat
+    // ("R", "S", "D", "Z", ...): key the letter.
+    std::vector<NamedFigure> process_states;
+    // tcpstat: TCP sockets, IPv4 and IPv6 together, by the kernel's state
+    // number (1 ESTABLISHED ... 11 CLOSING): key the number.
+    std::vector<NamedFigure> tcp_states;
 
     // Reads this machine once. Throws CollectionError on a fault (a /proc
     // file that is missing or unreadable, EMFILE, EIO), never a 0 instead.
     static MetricsSnapshot collect();
+    // The same with the given roots and collectors; a collector's fault is
+    // its outcome's, never the read's.
+    static MetricsSnapshot collect(const MetricsOptions& options);
 };
 
 }  // namespace system_info_core

@@ -6,6 +6,21 @@
 
 namespace system_info_core::detail {
 
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    const char* spaces = " \t\r\n\f\v";
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t start = text.find_first_not_of(spaces, pos);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(spaces, start);
+        if (end == std::string_view::npos) end = text.size();
+        words.push_back(text.substr(start, end - start));
+        pos = end;
+    }
+    return words;
+}
+
 std::string_view trim(std::string_view text) {
     const char* spaces = " \t\r\n\f\v";
     std::size_t first = text.find_first_not_of(spaces);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace system_info_core::detail {
 
@@ -25,6 +26,10 @@ std::optional<std::uint64_t> parse_u64_at(std::string_view text, std::size_t& po
 
 // The same for an optionally negative number.
 std::optional<std::int64_t> parse_i64_at(std::string_view text, std::size_t& pos);
+
+// The words of `text` split at ASCII white space (spaces, tabs, newlines
+// and the rest), empty words dropped, as Go's strings.Fields splits them.
+std::vector<std::string_view> words_of(std::string_view text);
 
 // ASCII-only lower-casing: A-Z become a-z, every other byte stays.
 std::string ascii_lower(std::string_view text);

@@ -193,6 +193,53 @@ std::optional<std::uint64_t> read_scaling_frequency_mhz_at(const std::string& ro
     return static_cast<std::uint64_t>(*khz) / 1000;
 }
 
+std::vector<std::pair<std::uint64_t, double>> parse_cpuinfo_frequencies(std::string_view text) {
+    std::vector<std::pair<std::uint64_t, double>> out;
+    // The number of the processor whose lines follow; -1 before the first.
+    std::int64_t processor = -1;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::string_view key, value;
+        if (!split_cpuinfo_line(line, key, value)) return;
+        value = detail::trim(value);
+        if (key == "processor") {
+            auto number = detail::parse_u64_exact(value);
+            processor = number && *number <= INT64_MAX ? static_cast<std::int64_t>(*number) : -1;
+            return;
+        }
+        if (key != "cpu MHz" || processor < 0) return;
+        std::uint64_t number = static_cast<std::uint64_t>(processor);
+        processor = -1;  // the first such line of each processor only
+        // "2596.146": whole MHz, then up to the kernel's three decimals.
+        std::size_t dot = value.find('.');
+        auto whole = detail::parse_u64_exact(value.substr(0, dot));
+        if (!whole) return;
+        double hertz = static_cast<double>(*whole) * 1e6;
+        if (dot != std::string_view::npos) {
+            std::string_view fraction = value.substr(dot + 1);
+            double scale = 1e5;
+            for (char c : fraction) {
+                if (c < '0' || c > '9') return;
+                hertz += (c - '0') * scale;
+                scale /= 10;
+            }
+        }
+        out.emplace_back(number, hertz);
+    });
+    return out;
+}
+
+std::vector<std::vector<std::pair<std::string, std::string>>> parse_cpuinfo_blocks(std::string_view text) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> blocks;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::string_view key, value;
+        if (!split_cpuinfo_line(line, key, value)) return;
+        if (key == "processor") blocks.emplace_back();
+        if (blocks.empty()) return;
+        blocks.back().emplace_back(std::string(key), std::string(detail::trim(value)));
+    });
+    return blocks;
+}
+
 platform::CpuEntry read_cpu_entry_at(const std::string& root) {
     platform::CpuEntry entry = read_cpuinfo_entry_at(root);
     if (auto mhz = read_scaling_frequency_mhz_at(root)) entry.frequency_mhz = *mhz;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cpu_platform.hpp"
@@ -33,6 +34,16 @@ platform::CpuEntry read_cpu_entry_at(const std::string& root);
 // (nothing when absent or not positive).
 platform::CpuEntry read_cpuinfo_entry_at(const std::string& root);
 std::optional<std::uint64_t> read_scaling_frequency_mhz_at(const std::string& root);
+
+// Each processor's "cpu MHz" line of a /proc/cpuinfo text as (the number of
+// its "processor" line, hertz), in file order; a processor without one (or
+// with an unreadable one) is left out.
+std::vector<std::pair<std::uint64_t, double>> parse_cpuinfo_frequencies(std::string_view text);
+
+// The "key : value" lines of each processor's block of a /proc/cpuinfo text
+// (from its "processor" line on, values trimmed), in file order; lines
+// before the first block (s390's heading) are left out.
+std::vector<std::vector<std::pair<std::string, std::string>>> parse_cpuinfo_blocks(std::string_view text);
 
 // Busy and idle ticks of each processor row of /proc/stat with at least the
 // four fields up to idle ("cpuN user nice system idle ...").

@@ -299,39 +299,69 @@ std::string device_key(const MountEntry& mount) {
 
 }  // namespace
 
-std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
-                                         const ProbeSettings& settings) {
-    // One group per file system: the first of its mounts that is a
-    // directory and answers is listed, the others are not asked.
-    detail::VolumeQueries<std::string, MountAnswer> queries;
+std::vector<MountReply> ask_mount_points(const std::vector<MountQuery>& queries, const ProbeSettings& settings,
+                                         bool once_per_key) {
+    // One group per key: with `once_per_key`, the first of its paths that is a
+    // directory and answers is listed and the others are not asked; a key whose
+    // query hangs is asked no more in this call.
+    detail::VolumeQueries<std::string, MountAnswer> asked;
     {
         std::unordered_map<std::string, std::size_t> group_of;
-        for (const MountEntry& mount : candidates) {
-            std::string key = device_key(mount);
-            auto inserted = group_of.emplace(key, queries.pending_keys.size());
-            if (inserted.second) queries.pending_keys.push_back(std::move(key));
-            queries.groups.push_back(inserted.first->second);
-            queries.keys.push_back(root + mount.mount_point);
+        for (const MountQuery& query : queries) {
+            auto inserted = group_of.emplace(query.key, asked.pending_keys.size());
+            if (inserted.second) asked.pending_keys.push_back(query.key);
+            asked.groups.push_back(inserted.first->second);
+            asked.keys.push_back(query.path);
         }
     }
-    queries.ask = [probe = settings.probe](const std::string& path) { return probe(path.c_str()); };
-    queries.listed = [](const MountAnswer& answer) { return answer.error == 0 && answer.directory; };
-    const auto results = detail::ask_volumes(std::move(queries), {settings.patience, settings.stall});
+    asked.ask = [probe = settings.probe](const std::string& path) { return probe(path.c_str()); };
+    asked.listed = [once_per_key](const MountAnswer& answer) {
+        return once_per_key && answer.error == 0 && answer.directory;
+    };
+    const auto results = detail::ask_volumes(std::move(asked), {settings.patience, settings.stall});
     if (results.start_error != 0) detail::throw_read_failure("volume space", results.start_error);
+
+    std::vector<MountReply> replies(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        MountReply& reply = replies[i];
+        switch (results.states[i]) {
+            case detail::QueryState::kAnswered:
+                reply.state = MountReply::kAnswered;
+                reply.answer = results.answers[i];
+                break;
+            case detail::QueryState::kPending: reply.state = MountReply::kStillPending; break;
+            case detail::QueryState::kSkipped: {
+                // Skipped as another path of a key already listed, or for its
+                // key's hung query.
+                const auto& first = results.first_listed[results.groups[i]];
+                reply.state = first && *first < i ? MountReply::kDuplicate : MountReply::kNoAnswer;
+                break;
+            }
+            default: reply.state = MountReply::kNoAnswer; break;
+        }
+    }
+    return replies;
+}
+
+std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
+                                         const ProbeSettings& settings) {
+    std::vector<MountQuery> queries;
+    queries.reserve(candidates.size());
+    for (const MountEntry& mount : candidates) queries.push_back({root + mount.mount_point, device_key(mount)});
+    const std::vector<MountReply> replies = ask_mount_points(queries, settings, true);
 
     // A file system whose last query is still stuck counts as not answering.
     detail::FirstFailure first_failure;
     std::vector<VolumeFigures> figures;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const MountAnswer& answer = results.answers[i];
+        const MountReply& reply = replies[i];
         MountEntry& mount = candidates[i];
-        const detail::QueryState state = results.states[i];
-        if (state == detail::QueryState::kWaiting || state == detail::QueryState::kAsking ||
-            state == detail::QueryState::kPending) {
+        if (reply.state == MountReply::kNoAnswer || reply.state == MountReply::kStillPending) {
             first_failure.note(i, detail::no_answer_text(mount.mount_point, settings.patience));
             continue;
         }
-        if (state != detail::QueryState::kAnswered) continue;
+        if (reply.state != MountReply::kAnswered) continue;
+        const MountAnswer& answer = reply.answer;
         // Out of memory is the system failing, not a property of the volume.
         // Anything else (gone, refused, a FUSE daemon that died, a device
         // answering EIO) concerns that volume alone, which is left out.
@@ -339,15 +369,22 @@ std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, con
         if (answer.error != 0) {
             first_failure.note(i, "the space of " + mount.mount_point + ": " +
                                       std::generic_category().message(answer.error));
+            continue;
         }
-        if (results.first_listed[results.groups[i]] != i) continue;
+        // A file rather than a directory (a bind mount of one file) is no
+        // place to browse.
+        if (!answer.directory) continue;
         const struct statvfs& fs = answer.fs;
         VolumeFigures v;
         v.name = std::move(mount.source);
         v.mount = std::move(mount.mount_point);
-        v.total_bytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
-        v.available_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        v.free_bytes = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+        v.block_size = fs.f_frsize;
+        v.blocks = fs.f_blocks;
+        v.blocks_available = fs.f_bavail;
+        v.blocks_free = fs.f_bfree;
+        v.total_bytes = saturating_product(fs.f_blocks, fs.f_frsize);
+        v.available_bytes = saturating_product(fs.f_bavail, fs.f_frsize);
+        v.free_bytes = saturating_product(fs.f_bfree, fs.f_frsize);
         v.files = fs.f_files;
         v.free_files = fs.f_ffree;
         v.fs_type = std::move(mount.fs_type);

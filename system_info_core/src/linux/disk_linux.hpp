@@ -82,16 +82,42 @@ struct ProbeSettings {
     std::chrono::milliseconds stall{50};
 };
 
-// Asks about `root` + each candidate's mount point on helper threads and
-// waits at most `patience` in all: one helper asks them in turn, and when it
-// hangs on one (a hung FUSE daemon) each file system after it gets a helper
-// of its own, so however many never answer, the call waits about `patience`
-// and leaves them out. Listed: the first candidate of each file system
-// (device numbers) that is a directory and answers. While a query that was
-// given up on is still pending in the kernel, its file system is left out at
-// once, without a new thread. Throws CollectionError on ENOMEM, when no
-// helper thread can be started, and with the first failure when there were
-// candidates and none answered (every statfs refused or failing).
+// One path to ask about, and the key of its file system: paths of one key are
+// asked one after another, a key whose query hangs is asked no more in that
+// call, and while a query given up on is still pending in the kernel, every
+// path of its key is left out at once, in later calls too, without a new
+// thread.
+struct MountQuery {
+    std::string path;
+    std::string key;
+};
+
+struct MountReply {
+    enum State : char {
+        kAnswered,      // `answer` holds what stat and statvfs said
+        kNoAnswer,      // no answer within the call's patience
+        kStillPending,  // its key's query of an earlier call is still stuck: not asked
+        kDuplicate,     // another path of its key answered first (when once per key)
+    };
+    State state = kNoAnswer;
+    MountAnswer answer;
+};
+
+// Asks about each path on helper threads and waits at most `patience` in all:
+// one helper asks them in turn, and when it hangs on one (a hung FUSE daemon,
+// an NFS server gone) each key after it gets a helper of its own, so however
+// many never answer, the call waits about `patience`. With `once_per_key`,
+// the paths of a key after the first that answered as a directory are not
+// asked. Throws CollectionError when no helper thread can be started.
+std::vector<MountReply> ask_mount_points(const std::vector<MountQuery>& queries, const ProbeSettings& settings,
+                                         bool once_per_key);
+
+// Asks about `root` + each candidate's mount point (ask_mount_points, keyed
+// by the file system's device numbers, once per file system). Listed: the
+// first candidate of each file system that is a directory and answers.
+// Throws CollectionError on ENOMEM, when no helper thread can be started, and
+// with the first failure when there were candidates and none answered (every
+// statfs refused or failing).
 std::vector<VolumeFigures> probe_volumes(std::vector<MountEntry> candidates, const std::string& root,
                                          const ProbeSettings& settings = {});
 

@@ -1,21 +1,25 @@
 // The metrics reader's kernel tables beyond the core figures: the network
 // stack's counters (netstat, sockstat, softnet, ARP, UDP queues, conntrack)
-// of the caller's own namespace (/proc/self/net, /proc/sys/net and
-// rtnetlink), vmstat, pressure, file handles, entropy, the clock (adjtimex,
-// clock sources, time zone), SELinux, udev's disk properties and the calling
-// process itself.
+// under the procfs root (the caller's own namespace by default) and its links
+// from rtnetlink, udev's disk properties and the calling process itself.
 #include <linux/ethtool.h>
 #include <linux/if.h>
 #include <linux/sockios.h>
 #include <net/if_arp.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -23,8 +27,6 @@
 #include <initializer_list>
 #include <exception>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "posix/directory.hpp"
@@ -33,7 +35,9 @@
 #include "linux/cpu_linux.hpp"
 #include "linux/metrics_linux.hpp"
 #include "linux/network_linux.hpp"
+#include "linux/proc_stat.hpp"
 #include "linux/process_linux.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "system_info_core/label_text.hpp"
 
 namespace system_info_core::linux_source {
@@ -72,23 +76,18 @@ std::optional<std::uint64_t> parse_hex(std::string_view word) {
     return value;
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    for (std::string_view word = next_word(line, pos); !word.empty(); word = next_word(line, pos)) words.push_back(word);
-    return words;
-}
+using detail::words_of;
 
 // A file of the caller's namespace or of the kernel that this machine may
 // lack: its text, or nothing; a fault throws.
-std::optional<std::string> optional_text(const std::string& root, const std::string& path) {
+std::optional<std::string> optional_text(const std::string& path) {
     std::string text;
-    if (!detail::read_optional_file(root, path, text)) return std::nullopt;
+    if (!detail::read_optional_file("", path, text)) return std::nullopt;
     return text;
 }
 
-std::optional<std::uint64_t> optional_number(const std::string& root, const std::string& path) {
-    auto text = optional_text(root, path);
+std::optional<std::uint64_t> optional_number(const std::string& path) {
+    auto text = optional_text(path);
     if (!text) return std::nullopt;
     return detail::parse_u64_exact(detail::trim(*text));
 }
@@ -142,11 +141,11 @@ std::optional<std::int64_t> sysfs_integer(const std::string& path) {
 // The figures only sysfs has, where its directory of that name is this
 // namespace's interface (the same index and link-level address); a /sys
 // mounted in another namespace shows that namespace's interfaces.
-void read_sysfs_only(const std::string& root, const std::string& name, LinkFigures& link) {
+void read_sysfs_only(const std::string& class_net, const std::string& name, LinkFigures& link) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
-    std::string dir = root + "/sys/class/net/" + name + "/";
+    std::string dir = class_net + "/" + name + "/";
     auto index = sysfs_integer(dir + "ifindex");
-    if (!index || *index != static_cast<std::int64_t>(link.index)) return;
+    if (!index || !link.index || *index != static_cast<std::int64_t>(*link.index)) return;
     std::string address;
     if (detail::read_file_status(dir + "address", address) != 0) return;
     if (std::string(detail::trim(address)) != link.address) return;
@@ -355,6 +354,44 @@ std::vector<NamedFigure> parse_conntrack_stat(std::string_view text) {
     return sums;
 }
 
+namespace {
+
+void count_figure(std::vector<NamedFigure>& counts, std::string key, double n) {
+    for (NamedFigure& figure : counts) {
+        if (figure.key == key) {
+            figure.value += n;
+            return;
+        }
+    }
+    counts.push_back({std::move(key), n});
+}
+
+}  // namespace
+
+bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts) {
+    // "sl local_address rem_address st ...": the state in hexadecimal.
+    std::vector<NamedFigure> found;
+    bool heading = true;
+    bool malformed = false;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        auto words = words_of(line);
+        if (words.empty()) return;
+        auto state = words.size() > 3 ? parse_hex(words[3]) : std::nullopt;
+        if (!state || words[0].empty() || words[0].back() != ':') {
+            malformed = true;
+            return;
+        }
+        count_figure(found, std::to_string(*state), 1);
+    });
+    if (malformed || heading) return false;
+    for (NamedFigure& figure : found) count_figure(counts, std::move(figure.key), figure.value);
+    return true;
+}
+
 std::vector<std::pair<std::string, std::string>> parse_udev_properties(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> properties;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -375,14 +412,14 @@ LinkFigures link_figures_of(LinkMessage&& message) {
     // The device's own flags, as sysfs shows them: without the operational
     // bits netlink adds, with promiscuity and all-multicast as counted.
     constexpr unsigned kOperational = IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT;
-    link.flags = message.flags & ~kOperational;
+    std::uint32_t flags = message.flags & ~kOperational;
     if (message.promiscuity) {
-        link.flags = (link.flags & ~static_cast<unsigned>(IFF_PROMISC)) | (*message.promiscuity > 0 ? IFF_PROMISC : 0);
+        flags = (flags & ~static_cast<unsigned>(IFF_PROMISC)) | (*message.promiscuity > 0 ? IFF_PROMISC : 0);
     }
     if (message.allmulti) {
-        link.flags =
-            (link.flags & ~static_cast<unsigned>(IFF_ALLMULTI)) | (*message.allmulti > 0 ? IFF_ALLMULTI : 0);
+        flags = (flags & ~static_cast<unsigned>(IFF_ALLMULTI)) | (*message.allmulti > 0 ? IFF_ALLMULTI : 0);
     }
+    link.flags = flags;
     link.operstate = message.operstate.value_or(0);
     link.mtu = message.mtu;
     link.tx_queue_length = message.tx_queue_length;
@@ -403,224 +440,184 @@ LinkFigures link_figures_of(LinkMessage&& message) {
     return link;
 }
 
-std::vector<LinkFigures> read_link_figures_at(const std::string& root) {
+std::vector<LinkFigures> read_link_figures(const std::string& class_net) {
     std::vector<LinkFigures> links;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (LinkMessage& message : read_link_messages()) {
         std::string name = message.name;  // bytes, before the label's UTF-8 repair
         LinkFigures link = link_figures_of(std::move(message));
-        if ((link.flags & IFF_UP) != 0) read_ethtool(fd, name, link);
-        read_sysfs_only(root, name, link);
+        if ((link.flags.value_or(0) & IFF_UP) != 0) read_ethtool(fd, name, link);
+        read_sysfs_only(class_net, name, link);
         links.push_back(std::move(link));
     }
     if (fd >= 0) ::close(fd);
     return links;
 }
 
-void read_udev_properties_at(const std::string& root, BlockDeviceCounters& device) {
-    auto text = optional_text(root, "/run/udev/data/b" + std::to_string(device.major) + ":" +
-                                        std::to_string(device.minor));
-    if (!text) return;
-    for (auto& [key, value] : parse_udev_properties(*text)) {
+std::vector<std::pair<std::string, std::string>> read_udev_properties(const std::string& udev_data,
+                                                                      BlockDeviceCounters& device) {
+    auto text = optional_text(udev_data + "/b" + std::to_string(device.major) + ":" + std::to_string(device.minor));
+    if (!text) return {};
+    auto properties = parse_udev_properties(*text);
+    for (auto& [key, value] : properties) {
         if (key == "ID_PATH") device.path = value;
         if (key == "ID_WWN") device.wwn = value;
         if (key == "ID_MODEL") device.model = value;
         if (key == "ID_SERIAL_SHORT") device.serial = value;
         if (key == "ID_REVISION") device.revision = value;
     }
+    return properties;
 }
 
 namespace {
 
-// The network stack's tables of the caller's namespace.
-struct NetworkStack {
-    std::vector<ProtocolFigure> netstat, sockstat;
-    std::vector<SoftnetRow> softnet;
-    std::vector<DeviceCount> arp_entries;
-    std::vector<UdpQueues> udp_queues;
-    std::optional<std::uint64_t> conntrack_entries, conntrack_limit;
-    std::vector<NamedFigure> conntrack_stats;
-};
-
-// The /proc tables of the network stack (the links are read apart).
-NetworkStack read_network_stack_at(const std::string& root) {
-    NetworkStack s;
-    auto keep = [&](std::vector<ProtocolFigure>&& figures) {
-        for (ProtocolFigure& figure : figures) {
-            if (kept_netstat_field(figure.protocol, figure.key)) s.netstat.push_back(std::move(figure));
-        }
-    };
-    for (const char* name : {"netstat", "snmp"}) {
-        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) keep(parse_protocol_table(*text));
-    }
-    if (auto text = optional_text(root, "/proc/self/net/snmp6")) keep(parse_snmp6(*text));
-    for (const char* name : {"sockstat", "sockstat6"}) {
-        if (auto text = optional_text(root, std::string("/proc/self/net/") + name)) {
-            for (ProtocolFigure& figure : parse_sockstat(*text)) s.sockstat.push_back(std::move(figure));
-        }
-    }
-    if (auto text = optional_text(root, "/proc/self/net/softnet_stat")) s.softnet = parse_softnet(*text);
-    if (auto text = optional_text(root, "/proc/self/net/arp")) s.arp_entries = parse_arp(*text);
-    for (auto [name, ip] : {std::pair<const char*, const char*>{"udp", "v4"}, {"udp6", "v6"}}) {
-        auto text = optional_text(root, std::string("/proc/self/net/") + name);
-        auto queues = text ? parse_udp_queues(*text, ip) : std::nullopt;
-        if (queues) s.udp_queues.push_back(*queues);
-    }
-    s.conntrack_entries = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_count");
-    s.conntrack_limit = optional_number(root, "/proc/sys/net/netfilter/nf_conntrack_max");
-    if (auto text = optional_text(root, "/proc/self/net/stat/nf_conntrack")) s.conntrack_stats = parse_conntrack_stat(*text);
-    return s;
-}
+std::string required_text(const std::string& path) { return detail::read_required_file("", path.c_str()); }
 
 }  // namespace
 
 struct NetworkStackReading::State {
-    // Two halves of about the same cost: the link dump with its ethtool and
-    // sysfs figures, and the /proc tables.
-    NetworkStack tables;
-    std::vector<LinkFigures> links;
-    std::exception_ptr failure[2];
-    std::thread thread[2];
+    std::string procfs, class_net;
+    std::array<bool, kNetworkParts> wanted{};
+    // What each part read, its failure, and whether the machine had none of it.
+    MetricsSnapshot figures;
+    std::array<std::exception_ptr, kNetworkParts> failure;
+    std::array<bool, kNetworkParts> absent{};
 
-    void run(int half, const std::string& root) noexcept {
-        try {
-            if (half == 0) {
-                links = read_link_figures_at(root);
-            } else {
-                tables = read_network_stack_at(root);
-            }
-        } catch (...) {
-            failure[half] = std::current_exception();
+    std::string proc(const char* path) const { return procfs + "/" + path; }
+
+    // Absence as the node exporter counts it per collector: a table every
+    // kernel with that part of the stack writes is a fault when missing; one
+    // that comes with a module (conntrack, IPv6) is no data.
+    bool read_part(NetworkPart part) {
+        MetricsSnapshot& s = figures;
+        switch (part) {
+        case NetworkPart::kLinks:
+            s.links = read_link_figures(class_net);
+            return true;
+        case NetworkPart::kNetstat: {
+            auto keep = [&](std::vector<ProtocolFigure>&& list) {
+                for (ProtocolFigure& figure : list) {
+                    if (kept_netstat_field(figure.protocol, figure.key)) s.netstat.push_back(std::move(figure));
+                }
+            };
+            keep(parse_protocol_table(required_text(proc("net/netstat"))));
+            keep(parse_protocol_table(required_text(proc("net/snmp"))));
+            if (auto text = optional_text(proc("net/snmp6"))) keep(parse_snmp6(*text));
+            return true;
         }
+        case NetworkPart::kSockstat:
+            for (const char* name : {"net/sockstat", "net/sockstat6"}) {
+                if (auto text = optional_text(proc(name))) {
+                    for (ProtocolFigure& figure : parse_sockstat(*text)) s.sockstat.push_back(std::move(figure));
+                }
+            }
+            return true;
+        case NetworkPart::kSoftnet:
+            s.softnet = parse_softnet(required_text(proc("net/softnet_stat")));
+            return true;
+        case NetworkPart::kArp:
+            s.arp_entries = parse_arp(required_text(proc("net/arp")));
+            return true;
+        case NetworkPart::kUdpQueues: {
+            bool any = false;
+            for (auto [name, ip] : {std::pair<const char*, const char*>{"net/udp", "v4"}, {"net/udp6", "v6"}}) {
+                auto text = optional_text(proc(name));
+                if (!text) continue;
+                any = true;
+                auto queues = parse_udp_queues(*text, ip);
+                if (!queues && !text->empty()) detail::throw_read_failure(proc(name), EINVAL);
+                if (queues) s.udp_queues.push_back(*queues);
+            }
+            return any;
+        }
+        case NetworkPart::kConntrack: {
+            s.conntrack_entries = optional_number(proc("sys/net/netfilter/nf_conntrack_count"));
+            s.conntrack_limit = optional_number(proc("sys/net/netfilter/nf_conntrack_max"));
+            if (!s.conntrack_entries || !s.conntrack_limit) return false;
+            if (auto text = optional_text(proc("net/stat/nf_conntrack"))) s.conntrack_stats = parse_conntrack_stat(*text);
+            return true;
+        }
+        case NetworkPart::kCount:
+            break;
+        }
+        return false;
     }
 
-    void join() {
-        for (std::thread& t : thread) {
-            if (t.joinable()) t.join();
+    // The link dump (half 0), then the /proc tables (half 1).
+    void run(int half) noexcept {
+        for (std::size_t i = 0; i < kNetworkParts; ++i) {
+            auto part = static_cast<NetworkPart>(i);
+            if (!wanted[i] || (part == NetworkPart::kLinks) != (half == 0)) continue;
+            try {
+                absent[i] = !read_part(part);
+            } catch (...) {
+                failure[i] = std::current_exception();
+            }
         }
     }
 };
 
-NetworkStackReading::NetworkStackReading(const std::string& root) : state_(std::make_unique<State>()) {
+NetworkStackReading::NetworkStackReading(const std::string& procfs, const std::string& class_net,
+                                         const std::array<bool, kNetworkParts>& wanted)
+    : state_(std::make_unique<State>()) {
     State* state = state_.get();
-    for (int half = 0; half < 2; ++half) {
-        try {
-            state->thread[half] = std::thread([state, half, root] { state->run(half, root); });
-        } catch (const std::system_error&) {
-            state->run(half, root);
-        }
-    }
+    state->procfs = procfs;
+    while (state->procfs.size() > 1 && state->procfs.back() == '/') state->procfs.pop_back();
+    state->class_net = class_net;
+    state->wanted = wanted;
+    // Read here, on the caller's thread: a thread of its own saved little on
+    // a quiet machine, and on a busy one waited a scheduler tick or more
+    // before it ran (4 ms of a 1 ms read, bench/metrics.js).
+    state->run(0);
+    state->run(1);
 }
 
-NetworkStackReading::~NetworkStackReading() { state_->join(); }
+NetworkStackReading::~NetworkStackReading() = default;
 
-void NetworkStackReading::finish(MetricsSnapshot& s) {
-    state_->join();
-    for (const std::exception_ptr& failure : state_->failure) {
-        if (failure) std::rethrow_exception(failure);
+bool NetworkStackReading::finish(NetworkPart part, MetricsSnapshot& s) {
+    auto i = static_cast<std::size_t>(part);
+    if (!state_->wanted[i]) throw CollectionError("the network stack's reading was not asked for this part");
+    if (state_->failure[i]) std::rethrow_exception(state_->failure[i]);
+    if (state_->absent[i]) return false;
+    MetricsSnapshot& f = state_->figures;
+    switch (part) {
+    // Both netdev and netclass take the links.
+    case NetworkPart::kLinks: s.links = f.links; break;
+    case NetworkPart::kNetstat: s.netstat = std::move(f.netstat); break;
+    case NetworkPart::kSockstat: s.sockstat = std::move(f.sockstat); break;
+    case NetworkPart::kSoftnet: s.softnet = std::move(f.softnet); break;
+    case NetworkPart::kArp: s.arp_entries = std::move(f.arp_entries); break;
+    case NetworkPart::kUdpQueues: s.udp_queues = std::move(f.udp_queues); break;
+    case NetworkPart::kConntrack:
+        s.conntrack_entries = f.conntrack_entries;
+        s.conntrack_limit = f.conntrack_limit;
+        s.conntrack_stats = std::move(f.conntrack_stats);
+        break;
+    case NetworkPart::kCount: break;
     }
-    NetworkStack& stack = state_->tables;
-    s.links = std::move(state_->links);
-    s.netstat = std::move(stack.netstat);
-    s.sockstat = std::move(stack.sockstat);
-    s.softnet = std::move(stack.softnet);
-    s.arp_entries = std::move(stack.arp_entries);
-    s.udp_queues = std::move(stack.udp_queues);
-    s.conntrack_entries = stack.conntrack_entries;
-    s.conntrack_limit = stack.conntrack_limit;
-    s.conntrack_stats = std::move(stack.conntrack_stats);
+    return true;
 }
 
-void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
+void read_process_self(const std::string& procfs, MetricsSnapshot& s, std::optional<std::int64_t> boot_time) {
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) s.page_size = static_cast<std::uint64_t>(page);
-
-    if (auto text = optional_text(root, "/proc/vmstat")) {
-        for (NamedFigure& figure : parse_named_figures(*text)) {
-            if (kept_vmstat_field(figure.key)) s.vmstat.push_back(std::move(figure));
-        }
-    }
-    for (const char* resource : {"cpu", "io", "memory"}) {
-        // A kernel booted with psi=0 refuses the read with EOPNOTSUPP.
-        std::string text;
-        int error = detail::read_file_status(root + "/proc/pressure/" + resource, text);
-        if (error == 0) {
-            for (PressureTotal& total : parse_pressure(text, resource)) s.pressure.push_back(std::move(total));
-        } else if (!detail::is_absence(error) && error != EOPNOTSUPP) {
-            detail::throw_read_failure(std::string("/proc/pressure/") + resource, error);
-        }
-    }
-    if (auto text = optional_text(root, "/proc/sys/fs/file-nr")) {
-        // allocated, free (always 0 since 2.6), maximum.
-        auto words = words_of(detail::trim(*text));
-        if (words.size() == 3) {
-            s.filefd_allocated = detail::parse_u64_exact(words[0]);
-            s.filefd_maximum = detail::parse_u64_exact(words[2]);
-        }
-    }
-    s.entropy_available_bits = optional_number(root, "/proc/sys/kernel/random/entropy_avail");
-    s.entropy_pool_size_bits = optional_number(root, "/proc/sys/kernel/random/poolsize");
-
-    // The clock: mode 0 only reads.
-    struct timex tx {};
-    int state = ::adjtimex(&tx);
-    if (state >= 0) {
-        TimexFigures t;
-        t.state = state;
-        t.offset = static_cast<double>(tx.offset);
-        t.freq = static_cast<double>(tx.freq);
-        t.maxerror = static_cast<double>(tx.maxerror);
-        t.esterror = static_cast<double>(tx.esterror);
-        t.status = static_cast<double>(tx.status);
-        t.constant = static_cast<double>(tx.constant);
-        t.tick = static_cast<double>(tx.tick);
-        t.ppsfreq = static_cast<double>(tx.ppsfreq);
-        t.jitter = static_cast<double>(tx.jitter);
-        t.shift = static_cast<double>(tx.shift);
-        t.stabil = static_cast<double>(tx.stabil);
-        t.jitcnt = static_cast<double>(tx.jitcnt);
-        t.calcnt = static_cast<double>(tx.calcnt);
-        t.errcnt = static_cast<double>(tx.errcnt);
-        t.stbcnt = static_cast<double>(tx.stbcnt);
-        t.tai = static_cast<double>(tx.tai);
-        s.timex = t;
-    }
-    std::string clock_base = root + "/sys/devices/system/clocksource/";
-    for (const auto& entry :
-         detail::numbered_entries_or_absent(clock_base, "/sys/devices/system/clocksource", "clocksource")) {
-        Clocksource source;
-        source.device = std::to_string(entry.number);
-        source.current = read_sensor_text(root, clock_base + entry.name + "/current_clocksource").value_or("");
-        std::string available =
-            read_sensor_text(root, clock_base + entry.name + "/available_clocksource").value_or("");
-        for (std::string_view word : words_of(available)) source.available.emplace_back(word);
-        s.clocksources.push_back(std::move(source));
-    }
-    time_t now = ::time(nullptr);
-    struct tm local {};
-    if (::localtime_r(&now, &local) != nullptr) {
-        s.time_zone = label_text(local.tm_zone != nullptr ? local.tm_zone : "");
-        s.time_zone_offset_seconds = static_cast<double>(local.tm_gmtoff);
-    }
-    struct statfs selinux {};
-    constexpr long kSelinuxMagic = 0xf97cff8c;
-    s.selinux_enabled = ::statfs((root + "/sys/fs/selinux").c_str(), &selinux) == 0 &&
-                        static_cast<long>(static_cast<unsigned int>(selinux.f_type)) == kSelinuxMagic;
-
-    for (BlockDeviceCounters& device : s.block_devices) read_udev_properties_at(root, device);
-
-    // The calling process.
-    auto stat = parse_stat(detail::read_required_file(root, "/proc/self/stat"));
-    if (!stat) detail::throw_read_failure("/proc/self/stat", EINVAL);
-    auto statm = parse_statm(detail::read_required_file(root, "/proc/self/statm"), s.page_size);
+    std::string self = procfs + "/self/";
+    auto stat = parse_stat(required_text(self + "stat"));
+    if (!stat) detail::throw_read_failure(self + "stat", EINVAL);
+    auto statm = parse_statm(required_text(self + "statm"), s.page_size);
+    // Nothing of an earlier read stays (a figure this one lacks is absent).
     ProcessSelfFigures& p = s.process;
+    p = {};
     double ticks = static_cast<double>(s.ticks_per_second);
     p.cpu_seconds = static_cast<double>(stat->utime_ticks + stat->stime_ticks) / ticks;
-    p.start_time_seconds =
-        static_cast<double>(s.stat.boot_time_seconds.value_or(0)) + static_cast<double>(stat->starttime_ticks) / ticks;
+    std::string proc_root = procfs.size() >= 5 && procfs.compare(procfs.size() - 5, 5, "/proc") == 0
+                                ? procfs.substr(0, procfs.size() - 5)
+                                : procfs;
+    std::int64_t boot = boot_time ? *boot_time : read_boot_time_at(proc_root);
+    p.start_time_seconds = static_cast<double>(boot) + static_cast<double>(stat->starttime_ticks) / ticks;
     p.resident_bytes = statm.resident_bytes.value_or(0);
     p.virtual_bytes = statm.size_pages.value_or(0) * s.page_size;
-    auto fds = detail::numbered_entries_or_absent(root + "/proc/self/fd/", "/proc/self/fd", "");
+    auto fds = detail::numbered_entries_or_absent(self + "fd/", "/proc/self/fd", "");
     p.open_fds = fds.size();
     auto limit = [](int resource) -> std::optional<double> {
         struct rlimit value {};
@@ -630,6 +627,166 @@ void read_kernel_figures_at(const std::string& root, MetricsSnapshot& s) {
     };
     p.max_fds = limit(RLIMIT_NOFILE);
     p.max_address_space = limit(RLIMIT_AS);
+    p.threads = stat->num_threads;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        p.user_seconds = seconds(usage.ru_utime);
+        p.system_seconds = seconds(usage.ru_stime);
+        p.voluntary_switches = static_cast<std::uint64_t>(usage.ru_nvcsw);
+        p.involuntary_switches = static_cast<std::uint64_t>(usage.ru_nivcsw);
+        p.minor_faults = static_cast<std::uint64_t>(usage.ru_minflt);
+        p.major_faults = static_cast<std::uint64_t>(usage.ru_majflt);
+    }
+    // The start is kept in ticks since boot on the boot-time clock, which
+    // goes on through a suspend.
+    struct timespec boot_clock {};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot_clock) == 0) {
+        double now = static_cast<double>(boot_clock.tv_sec) + static_cast<double>(boot_clock.tv_nsec) / 1e9;
+        p.uptime_seconds = std::max(0.0, now - static_cast<double>(stat->starttime_ticks) / ticks);
+    }
+    // A mask as wide as the kernel's: EINVAL asks for a wider one.
+    for (int width = 1024; width <= (1 << 20) && p.available_cpus == 0; width *= 2) {
+        cpu_set_t* allowed = CPU_ALLOC(width);
+        if (allowed == nullptr) break;
+        std::size_t bytes = CPU_ALLOC_SIZE(width);
+        int got = ::sched_getaffinity(0, bytes, allowed);
+        int error = errno;
+        if (got == 0) p.available_cpus = static_cast<std::uint64_t>(CPU_COUNT_S(bytes, allowed));
+        CPU_FREE(allowed);
+        if (got != 0 && error != EINVAL) break;
+    }
+    // Unreadable only where the kernel keeps no such accounting.
+    if (auto text = optional_text(self + "io")) {
+        IoCounters io = parse_io(*text);
+        p.disk_read_bytes = io.read_bytes;
+        p.disk_write_bytes = io.write_bytes;
+    }
 }
+
+std::vector<InterfaceMetrics> parse_net_dev(std::string_view text) {
+    // Two heading lines, then "  eth0: 123 4 ..." with 8 receive and 8
+    // transmit columns.
+    std::vector<InterfaceMetrics> interfaces;
+    detail::for_each_line(text, [&](std::string_view line) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || line.find('|') != std::string_view::npos) return;
+        std::string_view name = detail::trim(line.substr(0, colon));
+        auto words = words_of(line.substr(colon + 1));
+        if (name.empty() || words.size() != 16) return;
+        InterfaceMetrics out;
+        out.name = label_text(name);
+        for (std::size_t i = 0; i < 16; ++i) {
+            auto value = detail::parse_u64_exact(words[i]);
+            if (!value) return;
+            out.fields[i] = *value;
+        }
+        interfaces.push_back(std::move(out));
+    });
+    return interfaces;
+}
+
+std::optional<std::vector<LinkFigures>> read_sysfs_link_figures(const std::string& class_net) {
+    detail::UniqueDir dir = detail::open_dir(class_net);
+    if (!dir) {
+        if (detail::is_absence(errno)) return std::nullopt;
+        detail::throw_read_failure(class_net, errno);
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    while (dirent* entry = detail::next_entry(dir.get(), error)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // The class's own files (the bonding driver's bonding_masters) are
+        // no interface; the exporter leaves out regular files too.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular) names.push_back(std::move(name));
+    }
+    if (error != 0) detail::throw_read_failure(class_net, error);
+    std::sort(names.begin(), names.end());
+    std::vector<LinkFigures> links;
+    for (const std::string& name : names) {
+        std::string base = class_net + "/" + name + "/";
+        // Each attribute relative to the device's directory: one path lookup
+        // for its two dozen files.
+        detail::UniqueDir device = detail::open_dir(base);
+        if (!device) {
+            if (detail::is_absence(errno)) continue;
+            detail::throw_read_failure(base, errno);
+        }
+        int device_fd = ::dirfd(device.get());
+        // An attribute the device does not have, or refuses while down
+        // (carrier, speed: EINVAL) or for its kind (EOPNOTSUPP), is no
+        // figure; any other failure is the collector's, as the exporter has it.
+        auto text = [&](const char* attribute) -> std::optional<std::string> {
+            std::string value;
+            int status = detail::read_file_at_status(device_fd, attribute, value, detail::kMaxAttributeBytes);
+            if (status == 0) return std::string(detail::trim(value));
+            if (detail::is_absence(status) || status == EINVAL || status == EOPNOTSUPP || status == ENODEV) {
+                return std::nullopt;
+            }
+            detail::throw_read_failure(base + attribute, status);
+        };
+        auto integer = [&](const char* attribute) -> std::optional<std::int64_t> {
+            auto value = text(attribute);
+            if (!value) return std::nullopt;
+            // dev_id and flags are written in hexadecimal ("0x1003").
+            if (detail::starts_with(*value, "0x")) {
+                auto hex = parse_hex(std::string_view(*value).substr(2));
+                if (!hex || *hex > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+                return static_cast<std::int64_t>(*hex);
+            }
+            std::size_t pos = 0;
+            auto number = detail::parse_i64_at(*value, pos);
+            if (!number || pos != value->size()) return std::nullopt;
+            return number;
+        };
+        auto u32 = [&](const char* attribute) -> std::optional<std::uint32_t> {
+            auto value = integer(attribute);
+            if (!value || *value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+            return static_cast<std::uint32_t>(*value);
+        };
+        LinkFigures link;
+        link.name = label_text(name);
+        // A file the directory lacks is no series, as the exporter has it.
+        link.index = u32("ifindex");
+        link.iflink = u32("iflink");
+        link.type = u32("type");
+        link.flags = u32("flags");
+        static const char* const kOperstates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                                  "testing", "dormant",    "up"};
+        std::string operstate = text("operstate").value_or("");
+        for (std::uint32_t i = 0; i < 7; ++i) {
+            if (operstate == kOperstates[i]) link.operstate = i;
+        }
+        link.mtu = u32("mtu");
+        link.tx_queue_length = u32("tx_queue_len");
+        link.group = u32("netdev_group");
+        link.link_mode = u32("link_mode");
+        link.carrier = u32("carrier");
+        link.dormant = u32("dormant");
+        link.carrier_changes = u32("carrier_changes");
+        link.carrier_up_count = u32("carrier_up_count");
+        link.carrier_down_count = u32("carrier_down_count");
+        link.address = label_text(text("address").value_or(""));
+        link.broadcast = label_text(text("broadcast").value_or(""));
+        link.alias = label_text(text("ifalias").value_or(""));
+        link.duplex = label_text(text("duplex").value_or(""));
+        if (auto speed = integer("speed")) link.speed_mbps = static_cast<double>(*speed);
+        link.addr_assign_type = integer("addr_assign_type");
+        link.name_assign_type = integer("name_assign_type");
+        link.dev_id = integer("dev_id");
+        links.push_back(std::move(link));
+    }
+    return links;
+}
+
+std::optional<std::string> optional_file_text(const std::string& path) { return optional_text(path); }
+
+std::optional<std::uint64_t> optional_file_number(const std::string& path) { return optional_number(path); }
 
 }  // namespace system_info_core::linux_source

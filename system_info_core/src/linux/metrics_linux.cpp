@@ -15,6 +15,8 @@
 #include "posix/file.hpp"
 #include "common/sysfs_number.hpp"
 #include "common/text.hpp"
+#include "linux/collectors/collectors.hpp"
+#include "system_info_core/collection_error.hpp"
 #include "linux/cpu_linux.hpp"
 #include "linux/disk_linux.hpp"
 #include "linux/host_linux.hpp"
@@ -45,16 +47,6 @@ std::optional<double> parse_plain_decimal(std::string_view text, std::size_t& po
     return value;
 }
 
-// Degrees Celsius of a millidegree file, kept in double precision; a failed
-// read (a sleeping sensor) is no reading.
-std::optional<double> read_celsius(const std::string& root, const std::string& path) {
-    std::optional<std::string> text = read_sensor_reading(root, path);
-    if (!text) return std::nullopt;
-    auto milli = detail::parse_sysfs_i64(*text);
-    if (!milli) return std::nullopt;
-    return static_cast<double>(*milli) / 1000.0;
-}
-
 std::string clean_chip_part(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -81,15 +73,16 @@ std::string parent_path(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::optional<std::string> resolved_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 }  // namespace
+
+std::optional<double> read_celsius(const std::string& root, const std::string& path) {
+    std::optional<std::string> text = read_sensor_reading(root, path);
+    if (!text) return std::nullopt;
+    auto milli = detail::parse_sysfs_i64(*text);
+    if (!milli) return std::nullopt;
+    return static_cast<double>(*milli) / 1000.0;
+}
 
 std::vector<MeminfoField> parse_meminfo_fields(std::string_view text) {
     std::vector<MeminfoField> fields;
@@ -170,6 +163,8 @@ std::vector<std::pair<std::string, std::string>> parse_os_release_fields(std::st
     return fields;
 }
 
+std::string hwmon_clean_name(std::string_view text) { return clean_chip_part(text); }
+
 std::string hwmon_chip_name(const std::string& device_path, const std::string& name_text,
                             const std::string& hwmon_dir_name) {
     if (!device_path.empty()) {
@@ -206,79 +201,7 @@ std::vector<VolumeMetrics> read_volume_metrics_at(const std::string& root) {
 
 MetricsSnapshot read_metrics_at(const std::string& root) {
     MetricsSnapshot snapshot;
-    // Read on a thread of its own meanwhile.
-    NetworkStackReading network(root);
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    snapshot.time_seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    long ticks = ::sysconf(_SC_CLK_TCK);
-    if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
-
-    snapshot.stat = read_processor_stat_at(root);
-    // A file cut before btime (a FUSE /proc): the same second from the
-    // clocks, printed as the kernel prints it.
-    if (!snapshot.stat.boot_time_seconds) {
-        if (auto boot = clock_boot_time_seconds()) snapshot.stat.boot_time_seconds = static_cast<std::uint64_t>(*boot);
-    }
-    snapshot.memory = parse_meminfo_fields(detail::read_required_file(root, "/proc/meminfo"));
-    const char* loadavg_path = "/proc/loadavg";
-    auto load = parse_loadavg(detail::read_required_file(root, loadavg_path));
-    if (!load) detail::throw_read_failure(loadavg_path, EINVAL);
-    snapshot.load = *load;
-
-    // Files this kernel or sandbox may lack (gVisor has no /proc/diskstats):
-    // absent is no figures, any other failure a fault.
-    std::string text;
-    if (detail::read_optional_file(root, "/proc/diskstats", text)) snapshot.block_devices = parse_diskstats(text);
     snapshot.volumes = read_volume_metrics_at(root);
-
-    // The processor reader's listing and files: absent classes are no sensors,
-    // a fault throws.
-    std::string hwmon_base = root + "/sys/class/hwmon/";
-    for (const auto& entry : detail::numbered_entries_or_absent(hwmon_base, "/sys/class/hwmon", "hwmon")) {
-        std::string dir = hwmon_base + entry.name + "/";
-        std::string chip_name = read_sensor_text(root, dir + "name").value_or("");
-        std::string chip = hwmon_chip_name(resolved_path(dir + "device").value_or(""), chip_name,
-                                           base_name(resolved_path(dir).value_or(entry.name)));
-        for (const auto& input :
-             detail::numbered_entries_or_absent(dir, "/sys/class/hwmon/" + entry.name, "temp", "_input")) {
-            auto celsius = read_celsius(root, dir + input.name);
-            if (!celsius) continue;
-            HwmonTemperature t;
-            t.chip = chip;
-            t.chip_name = chip_name;
-            t.sensor = "temp" + std::to_string(input.number);
-            t.label = read_sensor_text(root, dir + t.sensor + "_label");
-            t.celsius = *celsius;
-            snapshot.hwmon.push_back(std::move(t));
-        }
-    }
-    std::string thermal_base = root + "/sys/class/thermal/";
-    for (const auto& zone : detail::numbered_entries_or_absent(thermal_base, "/sys/class/thermal", "thermal_zone")) {
-        std::string dir = thermal_base + zone.name + "/";
-        auto celsius = read_celsius(root, dir + "temp");
-        if (!celsius) continue;
-        snapshot.thermal_zones.push_back(
-            {std::to_string(zone.number), read_sensor_text(root, dir + "type").value_or(""), *celsius});
-    }
-
-    struct utsname names {};
-    if (::uname(&names) == 0) {
-        auto text_of = [](const char* field) { return label_text(field); };
-        snapshot.uname = {text_of(names.sysname), text_of(names.nodename), text_of(names.release),
-                          text_of(names.version), text_of(names.machine),  text_of(names.domainname)};
-    }
-    // The host record's file; a system without one has no such labels.
-    if (read_os_release_at(root, text)) {
-        snapshot.os_release = parse_os_release_fields(text);
-    }
-    read_kernel_figures_at(root, snapshot);
-    network.finish(snapshot);
-    // The interface counters of the caller's own network namespace, which
-    // sysfs need not show, from the same link dump.
-    for (const LinkFigures& link : snapshot.links) {
-        if (!link.stats64.empty()) snapshot.interfaces.push_back(net_dev_counters(link));
-    }
     return snapshot;
 }
 
@@ -286,6 +209,56 @@ MetricsSnapshot read_metrics_at(const std::string& root) {
 
 namespace system_info_core::platform {
 
-MetricsSnapshot read_metrics_snapshot() { return linux_source::read_metrics_at(""); }
+MetricsSnapshot read_metrics_snapshot(const MetricsOptions& options) {
+    // "legacy" stands for the filesystem and hwmon figures not yet in the
+    // table, read whole under the directory above the procfs root.
+    MetricsOptions table_options = options;
+    auto& names = table_options.collectors;
+    auto legacy = std::find(names.begin(), names.end(), "legacy");
+    MetricsSnapshot snapshot;
+    if (legacy != names.end()) {
+        names.erase(legacy);
+        std::string proc = options.procfs;
+        while (proc.size() > 1 && proc.back() == '/') proc.pop_back();
+        std::string root = proc.size() >= 5 && proc.compare(proc.size() - 5, 5, "/proc") == 0
+                               ? proc.substr(0, proc.size() - 5)
+                               : std::string();
+        try {
+            snapshot = linux_source::read_metrics_at(root);
+        } catch (const std::exception& error) {
+            for (const char* name : {"filesystem", "hwmon"}) {
+                // Only for what the table does not read itself.
+                bool in_table = false;
+                for (const auto& entry : linux_source::collector_table()) in_table = in_table || name == std::string(entry.name);
+                if (in_table) continue;
+                CollectorOutcome failed;
+                failed.name = name;
+                failed.success = false;
+                failed.error = error.what();
+                snapshot.collectors.push_back(std::move(failed));
+            }
+        }
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    snapshot.time_seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
+    linux_source::run_collectors(table_options, snapshot);
+    // Both servers report on themselves, whatever the roots of the read.
+    try {
+        std::optional<std::int64_t> boot;
+        if (linux_source::CollectorContext::join(options.procfs, "") == "/proc" && snapshot.stat.boot_time_seconds) {
+            boot = linux_source::boot_time_seconds(snapshot.stat);
+        }
+        linux_source::read_process_self("/proc", snapshot, boot);
+    } catch (const std::exception& error) {
+        snapshot.process = {};
+        snapshot.process_error = error.what();
+    }
+    return snapshot;
+}
+
+std::vector<std::string> every_collector_name() { return linux_source::every_collector_name(); }
 
 }  // namespace system_info_core::platform

@@ -69,6 +69,26 @@ std::vector<NumberedEntry> numbered_entries_or_absent(const std::string& path, s
     throw_read_failure(shown, error);
 }
 
+std::vector<std::string> sorted_entry_names(const std::string& path, int& error) {
+    std::vector<std::string> names;
+    error = 0;
+    UniqueDir dir = open_dir(path);
+    if (!dir) {
+        error = errno;
+        return names;
+    }
+    while (dirent* entry = next_entry(dir.get(), error)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (error != 0) {
+        names.clear();
+        return names;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool path_exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

@@ -45,6 +45,11 @@ std::vector<NumberedEntry> numbered_entries(const std::string& path, std::string
 std::vector<NumberedEntry> numbered_entries_or_absent(const std::string& path, std::string_view shown,
                                                       std::string_view prefix, std::string_view suffix = {});
 
+// Every entry name of `path` but "." and "..", sorted (as Go's ReadDir lists
+// them); 0 in `error`, else the errno of the open or the listing (the names
+// are then empty).
+std::vector<std::string> sorted_entry_names(const std::string& path, int& error);
+
 // True when `path` exists (without following a final symbolic link).
 bool path_exists(const std::string& path);
 

@@ -1,0 +1,43 @@
+'use strict';
+// What every collector's families are made of: a family is
+// { name, help, type, unit, samples: [{ labels, value, name? }] } (a sample's
+// own name only for the _bucket, _sum and _count samples of a histogram or
+// summary), empty families left out by the caller.
+
+function family(name, help, type, unit, samples) {
+  return { name, help, type, unit, samples };
+}
+
+function single(name, help, type, unit, value) {
+  return value === null || value === undefined ? null : family(name, help, type, unit, [{ labels: {}, value }]);
+}
+
+// [[name, value], ...] as the native side hands labels over, into an object
+// whose keys are all own properties (even one named __proto__).
+function labelObject(pairs) {
+  return Object.fromEntries(pairs);
+}
+
+// The families of a collector that hands over generic figures: `table` maps a
+// figure's key to [name, help, type, unit] (an object, or a function of the
+// key for families named by what the machine has); figures of one family
+// name make one family, in the order they came. A key the table lacks is no
+// family.
+function figureFamilies(figures, table) {
+  const byName = new Map();
+  const describe = typeof table === 'function' ? table : (key) => (Object.hasOwn(table, key) ? table[key] : undefined);
+  for (const f of figures) {
+    const description = describe(f.key);
+    if (description === undefined) continue;
+    const [name, help, type, unit = ''] = description;
+    let fam = byName.get(name);
+    if (fam === undefined) {
+      fam = family(name, help, type, unit, []);
+      byName.set(name, fam);
+    }
+    fam.samples.push({ labels: labelObject(f.labels), value: f.value });
+  }
+  return [...byName.values()];
+}
+
+module.exports = { family, single, labelObject, figureFamilies };

@@ -1,0 +1,12 @@
+// arp: the neighbour entries of <procfs>/net/arp by device.
+#include "linux/collectors/collectors.hpp"
+#include "linux/metrics_linux.hpp"
+
+namespace system_info_core::linux_source {
+
+// Read with the rest of the network stack, on its threads (NetworkStackReading).
+void collect_arp(const CollectorContext& context, MetricsSnapshot& snapshot, CollectorOutcome& outcome) {
+    if (!context.network->finish(NetworkPart::kArp, snapshot)) outcome.no_data = true;
+}
+
+}  // namespace system_info_core::linux_source
