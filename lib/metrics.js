@@ -114,6 +114,9 @@ function optionPattern(source, what) {
 
 // The options the families are chosen by, checked before any read.
 function familyOptions(options = {}) {
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError('system_info_node/metrics: options must be an object');
+  }
   let netdevInclude = optionPattern(options.netdev?.deviceInclude, 'netdev.deviceInclude');
   if (netdevInclude === NOTHING) netdevInclude = null;
   const netdevExclude = optionPattern(options.netdev?.deviceExclude, 'netdev.deviceExclude');

@@ -90,12 +90,18 @@ test('serve: the options and collect[] reach the read; unknown collectors get 40
   try {
     const filtered = request(port, { path: '/metrics?collect[]=cpu&collect[]=meminfo&collect[]=cpu' });
     await until(() => reads.length === 1);
-    assert.deepEqual(reads[0].options, { ...metricsOptions, include: ['cpu', 'meminfo'] });
+    // Each read also takes the log's hook for its collectors' failures.
+    const given = (n) => {
+      const { onCollectorError, ...rest } = reads[n].options;
+      assert.equal(typeof onCollectorError, 'function');
+      return rest;
+    };
+    assert.deepEqual(given(0), { ...metricsOptions, include: ['cpu', 'meminfo'] });
     reads[0].finish('node_load1 1\n');
     assert.equal((await filtered).body, 'node_load1 1\n');
     const all = request(port);
     await until(() => reads.length === 2);
-    assert.deepEqual(reads[1].options, metricsOptions);
+    assert.deepEqual(given(1), metricsOptions);
     reads[1].finish('');
     await all;
     for (const bad of ['Cpu', 'cpu.info', '', 'a b']) {
