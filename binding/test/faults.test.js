@@ -48,7 +48,21 @@ async function runChild() {
   }
   for (const fd of held) fs.closeSync(fd);
   results.now = Date.now() / 1000;
-  process.stdout.write(JSON.stringify(results));
+  process.stdout.write(JSON.stringify(pruned(results)));
+}
+
+// The results with each process's children replaced by their number: no
+// case looks below a process, and JSON.stringify, which is recursive, runs out
+// of stack on a tree as deep as a fork chain on the machine (thousands).
+function pruned(results) {
+  for (const stack = [results]; stack.length > 0;) {
+    const value = stack.pop();
+    if (Array.isArray(value.subList)) value.subList = value.subList.length;
+    for (const inner of Object.values(value)) {
+      if (inner !== null && typeof inner === 'object') stack.push(inner);
+    }
+  }
+  return results;
 }
 
 function runTests() {
@@ -65,7 +79,8 @@ function runTests() {
     const childEnv = { ...process.env, ...env, FAULTS_CHILD_CALLS: calls.join(',') };
     if (preload) childEnv.LD_PRELOAD = shim;
     const argv = [process.execPath, __filename];
-    // The child prints whole process trees: megabytes on a busy machine.
+    // The child prints processes without their children, but a busy machine's
+    // volumes and interfaces may still be many.
     const options = { env: childEnv, encoding: 'utf8', maxBuffer: Infinity };
     const run = wrap === undefined
       ? spawnSync(argv[0], argv.slice(1), options)
