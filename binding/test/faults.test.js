@@ -308,6 +308,22 @@ function runTests() {
         assert.ok(Math.abs(r.now - sinceBoot - boot) < 2, `boot ${boot}, now ${r.now}, since boot ${sinceBoot}`);
         assert.ok(Math.abs(r.getHostInfo.value.uptime - (r.now - boot)) < 2);
       } },
+    // A chip whose first input cannot be opened (a directory): that sensor has
+    // no reading, and the one that reads is the temperature. /sys/class is
+    // laid anew with the machine's own classes but its sensors.
+    { name: 'a temperature input that cannot be opened', preload: false,
+      wrap: 'unshare -m --propagation private sh -c \'o=$(mktemp -d) && mount --bind /sys/class "$o" && ' +
+        'mount -t tmpfs none /sys/class && for e in "$o"/*; do n=${e##*/}; case $n in hwmon|thermal) ;; ' +
+        '*) mkdir /sys/class/$n && mount --bind "$e" /sys/class/$n ;; esac; done && ' +
+        'h=/sys/class/hwmon/hwmon0 && mkdir -p $h/temp1_input && echo coretemp > $h/name && ' +
+        'echo 45000 > $h/temp2_input && exec "$@"\' sh "$@"',
+      calls: ['getCpuInfo', 'getAllSystemInfo', 'metrics.collect'],
+      check: (r) => {
+        assert.equal(r.getCpuInfo.value.temperature, 45);
+        assert.equal(r.getAllSystemInfo.value.cpu.temperature, 45);
+        const hwmon = r['metrics.collect'].value.find((f) => f.name === 'node_hwmon_temp_celsius');
+        assert.deepEqual(hwmon.samples.map((x) => [x.labels.sensor, x.value]), [['temp2', 45]]);
+      } },
     { name: 'a boot time before 1970: start times', preload: false,
       wrap: 'unshare -T --boottime 2000000000 sh -c \'exec "$@"\' sh "$@"',
       calls: ['getCurrentProcessInfo'],
