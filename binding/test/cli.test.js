@@ -26,16 +26,27 @@ const run = (args, env = {}) => spawnSync(process.execPath, [cli, ...args], { ..
 const runCase = (cases, args) =>
   spawnSync(process.execPath, ['-r', preload, cli, ...args],
     { ...sync, env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
-const watch = (args, { cases = '', env = {}, stopAfter = null } = {}) => new Promise((resolve) => {
+// The tool watching, interrupted (Ctrl-C) once its output holds `screens`
+// matches of `screen`, however long a busy machine takes to write them; the
+// limit only ends one that hangs.
+const watch = (args, { cases = '', env = {}, screen = null, screens = 1 } = {}) => new Promise((resolve) => {
   const child = spawn(process.execPath, ['-r', preload, cli, ...args],
     { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ TERM: 'xterm', ...env, SYSTEM_INFO_CLI_CASE: cases }) });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  let interrupted = false;
+  const every = screen === null ? null : new RegExp(screen.source, `${screen.flags.replace('g', '')}g`);
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (every !== null && !interrupted && (stdout.match(every) || []).length >= screens) {
+      interrupted = true;
+      child.kill('SIGINT');
+    }
+  });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const timer = stopAfter === null ? null : setTimeout(() => child.kill('SIGINT'), stopAfter);
+  const hang = setTimeout(() => child.kill('SIGKILL'), 120000);
   child.on('close', (code, signal) => {
-    clearTimeout(timer);
+    clearTimeout(hang);
     resolve({ code, signal, stdout, stderr });
   });
 });
@@ -278,13 +289,13 @@ test('a reader that closes the pipe ends the tool quietly', async () => {
 });
 
 test('--watch refreshes until interrupted and gives the terminal back', async () => {
-  const piped = await watch(['memory', '--watch', '0.5'], { stopAfter: 1600 });
+  const piped = await watch(['memory', '--watch', '0.5'], { screen: /^Memory /m, screens: 2 });
   assert.equal(piped.signal, null);
   assert.equal(piped.code, 0);
   assert.ok((piped.stdout.match(/^Memory /gm) || []).length >= 2, piped.stdout);
   assert.doesNotMatch(piped.stdout, /\x1b/, 'a pipe gets no cursor movement');
 
-  const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', stopAfter: 1600 });
+  const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', screen: /\x1b\[J/, screens: 2 });
   assert.equal(terminal.code, 0, terminal.stderr);
   assert.ok(terminal.stdout.startsWith('\x1b[?1049h\x1b[?25l'), 'alternate screen, cursor hidden');
   assert.ok(terminal.stdout.endsWith('\x1b[?25h\x1b[?1049l'), 'cursor and screen given back');
@@ -299,13 +310,13 @@ test('a refresh that fails prints one line, restores the cursor and exits 1', as
 });
 
 test('--json --watch writes one object per line', async () => {
-  const r = await watch(['memory', '--json', '--watch', '0.5'], { stopAfter: 1600 });
+  const r = await watch(['memory', '--json', '--watch', '0.5'], { screen: /\n/, screens: 2 });
   assert.equal(r.code, 0, r.stderr);
   const objects = lines(r.stdout).map((l) => JSON.parse(l));
   assert.ok(objects.length >= 2, r.stdout);
   for (const o of objects) assert.deepEqual(Object.keys(o), Object.keys(info.getMemoryInfo()));
   // An interval given as the section that follows is not taken for one.
-  const next = await watch(['--watch', 'memory', '--json'], { stopAfter: 600 });
+  const next = await watch(['--watch', 'memory', '--json'], { screen: /\n/ });
   assert.equal(next.code, 0, next.stderr);
   assert.deepEqual(Object.keys(JSON.parse(lines(next.stdout)[0])), Object.keys(info.getMemoryInfo()));
 });
@@ -377,14 +388,14 @@ test('colour as users set it: FORCE_COLOR forces it into a pipe, NO_COLOR and FO
 });
 
 test('--watch on a dumb terminal writes one screen after another, without cursor movement', async () => {
-  const r = await watch(['memory', '--watch', '0.5'], { cases: 'tty', env: { TERM: 'dumb' }, stopAfter: 1600 });
+  const r = await watch(['memory', '--watch', '0.5'], { cases: 'tty', env: { TERM: 'dumb' }, screen: /^Memory /m, screens: 2 });
   assert.equal(r.code, 0, r.stderr);
   assert.ok((r.stdout.match(/^Memory /gm) || []).length >= 1, r.stdout);
   assert.doesNotMatch(r.stdout, /\x1b/);
 });
 
 test('--watch at 80x24 keeps the top processes, giving up addresses and blank lines first', async () => {
-  const r = await watch(['--watch', '0.5'], { cases: 'tty,crowded', stopAfter: 1600 });
+  const r = await watch(['--watch', '0.5'], { cases: 'tty,crowded', screen: /\x1b\[J/ });
   assert.equal(r.code, 0, r.stderr);
   const screen = /\x1b\[H([^]*?)\x1b\[J/.exec(r.stdout)[1].split('\n').map((l) => l.replace(/\x1b\[[0-9;]*[mK]/g, ''));
   assert.ok(screen.length <= 24, `${screen.length} rows`);
