@@ -335,7 +335,7 @@ function topProcesses(root) {
     const p = stack.pop();
     const { subList, ...own } = p;
     all.push(own);
-    if (subList) stack.push(...subList);
+    if (subList) for (const child of subList) stack.push(child);
   }
   all.sort((a, b) => b.usedMemory - a.usedMemory || a.pid - b.pid);
   const resident = all.reduce((sum, p) => sum + p.usedMemory, 0);
