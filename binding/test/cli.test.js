@@ -8,7 +8,7 @@ const { spawn, spawnSync } = require('child_process');
 const info = require('../..');
 const { version } = require('../../package.json');
 const { EVIL, TREE } = require('./cli_preload');
-const { startChain } = require('./deep_chain');
+const { startForkChain } = require('./deep_chain');
 
 const cli = path.resolve(__dirname, '../../bin/system-info.js');
 const preload = path.resolve(__dirname, 'cli_preload.js');
@@ -180,9 +180,8 @@ test('tree prints the process tree', () => {
 });
 
 test('a fork chain 3,000 deep: tree, its JSON, processes and the whole screen', { timeout: 600000 }, async (t) => {
-  const chain = startChain(3000);
-  t.after(chain.stop);
-  const { pid } = await chain.ready;
+  const { pid, stop } = await startForkChain(3000);
+  t.after(stop);
   const json = run(['tree', String(pid), '--json']);
   assert.equal(json.status, 0, json.stderr);
   let depth = 1;
