@@ -192,7 +192,9 @@ test('five file systems that never answer cost one wait, not five', { skip }, ()
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck5-'));
   try {
     const out = json(inMountNamespace(`
+      let start = Date.now();
       out.before = disks(info.getDiskInfo());
+      out.beforeMs = Date.now() - start;
       const fuses = [];
       for (let i = 0; i < 5; i++) {
         const dir = process.env.BASE + '/stuck' + i;
@@ -204,7 +206,7 @@ test('five file systems that never answer cost one wait, not five', { skip }, ()
       }
       out.mounted = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
         .filter((l) => l.includes(process.env.BASE + '/stuck')).length;
-      const start = Date.now();
+      start = Date.now();
       out.first = disks(info.getDiskInfo());
       out.firstMs = Date.now() - start;
       out.threads = threads();
@@ -214,9 +216,10 @@ test('five file systems that never answer cost one wait, not five', { skip }, ()
     assert.equal(out.mounted, 5);
     assert.ok(out.before.length > 0);
     assert.deepEqual(out.first, out.before);
-    // About 1 s for all five (one after another took 5 s); room for a loaded
-    // machine.
-    assert.ok(out.firstMs < 3500, `getDiskInfo took ${out.firstMs} ms`);
+    // One 1 s limit for all five beside the call's own time, as for one stuck
+    // volume (one after another took 5 s more); the call's own time is what
+    // a busy machine stretches.
+    assert.ok(out.firstMs < 2 * out.beforeMs + 2500, `getDiskInfo took ${out.firstMs} ms (${out.beforeMs} ms before)`);
     // One helper left in the kernel per stuck file system.
     assert.equal(out.threads, 5);
   } finally {
