@@ -26,8 +26,11 @@ const bareEnv = { ...process.env, PATH: bareBin };
 delete bareEnv.CC;
 delete bareEnv.CXX;
 
+// The time limit only ends a hung command: npm pack builds the three prebuilt
+// targets from scratch, which on a fresh machine with every core busy took
+// more than ten minutes.
 function run(cmd, args, { cwd = scratch, env = process.env, status = 0 } = {}) {
-  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout: 600000 });
+  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout: 3600000 });
   if (status !== null) assert.equal(r.status, status, `${cmd} ${args.join(' ')}\n${r.stdout}\n${r.stderr}`);
   return r;
 }
