@@ -10,8 +10,8 @@ export interface CpuInfo {
   logicalCores: number;
   /** Frequency of the first processor in GHz (single precision, not rounded); 0 when unknown. */
   frequency: number;
-  /** Load over the 200 ms sampling window, in whole percent from 0 to 100. */
-  usage?: number;
+  /** Load over the 200 ms sampling window, in whole percent from 0 to 100; always there. */
+  usage: number;
   /** Processor temperature in degrees Celsius, two decimals; absent when no sensor qualifies. */
   temperature?: number;
 }
@@ -152,7 +152,7 @@ export interface ProcessInfo {
   subList?: ProcessInfo[];
   /** Percent of one core; absent from every one-sample call, which is every call of this module. */
   cpuUsage?: number;
-  /** Resident memory as percent of physical memory, two decimals. */
+  /** Resident memory as percent of physical memory, two decimals; absent only where no such process exists. */
   memoryUsage?: number;
 }
 

@@ -109,6 +109,28 @@ function firstCallAndMemory() {
   };
 }
 
+// How long terminate() takes on a Worker that loops over calls, once it is
+// looping: over the promises entry it returns to its event loop between
+// calls; over the synchronous functions it never does.
+async function terminateLooping(entry) {
+  const { Worker } = require('worker_threads');
+  const call = entry === 'promises' ? 'await p' : 'p';
+  const source = `
+    const { parentPort } = require('worker_threads');
+    const p = require(${JSON.stringify(path.join(root, entry === 'promises' ? 'promises.js' : 'index.js'))});
+    let n = 0;
+    (async () => {
+      for (;;) {
+        ${call}.getCpuInfo();
+        ${call}.getMemoryInfo();
+        if (++n === 2) parentPort.postMessage('looping');
+      }
+    })();`;
+  const worker = new Worker(source, { eval: true });
+  await new Promise((resolve) => worker.once('message', resolve));
+  return timed(() => worker.terminate());
+}
+
 async function run() {
   const p = require('../promises');
   const info = require('..');
@@ -185,6 +207,12 @@ async function run() {
   for (let i = 0; i < seq; i += 1) await fs.promises.stat('/proc/meminfo');
   const statUs = ((nowMs() - start) * 1000) / seq;
   add(`  one at a time: getMemoryInfo (fs.promises.stat: ${statUs.toFixed(1)} us)`, oneUs, 'us', '', null);
+
+  const ending = [];
+  for (let i = 0; i < 3; i += 1) ending.push(await terminateLooping('promises'));
+  const syncEnding = await terminateLooping('sync');
+  add(`terminate() of a Worker looping over calls (over the synchronous ones: ${syncEnding.toFixed(0)} ms)`,
+    median(ending), 'ms', '<= 50 ms', median(ending) <= 50);
 
   const load = await settlingUnderLoad(p, 1500);
   add(`longest event-loop stall while 5,000 calls settle, 1,500 extra processes (settled in ${

@@ -27,6 +27,63 @@ function shown(text) {
   });
 }
 
+// JSON as JSON.stringify writes it, but iteratively (a process tree from a
+// fork chain thousands deep exhausts a recursive writer's stack) and with
+// DEL and the C1 controls escaped too, so that --json on a terminal cannot
+// move the cursor either; JSON.parse gives the exact names back.
+function jsonString(text) {
+  return JSON.stringify(text).replace(/[\x7f-\x9f]/g, (c) => `\\u00${c.charCodeAt(0).toString(16)}`);
+}
+
+function toJson(value, indent = 0) {
+  const out = [];
+  const newline = (depth) => (indent > 0 ? `\n${' '.repeat(indent * depth)}` : '');
+  const colon = indent > 0 ? ': ' : ':';
+  const skipped = (v) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
+  // Writes a plain value, or opens a container and returns its frame.
+  const open = (v, depth) => {
+    if (v !== null && typeof v === 'object' && typeof v.toJSON === 'function') v = v.toJSON();
+    if (typeof v === 'string') out.push(jsonString(v));
+    else if (typeof v === 'number') out.push(Number.isFinite(v) ? String(v) : 'null');
+    else if (typeof v === 'boolean') out.push(String(v));
+    else if (typeof v === 'bigint') throw new TypeError('Do not know how to serialize a BigInt');
+    else if (v === null || skipped(v)) out.push('null');
+    else if (Array.isArray(v)) {
+      out.push('[');
+      return { array: true, values: v, keys: null, at: 0, depth };
+    } else {
+      out.push('{');
+      return { array: false, values: v, keys: Object.keys(v).filter((k) => !skipped(v[k])), at: 0, depth };
+    }
+    return null;
+  };
+  const stack = [];
+  const top = open(value, 0);
+  if (top !== null) stack.push(top);
+  while (stack.length > 0) {
+    const frame = stack[stack.length - 1];
+    const count = frame.array ? frame.values.length : frame.keys.length;
+    if (frame.at === count) {
+      stack.pop();
+      out.push(`${count > 0 ? newline(frame.depth) : ''}${frame.array ? ']' : '}'}`);
+      continue;
+    }
+    out.push(`${frame.at > 0 ? ',' : ''}${newline(frame.depth + 1)}`);
+    let v;
+    if (frame.array) {
+      v = frame.values[frame.at];
+    } else {
+      const key = frame.keys[frame.at];
+      out.push(jsonString(key) + colon);
+      v = frame.values[key];
+    }
+    frame.at++;
+    const inner = open(v, frame.depth + 1);
+    if (inner !== null) stack.push(inner);
+  }
+  return out.join('');
+}
+
 // Our own colour codes are the only escape sequences left in a line.
 const STYLE_CODE = /\x1b\[[0-9;]*m/g;
 const visibleLength = (line) => line.replace(STYLE_CODE, '').length;
@@ -57,7 +114,13 @@ function fit(line, width) {
 // off, and only a terminal gets colour.
 function useColour(stream, env = process.env) {
   if ('FORCE_COLOR' in env) return !['0', 'false'].includes(String(env.FORCE_COLOR).toLowerCase());
-  return Boolean(stream.isTTY) && !('NO_COLOR' in env && env.NO_COLOR !== '');
+  return canDrawOn(stream, env) && !('NO_COLOR' in env && env.NO_COLOR !== '');
+}
+
+// A terminal that takes escape sequences: TERM=dumb says it takes none (no
+// colour, no cursor movement, no alternate screen).
+function canDrawOn(stream, env = process.env) {
+  return Boolean(stream.isTTY) && env.TERM !== 'dumb';
 }
 
 function screenWidth(stream) {
@@ -258,11 +321,11 @@ function topProcesses(root) {
     const p = stack.pop();
     const { subList, ...own } = p;
     all.push(own);
-    if (subList) stack.push(...subList);
+    if (subList) for (const child of subList) stack.push(child);
   }
   all.sort((a, b) => b.usedMemory - a.usedMemory || a.pid - b.pid);
   const resident = all.reduce((sum, p) => sum + p.usedMemory, 0);
-  return { count: all.length, resident, top: all.slice(0, TOP_PROCESSES) };
+  return { count: all.length, resident, top: all.slice(0, TOP_PROCESSES), root: root.pid };
 }
 
 // Elapsed time as ps shows it: [[days-]hours:]minutes:seconds.
@@ -275,7 +338,7 @@ function elapsed(seconds) {
   return h > 0 ? `${two(h)}:${clock}` : clock;
 }
 
-function renderProcesses({ count, resident, top, missing }, style, room = FULL_ROOM) {
+function renderProcesses({ count, resident, top, missing, root }, style, room = FULL_ROOM) {
   if (missing !== undefined) return section('Processes', [`no process ${missing} to list the processes below`], style);
   const rows = top.slice(0, room.processes);
   const lines = rows.length === 0 ? [] : [style.dim(`${'PID'.padStart(8)}  ${'MEMORY'.padStart(9)}  ` +
@@ -285,9 +348,12 @@ function renderProcesses({ count, resident, top, missing }, style, room = FULL_R
     lines.push(`${String(p.pid).padStart(8)}  ${size(p.usedMemory, 'MiB').padStart(9)}  ${share.padStart(5)}  ` +
       `${elapsed(p.runTime).padStart(11)}  ${shown(p.name)}`);
   }
+  // What is counted: the tree below the root (on Linux the kernel's threads
+  // are below pid 2, so ps -e counts more).
   const more = top.length - rows.length;
-  lines.push(`${more > 0 ? `+${more} more; ` : ''}${count} ${count === 1 ? 'process' : 'processes'}, ` +
-    `${size(resident, 'MiB')} resident in all`);
+  lines.push(...flow([...(more > 0 ? [`+${more} more;`] : []),
+    `${count} ${count === 1 ? 'process' : 'processes'} in the tree of pid ${root},`,
+    `${size(resident, 'MiB')} resident in all`], style.width - 11, { gap: ' ' }));
   return section('Processes', lines, style);
 }
 
@@ -352,6 +418,19 @@ Options:
   --watch [seconds]  refresh every few seconds (default 2, from 0.5 to 86400) until Ctrl-C
   -h, --help         this text
   -v, --version      the version`;
+
+// The build's own help; the install commands are the loader's, which names
+// them where no binary loads.
+function buildUsage() {
+  const { INSTALL_COMMANDS } = require('../lib/load');
+  return `Usage: system-info build
+
+Builds the add-on from source into the package's build/ folder, which
+require('system_info_node') then loads before any prebuilt binary: for
+machines no prebuilt binary fits (musl, glibc older than 2.28, other
+architectures). Needs CMake, make and a C++17 compiler:
+${Object.entries(INSTALL_COMMANDS).map(([system, command]) => `  ${`${system}:`.padEnd(15)}${command}`).join('\n')}`;
+}
 
 // ---- arguments ----------------------------------------------------------------
 
@@ -440,24 +519,32 @@ function take(opts) {
   };
 }
 
-// The lines of one screen that fit `rows` rows: the process list gives way
-// first, then the address lists, then the blank lines between sections; what
-// still does not fit is cut, saying how much.
+// The lines of one screen that fit `rows` rows. The process list gives way
+// first, but only down to the top few; then the address lists go, then the
+// blank lines between sections; then the rest of the process list; what still
+// does not fit is cut, saying how much.
+const FEWEST_PROCESSES = 3;
 function fitRows(shot, style, rows) {
-  const fits = (lines) => lines.length <= rows;
-  let room = FULL_ROOM;
-  let lines = shot.render(style, room);
-  for (let n = TOP_PROCESSES - 1; !fits(lines) && n >= 0; n--) {
-    room = { ...room, processes: n };
-    lines = shot.render(style, room);
+  const levels = [
+    { room: FULL_ROOM, gap: true },
+    { room: { ...FULL_ROOM, addresses: false }, gap: true },
+    { room: { ...FULL_ROOM, addresses: false }, gap: false },
+  ];
+  const attempt = (level, processes) => shot.render(style, { ...level.room, processes }, level.gap);
+  let lines;
+  for (const level of levels) {
+    for (let n = TOP_PROCESSES; n >= FEWEST_PROCESSES; n--) {
+      lines = attempt(level, n);
+      if (lines.length <= rows) return lines;
+    }
   }
-  if (!fits(lines)) lines = shot.render(style, room = { ...room, addresses: false });
-  if (!fits(lines)) lines = shot.render(style, room, false);
-  if (!fits(lines)) {
-    const kept = lines.slice(0, Math.max(0, rows - 1));
-    lines = [...kept, fit(style.dim(`+${lines.length - kept.length} more lines`), style.width)];
+  const tightest = levels[levels.length - 1];
+  for (let n = FEWEST_PROCESSES - 1; n >= 0; n--) {
+    lines = attempt(tightest, n);
+    if (lines.length <= rows) return lines;
   }
-  return lines;
+  const kept = lines.slice(0, Math.max(0, rows - 1));
+  return [...kept, fit(style.dim(`+${lines.length - kept.length} more lines`), style.width)];
 }
 
 function errorLine(error) {
@@ -470,6 +557,10 @@ function main(argv) {
   // screen's options are parsed.
   if (argv[0] === 'serve') return require('../lib/serve').main(argv.slice(1));
   if (argv[0] === 'build') {
+    if (argv.length === 2 && (argv[1] === '-h' || argv[1] === '--help')) {
+      process.stdout.write(`${buildUsage()}\n`);
+      return 0;
+    }
     if (argv.length > 1) {
       process.stderr.write(`system-info: build takes no arguments, not '${shown(argv[1])}' (try --help)\n`);
       return 2;
@@ -498,15 +589,15 @@ function main(argv) {
   const colour = useColour(out);
   const style = makeStyle(colour, screenWidth(out));
   // --json: pretty-printed once, one object per line when watching.
-  const indent = opts.watch === null ? 2 : undefined;
-  const show = (shot) => (opts.json ? JSON.stringify(shot.json, null, indent) : shot.render(style).join('\n'));
+  const indent = opts.watch === null ? 2 : 0;
+  const show = (shot) => (opts.json ? toJson(shot.json, indent) : shot.render(style).join('\n'));
   if (opts.watch === null) {
     out.write(`${show(take(opts))}\n`);
     return 0;
   }
   // Only the human screen on a terminal redraws in place; --json writes one
   // object per line, and a pipe gets screens separated by a blank line.
-  const redraw = Boolean(out.isTTY) && !opts.json;
+  const redraw = canDrawOn(out) && !opts.json;
   let onScreen = false;
   const restore = () => {
     // The cursor back, and the terminal's own screen with its scrollback.
@@ -521,6 +612,18 @@ function main(argv) {
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);
   process.on('SIGHUP', stop);
+  // Ctrl-\ ends the process as it would without us (with a core), Ctrl-Z
+  // stops it: the terminal is given back first either way, and on SIGCONT
+  // the screen is taken again and redrawn, as top does.
+  process.on('SIGQUIT', () => {
+    restore();
+    process.removeAllListeners('SIGQUIT');
+    process.kill(process.pid, 'SIGQUIT');
+  });
+  process.on('SIGTSTP', () => {
+    restore();
+    process.kill(process.pid, 'SIGSTOP');
+  });
   // On a terminal the screen is drawn on the alternate screen (as top and less
   // do), sized to the terminal at each draw and never past its last row, so
   // the scrollback does not grow; a resize redraws at once.
@@ -531,10 +634,18 @@ function main(argv) {
     const lines = fitRows(shot, screen, rows).map((line) => `${line}\x1b[K`);
     out.write(`\x1b[H${lines.join('\n')}\x1b[J`);
   };
-  if (redraw) {
+  const takeScreen = () => {
     out.write('\x1b[?1049h\x1b[?25l');
     onScreen = true;
+  };
+  if (redraw) {
+    takeScreen();
     out.on('resize', () => {
+      if (last !== null) draw(last);
+    });
+    process.on('SIGCONT', () => {
+      if (onScreen) return;
+      takeScreen();
       if (last !== null) draw(last);
     });
   }

@@ -12,6 +12,26 @@
 const fs = require('fs');
 const path = require('path');
 
+// Node's own require, for the computed paths: webpack turns a require() of an
+// expression into a context module (and warns "the request of a dependency is
+// an expression"), but leaves __non_webpack_require__ as node's require. The
+// test is one webpack answers itself (typeof __webpack_require__), so that it
+// drops the other branch unread; elsewhere (node, esbuild) the plain require
+// is node's.
+// eslint-disable-next-line camelcase, no-undef
+const nodeRequire = typeof __webpack_require__ === 'function' ? __non_webpack_require__ : require;
+
+// What a literal require of a binary gave: the module, or, from a bundler that
+// emits binaries as files (webpack's asset/resource, esbuild's file loader),
+// the emitted file's path or URL, relative to the bundle, which node then loads.
+function loaded(value) {
+  if (typeof value !== 'string') return value;
+  let file = value;
+  if (file.startsWith('file:')) file = require('url').fileURLToPath(file);
+  else if (!path.isAbsolute(file)) file = path.join(typeof __dirname === 'string' ? __dirname : '.', file);
+  return nodeRequire(file);
+}
+
 // An ES module bundle defines no __dirname; a bundle has no local build.
 const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : null;
 
@@ -155,7 +175,7 @@ function shownPath(file) {
 // kept to be thrown as it is: build advice would hide it.
 function attempt(file, loadIt, tried) {
   try {
-    return { ok: true, value: loadIt() };
+    return { ok: true, value: loaded(loadIt()) };
   } catch (error) {
     if (error && error.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return { ok: false };
     const message = error && error.message ? error.message.split('\n')[0] : String(error);
@@ -185,7 +205,7 @@ function loadFor(name, target) {
   let failure = null;
   if (root !== null) {
     const local = path.join(root, 'build', `${name}.node`);
-    const built = attempt(local, () => require(local), tried);
+    const built = attempt(local, () => nodeRequire(local), tried);
     if (built.ok) return built.value;
     failure = built.failure;
   }
@@ -194,7 +214,7 @@ function loadFor(name, target) {
   if (PREBUILT_TARGETS.includes(target)) {
     const file = path.join(root ?? '.', 'prebuilds', target, `${name}.node`);
     const literal = PREBUILT[name] && PREBUILT[name][target];
-    const found = attempt(file, literal || (() => require(file)), tried);
+    const found = attempt(file, literal || (() => nodeRequire(file)), tried);
     if (found.ok) return found.value;
     failure = failure || found.failure;
   }

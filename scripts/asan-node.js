@@ -160,16 +160,27 @@ function allocatedByUs(block) {
 const heapPageFrame = /v8::internal::(MemoryAllocator::AllocatePage|MemoryChunk::|Page::AllocateFreeListCategories)/;
 const heapPageBlock = (block) => block.frames.some((f) => heapPageFrame.test(f));
 
+// The child runs in a process namespace of its own, with its own /proc, where
+// it can: the calls left pending at exit (and those of the terminated worker)
+// read the process table, and a read still under way when the process exits
+// holds its working memory, which LeakSanitizer then reports. Among the few
+// processes of its own namespace such a read takes microseconds; among the
+// thousands a busy machine may hold (a deep fork chain) it took seconds.
+const ownNamespace = spawnSync('unshare', ['--pid', '--fork', '--mount-proc', 'true']).status === 0
+  ? ['unshare', '--pid', '--fork', '--mount-proc'] : [];
+
 function runOnce(rounds) {
+  const preload = execFileSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).trim();
   const env = {
     ...process.env,
-    LD_PRELOAD: execFileSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).trim(),
     ASAN_OPTIONS: 'detect_leaks=1:halt_on_error=1:exitcode=86',
     LSAN_OPTIONS: 'exitcode=0:max_leaks=0:fast_unwind_on_malloc=0',
     UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
     SI_CHILD_SOURCE: child,
   };
-  const r = spawnSync(process.execPath, ['-e', child, String(rounds)], {
+  // Only node gets the sanitizer runtime, not unshare.
+  const command = [...ownNamespace, 'env', `LD_PRELOAD=${preload}`, process.execPath, '-e', child, String(rounds)];
+  const r = spawnSync(command[0], command.slice(1), {
     // The time limit only ends a hung child: a busy machine is slower.
     env, encoding: 'utf8', timeout: 3600000, maxBuffer: 256 * 1024 * 1024,
   });

@@ -8,6 +8,7 @@ const { spawn, spawnSync } = require('child_process');
 const info = require('../..');
 const { version } = require('../../package.json');
 const { EVIL, TREE } = require('./cli_preload');
+const { startForkChain } = require('./deep_chain');
 
 const cli = path.resolve(__dirname, '../../bin/system-info.js');
 const preload = path.resolve(__dirname, 'cli_preload.js');
@@ -25,16 +26,27 @@ const run = (args, env = {}) => spawnSync(process.execPath, [cli, ...args], { ..
 const runCase = (cases, args) =>
   spawnSync(process.execPath, ['-r', preload, cli, ...args],
     { ...sync, env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
-const watch = (args, { cases = '', stopAfter = null } = {}) => new Promise((resolve) => {
+// The tool watching, interrupted (Ctrl-C) once its output holds `screens`
+// matches of `screen`, however long a busy machine takes to write them; the
+// limit only ends one that hangs.
+const watch = (args, { cases = '', env = {}, screen = null, screens = 1 } = {}) => new Promise((resolve) => {
   const child = spawn(process.execPath, ['-r', preload, cli, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ SYSTEM_INFO_CLI_CASE: cases }) });
+    { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ TERM: 'xterm', ...env, SYSTEM_INFO_CLI_CASE: cases }) });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  let interrupted = false;
+  const every = screen === null ? null : new RegExp(screen.source, `${screen.flags.replace('g', '')}g`);
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (every !== null && !interrupted && (stdout.match(every) || []).length >= screens) {
+      interrupted = true;
+      child.kill('SIGINT');
+    }
+  });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const timer = stopAfter === null ? null : setTimeout(() => child.kill('SIGINT'), stopAfter);
+  const hang = setTimeout(() => child.kill('SIGKILL'), 120000);
   child.on('close', (code, signal) => {
-    clearTimeout(timer);
+    clearTimeout(hang);
     resolve({ code, signal, stdout, stderr });
   });
 });
@@ -99,7 +111,7 @@ test('processes: the ones using the most memory, from the whole tree', () => {
   assert.equal(table.status, 0, table.stderr);
   const rows = lines(table.stdout).slice(1, -1).map((l) => Number(/^\s*(\d+)\s/.exec(l.slice(11))[1]));
   assert.deepEqual(rows, [10, 9, 8, 7, 6, 5, 4, 3]);
-  assert.match(lines(table.stdout).at(-1), /^ +10 processes, 55.0 MiB resident in all$/);
+  assert.match(lines(table.stdout).at(-1), /^ +10 processes in the tree of pid 1, 55.0 MiB resident in all$/);
   const json = JSON.parse(runCase('evil-names', ['processes', '--json']).stdout);
   assert.deepEqual(json.map((p) => p.pid), [10, 9, 8, 7, 6, 5, 4, 3]);
   assert.ok(json.every((p) => !('subList' in p)), 'flattened');
@@ -121,7 +133,15 @@ test('names are shown with their control characters escaped; --json keeps them e
     assert.ok(block.includes(escaped.slice(0, 12)), `${title}:\n${block}`);
   }
   assert.ok(r.stdout.includes(`time zone ${escaped.slice(0, 12)}`));
+  // JSON escapes them too (JSON.stringify leaves DEL and C1 raw); parsed, they are exact.
+  for (const args of [['--json'], ['tree', '--json'], ['processes', '--json']]) {
+    const { stdout } = runCase('evil-names', args);
+    assert.doesNotMatch(stdout, /[\x00-\x09\x0b-\x1f\x7f-\x9f]/, args.join(' '));
+    assert.match(stdout, /\\u007f\\u009b31m/, args.join(' '));
+  }
   assert.equal(JSON.parse(runCase('evil-names', ['--json']).stdout).host.hostName, EVIL);
+  assert.equal(JSON.parse(runCase('evil-names', ['tree', '--json']).stdout).subList[2].subList[0].name,
+    TREE.subList[2].subList[0].name);
   const tree = runCase('evil-names', ['tree']);
   assert.ok(tree.stdout.startsWith(`${escaped}1(1)\n`), tree.stdout);
 });
@@ -159,6 +179,23 @@ test('tree prints the process tree', () => {
   ]);
 });
 
+test('a fork chain 3,000 deep: tree, its JSON, processes and the whole screen', { timeout: 600000 }, async (t) => {
+  const { pid, stop } = await startForkChain(3000);
+  t.after(stop);
+  const json = run(['tree', String(pid), '--json']);
+  assert.equal(json.status, 0, json.stderr);
+  let depth = 1;
+  for (let p = JSON.parse(json.stdout); p.subList && p.subList.length > 0; p = p.subList[0]) depth++;
+  assert.equal(depth, 3000);
+  const text = run(['tree', String(pid)]);
+  assert.equal(text.status, 0, text.stderr);
+  assert.match(lines(text.stdout).at(-1), /└─ sleep\(\d+\)$/);
+  for (const args of [['processes'], ['processes', '--json'], ['--json'], []]) {
+    const r = run(args);
+    assert.equal(r.status, 0, `${args.join(' ')}: ${r.stderr}`);
+  }
+});
+
 test('a process that does not exist is an error, as with ps -p', () => {
   for (const args of [['tree', '4294967295'], ['tree', '99999999', '--json']]) {
     const r = run(args);
@@ -173,7 +210,12 @@ test('help, version and bad options', () => {
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: system-info/);
   assert.equal(run(['--version']).stdout, `${version}\n`);
-  for (const args of [['--bogus'], ['nonsense'], ['cpu', 'memory'], ['tree', '1', '2']]) {
+  for (const args of [['build', '--help'], ['build', '-h']]) {
+    const r = run(args);
+    assert.equal(r.status, 0, args.join(' '));
+    assert.match(r.stdout, /^Usage: system-info build\n[^]*apt-get install cmake make g\+\+/);
+  }
+  for (const args of [['--bogus'], ['nonsense'], ['cpu', 'memory'], ['tree', '1', '2'], ['build', '--bogus']]) {
     const r = run(args);
     assert.equal(r.status, 2, args.join(' '));
     assert.equal(r.stdout, '');
@@ -246,13 +288,13 @@ test('a reader that closes the pipe ends the tool quietly', async () => {
 });
 
 test('--watch refreshes until interrupted and gives the terminal back', async () => {
-  const piped = await watch(['memory', '--watch', '0.5'], { stopAfter: 1600 });
+  const piped = await watch(['memory', '--watch', '0.5'], { screen: /^Memory /m, screens: 2 });
   assert.equal(piped.signal, null);
   assert.equal(piped.code, 0);
   assert.ok((piped.stdout.match(/^Memory /gm) || []).length >= 2, piped.stdout);
   assert.doesNotMatch(piped.stdout, /\x1b/, 'a pipe gets no cursor movement');
 
-  const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', stopAfter: 1600 });
+  const terminal = await watch(['memory', '--watch', '0.5'], { cases: 'tty', screen: /\x1b\[J/, screens: 2 });
   assert.equal(terminal.code, 0, terminal.stderr);
   assert.ok(terminal.stdout.startsWith('\x1b[?1049h\x1b[?25l'), 'alternate screen, cursor hidden');
   assert.ok(terminal.stdout.endsWith('\x1b[?25h\x1b[?1049l'), 'cursor and screen given back');
@@ -267,13 +309,13 @@ test('a refresh that fails prints one line, restores the cursor and exits 1', as
 });
 
 test('--json --watch writes one object per line', async () => {
-  const r = await watch(['memory', '--json', '--watch', '0.5'], { stopAfter: 1600 });
+  const r = await watch(['memory', '--json', '--watch', '0.5'], { screen: /\n/, screens: 2 });
   assert.equal(r.code, 0, r.stderr);
   const objects = lines(r.stdout).map((l) => JSON.parse(l));
   assert.ok(objects.length >= 2, r.stdout);
   for (const o of objects) assert.deepEqual(Object.keys(o), Object.keys(info.getMemoryInfo()));
   // An interval given as the section that follows is not taken for one.
-  const next = await watch(['--watch', 'memory', '--json'], { stopAfter: 600 });
+  const next = await watch(['--watch', 'memory', '--json'], { screen: /\n/ });
   assert.equal(next.code, 0, next.stderr);
   assert.deepEqual(Object.keys(JSON.parse(lines(next.stdout)[0])), Object.keys(info.getMemoryInfo()));
 });
@@ -284,7 +326,7 @@ test('--watch draws one screen that fits the terminal, in place, and again on re
   { skip: !hasTmux && 'needs tmux' }, async (t) => {
     const socket = `system-info-test-${process.pid}`;
     const tmux = (...args) => spawnSync('tmux', ['-L', socket, ...args], { encoding: 'utf8' });
-    const env = Object.entries(childEnv({})).filter(([k]) => !/^(TMUX|COLUMNS|LINES|NO_COLOR|FORCE_COLOR)$/.test(k));
+    const env = Object.entries(childEnv({})).filter(([k]) => !/^(TMUX|TERM|COLUMNS|LINES|NO_COLOR|FORCE_COLOR)$/.test(k));
     const command = `env ${env.map(([k, v]) => `${k}=${JSON.stringify(v)}`).join(' ')} ` +
       `${JSON.stringify(process.execPath)} ${JSON.stringify(cli)} --watch 0.5`;
     assert.equal(tmux('new-session', '-d', '-s', 'w', '-x', '80', '-y', '30', command).status, 0);
@@ -317,7 +359,9 @@ test('--watch draws one screen that fits the terminal, in place, and again on re
     assert.equal(history(), 0, 'scrollback grew after the resize');
   });
 
-test('colour as users set it: FORCE_COLOR forces it into a pipe, NO_COLOR and FORCE_COLOR=0 turn it off', () => {
+test('colour as users set it: FORCE_COLOR forces it into a pipe, NO_COLOR and FORCE_COLOR=0 turn it off, ' +
+  'a dumb terminal gets none', () => {
+  const terminal = { SYSTEM_INFO_CLI_CASE: 'tty', TERM: 'xterm' };
   const cases = [
     [{}, false],
     [{ FORCE_COLOR: '1' }, true],
@@ -326,13 +370,69 @@ test('colour as users set it: FORCE_COLOR forces it into a pipe, NO_COLOR and FO
     [{ FORCE_COLOR: '0' }, false],
     [{ FORCE_COLOR: 'false' }, false],
     [{ NO_COLOR: '1' }, false],
+    [terminal, true],
+    [{ ...terminal, NO_COLOR: '1' }, false],
+    [{ ...terminal, TERM: 'dumb' }, false],
+    [{ ...terminal, TERM: 'dumb', FORCE_COLOR: '1' }, true],
   ];
   for (const [env, coloured] of cases) {
     const base = childEnv({});
     delete base.FORCE_COLOR;
     delete base.NO_COLOR;
-    const r = spawnSync(process.execPath, [cli, 'memory'], { encoding: 'utf8', env: { ...base, ...env } });
+    const r = spawnSync(process.execPath, ['-r', preload, cli, 'memory'],
+      { encoding: 'utf8', env: { ...base, ...env } });
     assert.equal(r.status, 0, r.stderr);
     assert.equal(/\x1b\[/.test(r.stdout), coloured, JSON.stringify(env));
   }
+});
+
+test('--watch on a dumb terminal writes one screen after another, without cursor movement', async () => {
+  const r = await watch(['memory', '--watch', '0.5'], { cases: 'tty', env: { TERM: 'dumb' }, screen: /^Memory /m, screens: 2 });
+  assert.equal(r.code, 0, r.stderr);
+  assert.ok((r.stdout.match(/^Memory /gm) || []).length >= 1, r.stdout);
+  assert.doesNotMatch(r.stdout, /\x1b/);
+});
+
+test('--watch at 80x24 keeps the top processes, giving up addresses and blank lines first', async () => {
+  const r = await watch(['--watch', '0.5'], { cases: 'tty,crowded', screen: /\x1b\[J/ });
+  assert.equal(r.code, 0, r.stderr);
+  const screen = /\x1b\[H([^]*?)\x1b\[J/.exec(r.stdout)[1].split('\n').map((l) => l.replace(/\x1b\[[0-9;]*[mK]/g, ''));
+  assert.ok(screen.length <= 24, `${screen.length} rows`);
+  const header = screen.findIndex((l) => /^Processes +PID/.test(l));
+  assert.ok(header > 0, screen.join('\n'));
+  const rows = screen.slice(header + 1).filter((l) => /^ +\d+ +\S+ \S+ +[\d.]+ +[\d:-]+ +\S/.test(l));
+  assert.ok(rows.length >= 3, screen.join('\n'));
+  assert.ok(screen.some((l) => /10 processes in the tree of pid 1/.test(l)), screen.join('\n'));
+  assert.ok(!screen.some((l) => l.includes('10.0.0.1')), 'the addresses gave way');
+});
+
+test('--watch gives the terminal back when stopped or quit, and takes it again when continued', async (t) => {
+  // No core file from the quit.
+  const child = spawn('sh', ['-c', 'ulimit -c 0 && exec "$@"', 'sh', process.execPath, '-r', preload, cli,
+    'memory', '--watch', '0.5'], { stdio: ['ignore', 'pipe', 'pipe'], env: childEnv({ SYSTEM_INFO_CLI_CASE: 'tty' }) });
+  t.after(() => child.kill('SIGKILL'));
+  let stdout = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const state = () => fs.readFileSync(`/proc/${child.pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+  // Polls, for as long as a busy machine needs.
+  const until = async (check, what) => {
+    for (const started = Date.now(); Date.now() - started < 60000;) {
+      if (check()) return;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.fail(`${what}: ${JSON.stringify(stdout.slice(-80))}`);
+  };
+  const restored = '\x1b[?25h\x1b[?1049l';
+  await until(() => /Memory /.test(stdout), 'the first screen');
+  child.kill('SIGTSTP');
+  await until(() => state() === 'T', 'stopped');
+  assert.ok(stdout.endsWith(restored), JSON.stringify(stdout.slice(-40)));
+  const before = stdout.length;
+  child.kill('SIGCONT');
+  await until(() => /Memory /.test(stdout.slice(before)), 'redrawn after SIGCONT');
+  assert.ok(stdout.slice(before).startsWith('\x1b[?1049h\x1b[?25l'), JSON.stringify(stdout.slice(before, before + 40)));
+  child.kill('SIGQUIT');
+  assert.deepEqual(await ended, { code: null, signal: 'SIGQUIT' });
+  assert.ok(stdout.endsWith(restored), JSON.stringify(stdout.slice(-40)));
 });

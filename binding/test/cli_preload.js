@@ -69,3 +69,26 @@ if (cases.has('evil-names')) {
     };
   };
 }
+
+// A machine whose lists are known: two volumes, three interfaces with three
+// addresses each, and the ten processes of TREE.
+if (cases.has('crowded')) {
+  const all = info.getAllSystemInfo;
+  const address = (i, j) => ({ ipAddress: `10.0.${i}.${j}`, netmask: 24 });
+  const network = (name, i) => ({
+    name, macAddr: `02:00:00:00:00:0${i}`, upload: 0, download: 0, totalUpload: 1, totalDownload: 1,
+    ipInfo: [1, 2, 3].map((j) => address(i, j)),
+  });
+  const networks = ['eth0', 'eth1', 'eth2'].map(network);
+  info.getProcessInfo = () => JSON.parse(JSON.stringify(TREE));
+  info.getAllSystemInfo = () => {
+    const real = all();
+    const volume = { name: '/dev/vda', mount: '/', totalSpace: 100, usedSpace: 50, freeSpace: 50, usage: 50 };
+    return {
+      ...real,
+      disk: { ...real.disk, disks: [volume, { ...volume, name: '/dev/vdb', mount: '/data' }] },
+      networks,
+      currentNetwork: networks[0],
+    };
+  };
+}

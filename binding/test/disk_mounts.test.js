@@ -123,7 +123,9 @@ test('five file systems that never answer are left out, each with one helper lef
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'disk-stuck5-'));
   try {
     const out = json(inMountNamespace(`
+      let start = Date.now();
       out.before = disks(info.getDiskInfo());
+      out.beforeMs = Date.now() - start;
       const fuses = [];
       for (let i = 0; i < 5; i++) {
         const dir = process.env.BASE + '/stuck' + i;
@@ -135,7 +137,7 @@ test('five file systems that never answer are left out, each with one helper lef
       }
       out.mounted = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\\n')
         .filter((l) => l.includes(process.env.BASE + '/stuck')).length;
-      const start = Date.now();
+      start = Date.now();
       out.first = disks(info.getDiskInfo());
       out.firstMs = Date.now() - start;
       out.threads = threads();

@@ -48,7 +48,21 @@ async function runChild() {
   }
   for (const fd of held) fs.closeSync(fd);
   results.now = Date.now() / 1000;
-  process.stdout.write(JSON.stringify(results));
+  process.stdout.write(JSON.stringify(pruned(results)));
+}
+
+// The results with each process's children replaced by their number: no
+// case looks below a process, and JSON.stringify, which is recursive, runs out
+// of stack on a tree as deep as a fork chain on the machine (thousands).
+function pruned(results) {
+  for (const stack = [results]; stack.length > 0;) {
+    const value = stack.pop();
+    if (Array.isArray(value.subList)) value.subList = value.subList.length;
+    for (const inner of Object.values(value)) {
+      if (inner !== null && typeof inner === 'object') stack.push(inner);
+    }
+  }
+  return results;
 }
 
 function runTests() {
@@ -65,7 +79,8 @@ function runTests() {
     const childEnv = { ...process.env, ...env, FAULTS_CHILD_CALLS: calls.join(',') };
     if (preload) childEnv.LD_PRELOAD = shim;
     const argv = [process.execPath, __filename];
-    // The child prints whole process trees: megabytes on a busy machine.
+    // The child prints processes without their children, but a busy machine's
+    // volumes and interfaces may still be many.
     const options = { env: childEnv, encoding: 'utf8', maxBuffer: Infinity };
     const run = wrap === undefined
       ? spawnSync(argv[0], argv.slice(1), options)
@@ -300,6 +315,22 @@ function runTests() {
         // btime is whole seconds; the uptime figure follows from it.
         assert.ok(Math.abs(r.now - sinceBoot - boot) < 2, `boot ${boot}, now ${r.now}, since boot ${sinceBoot}`);
         assert.ok(Math.abs(r.getHostInfo.value.uptime - (r.now - boot)) < 2);
+      } },
+    // A chip whose first input cannot be opened (a directory): that sensor has
+    // no reading, and the one that reads is the temperature. /sys/class is
+    // laid anew with the machine's own classes but its sensors.
+    { name: 'a temperature input that cannot be opened', preload: false,
+      wrap: 'unshare -m --propagation private sh -c \'o=$(mktemp -d) && mount --bind /sys/class "$o" && ' +
+        'mount -t tmpfs none /sys/class && for e in "$o"/*; do n=${e##*/}; case $n in hwmon|thermal) ;; ' +
+        '*) mkdir /sys/class/$n && mount --bind "$e" /sys/class/$n ;; esac; done && ' +
+        'h=/sys/class/hwmon/hwmon0 && mkdir -p $h/temp1_input && echo coretemp > $h/name && ' +
+        'echo 45000 > $h/temp2_input && exec "$@"\' sh "$@"',
+      calls: ['getCpuInfo', 'getAllSystemInfo', 'metrics.collect'],
+      check: (r) => {
+        assert.equal(r.getCpuInfo.value.temperature, 45);
+        assert.equal(r.getAllSystemInfo.value.cpu.temperature, 45);
+        const hwmon = r['metrics.collect'].value.find((f) => f.name === 'node_hwmon_temp_celsius');
+        assert.deepEqual(hwmon.samples.map((x) => [x.labels.sensor, x.value]), [['temp2', 45]]);
       } },
     { name: 'a boot time before 1970: start times', preload: false,
       wrap: 'unshare -T --boottime 2000000000 sh -c \'exec "$@"\' sh "$@"',

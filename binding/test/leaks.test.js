@@ -19,9 +19,10 @@ for (const name of names) for (let i = 0; i < Number(warmup); i++) call(name);
 const before = settle();
 // Ten rounds with a collection after each. The JavaScript heap and the
 // allocator still take one-time steps (seen once, a few MiB, in the first
-// rounds while other processes load the machine), so the growth is the trend
-// of the last five rounds, doubled to stand for all ten: a leak grows every
-// round, a step does not.
+// rounds while other processes load the machine, and 8 MiB in a late round
+// with a fork chain 3,000 deep making every tree that deep), so the growth is
+// the median step of the last five rounds, times ten to stand for all ten: a
+// leak grows every round, a one-time step does not.
 let after = before;
 const series = [before];
 for (let round = 0; round < 10; round++) {
@@ -29,7 +30,8 @@ for (let round = 0; round < 10; round++) {
   after = settle();
   series.push(after);
 }
-console.log(JSON.stringify({ names, calls: Number(calls), growth: 2 * (after - series[5]), series: series.map((x) => Math.round(x / 1024)) }));
+const steps = series.slice(5).map((x, i, all) => (i === 0 ? null : x - all[i - 1])).slice(1).sort((a, b) => a - b);
+console.log(JSON.stringify({ names, calls: Number(calls), growth: 10 * steps[2], series: series.map((x) => Math.round(x / 1024)) }));
 `;
 
 function measure(calls, warmup, names) {

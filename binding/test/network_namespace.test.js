@@ -168,13 +168,30 @@ test('rates cover the measured window, even when the process is stopped inside i
 
 test('an interface made during the window is listed, with no traffic of its own', { skip }, async () => {
   // A veth pair made in the middle of the wait, after the first sample, is
-  // in the result with zero rates.
-  const result = await inNamespace(`(info, counters, ready) => {
-    ready();
-    return info.getNetworkInfo();
-  }`, () => setTimeout(() => ip('-n', nsA, 'link', 'add', 'vnew', 'type', 'veth', 'peer', 'name', 'vpeer'), 20));
-  const added = linksOfA();
-  ip('-n', nsA, 'link', 'del', 'vnew');
+  // in the result with zero rates. On a busy machine `ip` may only run after
+  // the call has returned: the child then sees no vnew yet, which says the
+  // pair came after the window, and the case is made again.
+  let result;
+  let added;
+  let making;
+  for (let attempt = 0; attempt < 10 && result === undefined; attempt++) {
+    const got = await inNamespace(`(info, counters, ready) => {
+      ready();
+      const all = info.getNetworkInfo();
+      const made = fs.readFileSync('/proc/self/net/dev', 'utf8').split('\\n').some((l) => l.trim().startsWith('vnew:'));
+      return { all, made };
+    }`, () => {
+      making = new Promise((resolve) => setTimeout(() => {
+        ip('-n', nsA, 'link', 'add', 'vnew', 'type', 'veth', 'peer', 'name', 'vpeer');
+        resolve();
+      }, 20));
+    });
+    await making;
+    added = linksOfA();
+    ip('-n', nsA, 'link', 'del', 'vnew');
+    if (got.made) result = got.all;
+  }
+  assert.ok(result !== undefined, 'the pair was never made within the call');
   // In interface-index order, as ip lists them.
   assert.deepEqual(result.map((n) => n.name), [...added.keys()]);
   assert.ok(added.has('vnew') && added.has('vpeer'));

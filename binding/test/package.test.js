@@ -26,8 +26,11 @@ const bareEnv = { ...process.env, PATH: bareBin };
 delete bareEnv.CC;
 delete bareEnv.CXX;
 
+// The time limit only ends a hung command: npm pack builds the three prebuilt
+// targets from scratch, which on a fresh machine with every core busy took
+// more than ten minutes.
 function run(cmd, args, { cwd = scratch, env = process.env, status = 0 } = {}) {
-  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout: 600000 });
+  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout: 3600000 });
   if (status !== null) assert.equal(r.status, status, `${cmd} ${args.join(' ')}\n${r.stdout}\n${r.stderr}`);
   return r;
 }
@@ -43,13 +46,15 @@ test.before(() => {
 });
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
-// A fresh project with the tarball installed offline.
+// A fresh project with the tarball installed, from npm's cache where it can
+// be: the package's dependencies need their registry documents, which a
+// fresh machine's cache lacks (npm ci fetches only the locked tarballs).
 function consumer(name, { ignoreScripts = true, env = bareEnv } = {}) {
   const dir = path.join(scratch, name);
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'package.json'), '{"name":"consumer","version":"1.0.0","private":true}\n');
   const started = process.hrtime.bigint();
-  npm(['install', '--offline', '--no-audit', '--no-fund', ...(ignoreScripts ? ['--ignore-scripts'] : []), tarball],
+  npm(['install', '--prefer-offline', '--no-audit', '--no-fund', ...(ignoreScripts ? ['--ignore-scripts'] : []), tarball],
     { cwd: dir, env });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { dir, pkg: path.join(dir, 'node_modules', 'system_info_node'), seconds };
@@ -139,8 +144,8 @@ function packageManager(specifier, entry) {
 
 test('installing runs nothing: npm 10, npm 11 and pnpm 10 warn of no script, and the binary loads', (t) => {
   const managers = [
-    ['npm 10', packageManager('npm@10', 'bin/npm-cli.js'), ['install', '--no-audit', '--no-fund', '--offline']],
-    ['npm 11', npmCli, ['install', '--no-audit', '--no-fund', '--offline']],
+    ['npm 10', packageManager('npm@10', 'bin/npm-cli.js'), ['install', '--no-audit', '--no-fund', '--prefer-offline']],
+    ['npm 11', npmCli, ['install', '--no-audit', '--no-fund', '--prefer-offline']],
     ['pnpm 10', packageManager('pnpm@10', 'bin/pnpm.cjs'), ['add', '--prefer-offline']],
   ];
   assert.equal(JSON.parse(fs.readFileSync(path.join(root, 'package.json'))).scripts.install, undefined);
@@ -351,3 +356,102 @@ test('an ES module bundle of all three entries, made with the command the README
     assert.equal(run(process.execPath, [path.join(moved, file)], { cwd: scratch }).stdout.trim(),
       `${os.hostname()} number true`);
   });
+
+test('a webpack 5 bundle, with node-loader or the binaries as asset/resource files, builds without a warning and ' +
+  'runs from another folder', async () => {
+  const { dir } = consumer('webpack');
+  fs.writeFileSync(path.join(dir, 'app.js'),
+    "const m = require('system_info_node'); console.log(Object.keys(m).join(), m.getHostInfo().hostName);\n" +
+    "console.log(require('system_info_node/metrics').collect().some((f) => f.name === 'node_boot_time_seconds'));\n" +
+    "require('system_info_node/promises').getCpuInfo().then((c) => console.log(typeof c.usage));\n");
+  fs.writeFileSync(path.join(dir, 'app-esm.mjs'),
+    "import { getHostInfo } from 'system_info_node';\n" +
+    "import { getMemoryInfo } from 'system_info_node/promises';\n" +
+    "getMemoryInfo().then((m) => console.log(getHostInfo().hostName, typeof m.total));\n");
+  const webpack = require(path.join(root, 'node_modules', 'webpack'));
+  const rules = {
+    'node-loader': { test: /\.node$/, loader: path.join(root, 'node_modules', 'node-loader') },
+    'asset-resource': { test: /\.node$/, type: 'asset/resource' },
+  };
+  const outputs = [];
+  for (const [label, rule] of Object.entries(rules)) {
+    const out = path.join(dir, `dist-${label}`);
+    const stats = await new Promise((resolve, reject) => {
+      webpack({
+        mode: 'production', target: 'node', context: dir, entry: { app: './app.js', 'app-esm': './app-esm.mjs' },
+        output: { path: out, filename: '[name].js' }, module: { rules: [rule] },
+      }, (error, result) => (error ? reject(error) : resolve(result)));
+    });
+    const { errors, warnings } = stats.toJson({ all: false, errors: true, warnings: true });
+    assert.deepEqual(errors.map((e) => e.message), [], label);
+    assert.deepEqual(warnings.map((w) => w.message), [], label);
+    outputs.push([label, out]);
+  }
+  fs.rmSync(path.join(dir, 'node_modules'), { recursive: true });
+  const host = os.hostname();
+  for (const [label, out] of outputs) {
+    const moved = path.join(scratch, `webpack-${label}`);
+    fs.renameSync(out, moved);
+    assert.equal(run(process.execPath, [path.join(moved, 'app.js')], { cwd: scratch }).stdout.trim(),
+      `${names.join()} ${host}\ntrue\nnumber`, label);
+    assert.equal(run(process.execPath, [path.join(moved, 'app-esm.js')], { cwd: scratch }).stdout.trim(),
+      `${host} number`, label);
+  }
+});
+
+// The README's JavaScript blocks, each with the line it starts on: a block
+// that imports or exports (or awaits at the top without require) is an ES
+// module, any other a CommonJS file.
+function readmeExamples() {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const blocks = [];
+  const fence = /^```(js|javascript|mjs|cjs)\n([^]*?)^```$/gm;
+  for (let m = fence.exec(readme); m !== null; m = fence.exec(readme)) {
+    const [, tag, code] = m;
+    const line = readme.slice(0, m.index).split('\n').length;
+    const esm = tag === 'mjs' || (tag !== 'cjs' &&
+      (/^\s*(import\s+[\w{*'"]|export\s)/m.test(code) || (/\bawait\b/.test(code) && !/\brequire\(/.test(code))));
+    blocks.push({ line, code, extension: esm ? 'mjs' : 'cjs' });
+  }
+  return blocks;
+}
+
+test('every JavaScript block of the README runs as written against the installed package', () => {
+  const { dir } = consumer('readme');
+  // The OpenTelemetry packages the examples use are the package's devDependencies.
+  fs.symlinkSync(path.join(root, 'node_modules', '@opentelemetry'), path.join(dir, 'node_modules', '@opentelemetry'));
+  const examples = readmeExamples();
+  assert.ok(examples.length >= 4, `${examples.length} blocks`);
+  for (const { line, code, extension } of examples) {
+    const file = path.join(dir, `readme-line-${line}.${extension}`);
+    fs.writeFileSync(file, code);
+    const r = spawnSync(process.execPath, [file], { cwd: dir, encoding: 'utf8', timeout: 120000 });
+    assert.equal(r.status, 0, `README line ${line} as .${extension}:\n${code}\n${r.stderr}`);
+  }
+});
+
+test('the figures the README shows in a comment are ones the call can give', () => {
+  // `fn();  // { ... }`: the same properties in the same order, and no more
+  // digits than the call's single-precision figures carry.
+  const info = require('../..');
+  const optional = ['temperature', 'swapTotal', 'swapUsed', 'swapFree', 'swapUsage'];
+  let checked = 0;
+  for (const { line, code } of readmeExamples()) {
+    for (const m of code.matchAll(/^(get\w+)\(\);\s*\/\/\s*(\{.*\})\s*$/gm)) {
+      const shown = new Function(`return (${m[2]});`)();
+      const real = info[m[1]]();
+      const where = `README line ${line}: ${m[1]}`;
+      assert.deepEqual(Object.keys(shown).filter((k) => !optional.includes(k) || k in real),
+        Object.keys(real).filter((k) => !optional.includes(k) || k in shown), where);
+      for (const [key, value] of Object.entries(shown)) {
+        if (!(key in real)) continue;
+        assert.equal(typeof value, typeof real[key], `${where}.${key}`);
+        if (typeof real[key] === 'number' && !Number.isInteger(real[key])) {
+          assert.equal(Math.fround(value), value, `${where}.${key}: ${value} is not a single-precision figure`);
+        }
+      }
+      checked++;
+    }
+  }
+  assert.ok(checked >= 2, `${checked} comments checked`);
+});

@@ -6,6 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const info = require('../..');
+const { startForkChain } = require('./deep_chain');
 
 const PLAIN_KEYS = ['pid', 'name', 'startTime', 'runTime', 'usedMemory'];
 const OPTIONAL_KEYS = ['subList', 'cpuUsage', 'memoryUsage'];
@@ -139,29 +140,6 @@ test('getProcessInfo throws for an argument that is not a number', () => {
     }, type);
   }
 });
-
-// A fork chain `levels` deep in a process group of its own: each level starts
-// the next and waits for it; the last one becomes `sleep`. Resolves once the
-// whole chain stands; stop() ends every level by the group id.
-async function startForkChain(levels) {
-  // `; exit` keeps the shell from replacing itself with its last command.
-  const script = 'if [ "$1" -gt 1 ]; then sh -c "$CHAIN" sh $(($1 - 1)); exit; fi; echo ready; exec sleep 600';
-  const root = spawn('sh', ['-c', script, 'sh', String(levels)], {
-    detached: true, stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, CHAIN: script },
-  });
-  const stop = () => { try { process.kill(-root.pid, 'SIGKILL'); } catch { /* already gone */ } };
-  try {
-    let text = '';
-    for await (const chunk of root.stdout) {
-      text += chunk;
-      if (text.includes('ready')) break;
-    }
-  } catch (e) {
-    stop();
-    throw e;
-  }
-  return { pid: root.pid, stop };
-}
 
 test('a fork chain 1,100 deep is reported in full on small native stacks', async () => {
   const levels = 1100;

@@ -14,7 +14,7 @@ function keysIn(obj, plain, optional = []) {
 }
 
 function cpu(c) {
-  keysIn(c, ['modelName', 'physicalCores', 'logicalCores', 'frequency'], ['usage', 'temperature']);
+  keysIn(c, ['modelName', 'physicalCores', 'logicalCores', 'frequency', 'usage'], ['temperature']);
   assert.ok(typeof c.modelName === 'string' && isU32(c.physicalCores) && c.logicalCores >= 1 && isNum(c.frequency));
   assert.ok(c.usage >= 0 && c.usage <= 100);
 }

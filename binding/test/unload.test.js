@@ -19,8 +19,12 @@ const entries = {
   metrics: { file: path.join(root, 'metrics'), call: 'm.prometheus()' },
 };
 
+// The limits only end a hung child: on a busy machine holding thousands of
+// processes the table-reading calls of these children took more than a minute.
+const HUNG_MS = 900000;
+
 function runNode(args, options = {}) {
-  return spawnSync(process.execPath, args, { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL', ...options });
+  return spawnSync(process.execPath, args, { encoding: 'utf8', timeout: HUNG_MS, killSignal: 'SIGKILL', ...options });
 }
 
 function assertClean(r, what, expected) {
@@ -29,7 +33,7 @@ function assertClean(r, what, expected) {
   assert.equal(r.stdout, expected, what);
 }
 
-test('a module only a Worker loaded outlives the Worker ended with its calls pending', { timeout: 300000 }, () => {
+test('a module only a Worker loaded outlives the Worker ended with its calls pending', { timeout: 6 * HUNG_MS }, () => {
   // `ends`: how the Worker ends while its calls run. The process then loads
   // the module again in a second Worker, and waits for the first one's work
   // to come back into the module.
@@ -61,7 +65,7 @@ const canMountFuse = process.getuid?.() === 0 && fs.existsSync('/dev/fuse') &&
   spawnSync('unshare', ['-m', 'true']).status === 0;
 
 test('a volume query stuck when its Worker ended returns safely once the volume answers',
-  { skip: !canMountFuse && 'needs root, unshare -m and /dev/fuse', timeout: 300000 }, () => {
+  { skip: !canMountFuse && 'needs root, unshare -m and /dev/fuse', timeout: 6 * HUNG_MS }, () => {
     // A FUSE mount whose server (the child itself, holding /dev/fuse as
     // descriptor 3) reads no request: stat and statvfs there wait until the
     // descriptor is closed. Its source is a device, so it counts as a local
@@ -95,7 +99,7 @@ test('a volume query stuck when its Worker ended returns safely once the volume 
             wait();
           });`;
         const r = spawnSync('unshare', ['-m', 'sh', '-c', mount, dir, process.execPath, script],
-          { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL' });
+          { encoding: 'utf8', timeout: HUNG_MS, killSignal: 'SIGKILL' });
         assertClean(r, `${name} entry`, 'done\nstuck\nreturned\n');
       }
     } finally {
@@ -103,7 +107,7 @@ test('a volume query stuck when its Worker ended returns safely once the volume 
     }
   });
 
-test('fifty Workers one after another leave the promises entry\'s threads as one set', { timeout: 300000 }, () => {
+test('fifty Workers one after another leave the promises entry\'s threads as one set', { timeout: 6 * HUNG_MS }, () => {
   const script = `
     const fs = require('fs');
     const { Worker } = require('worker_threads');

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
+const { spawnSync } = require('child_process');
 const { Worker } = require('worker_threads');
 const { byFunction } = require('./shapes');
 const names = require('../../lib/names');
@@ -76,3 +77,43 @@ test('terminating a worker inside a waiting call leaves the process healthy', { 
   const info = require('../..');
   byFunction.getCpuInfo(info.getCpuInfo());
 });
+
+// A Worker looping over the promises entry returns to its event loop between
+// calls, so terminate() and process.exit() from another thread end it at once
+// (a loop over synchronous calls of any add-on leaves them waiting).
+const loopSource = `
+const { parentPort, workerData } = require('worker_threads');
+const p = require(workerData.promises);
+let rounds = 0;
+(async () => {
+  for (;;) {
+    await Promise.all([p.getCpuInfo(), p.getMemoryInfo(), p.getProcessInfo(1), p.getAllSystemInfo()]);
+    if (++rounds === 2) parentPort.postMessage('looping');
+  }
+})();
+`;
+const promisesEntry = path.resolve(__dirname, '../../promises.js');
+
+test('a Worker looping over the promises entry ends when terminated', { timeout: 120000 }, async () => {
+  const worker = new Worker(loopSource, { eval: true, workerData: { promises: promisesEntry } });
+  await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  assert.equal(await worker.terminate(), 1);
+  assert.equal(await exited, 1);
+});
+
+test('process.exit() on the main thread ends a process whose Worker loops over the promises entry',
+  { timeout: 120000 }, () => {
+    const script = `
+      const { Worker } = require('worker_threads');
+      const worker = new Worker(${JSON.stringify(loopSource)}, { eval: true,
+        workerData: { promises: ${JSON.stringify(promisesEntry)} } });
+      worker.once('message', () => process.exit(3));`;
+    // The limit only ends a process that hangs.
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 100000, killSignal: 'SIGKILL' });
+    assert.equal(r.signal, null, 'the process did not end');
+    assert.equal(r.status, 3, r.stderr);
+  });

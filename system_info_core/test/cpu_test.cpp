@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 
 #include "linux/cpu_linux.hpp"
 #include "linux/proc_stat.hpp"
+#include "scratch_dir.hpp"
 #include "system_info_core/collection_error.hpp"
 #include "system_info_core/cpu.hpp"
 
@@ -264,6 +266,26 @@ TEST(SensorReader, FixtureTrees) {
             EXPECT_EQ(static_cast<double>(*t), *c.expected);
         }
     }
+}
+
+TEST(SensorReader, AnInputThatCannotBeOpenedHasNoReading) {
+    // temp1_input a directory, the thermal zone's temp too: both sensors are
+    // listed without a reading, and the one that reads is selected.
+    ScratchDir tree;
+    tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    std::filesystem::create_directories(tree.at("sys/class/hwmon/hwmon0/temp1_input"));
+    tree.write("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+    tree.write("sys/class/hwmon/hwmon0/temp2_input", "47000\n");
+    tree.write("sys/class/hwmon/hwmon0/temp2_label", "Core 0\n");
+    tree.write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+    std::filesystem::create_directories(tree.at("sys/class/thermal/thermal_zone0/temp"));
+    auto sensors = linux_source::read_temperature_sensors_at(tree.path());
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(sensors[0].identifier, "Package id 0");
+    EXPECT_FALSE(sensors[0].temperature_celsius.has_value());
+    EXPECT_EQ(sensors[1].temperature_celsius, 47.0f);
+    EXPECT_FALSE(sensors[2].temperature_celsius.has_value());
+    EXPECT_EQ(rules::select_temperature(sensors), 47.0f);
 }
 
 TEST(CpuReader, ThisMachine) {

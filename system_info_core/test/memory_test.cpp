@@ -140,10 +140,6 @@ TEST(MeminfoParser, MissingLinesAreErrors) {
         {"cut inside swap", "MemTotal: 1024 kB\nMemFree: 256 kB\nSwapTotal: 0 kB\nSwapFr", "SwapFree"},
         {"no number", "MemTotal: \nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
         {"no unit", "MemTotal: 1024\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
-        {"too large for bytes", "MemTotal: 99999999999999999999 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
-         "MemTotal"},
-        {"18014398509481984 KiB is 2^64 bytes",
-         "MemTotal: 18014398509481984 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n", "MemTotal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +148,35 @@ TEST(MeminfoParser, MissingLinesAreErrors) {
             ADD_FAILURE() << "no CollectionError";
         } catch (const system_info_core::CollectionError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Failed to read /proc/meminfo: no ") + c.missing + " line");
+        }
+    }
+}
+
+// A line that is there with a figure too large is named for what it is.
+TEST(MeminfoParser, FiguresOutOfRangeAreNamed) {
+    using system_info_core::linux_source::parse_meminfo;
+    const struct {
+        const char* what;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"too large for 64 bits", "MemTotal: 99999999999999999999 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
+         "MemTotal out of range (99999999999999999999 kB)"},
+        {"18014398509481984 KiB is 2^64 bytes",
+         "MemTotal: 18014398509481984 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
+         "MemTotal out of range (18014398509481984 kB)"},
+        {"swap", "MemTotal: 1 kB\nMemFree: 1 kB\nSwapTotal:   184467440737095516160 kB\nSwapFree: 0 kB\n",
+         "SwapTotal out of range (184467440737095516160 kB)"},
+        {"the largest MemTotal that fits is read, the SwapFree after it is not", "MemTotal: 18014398509481983 kB\nMemFree: 1 kB\nSwapTotal: 0 kB\n"
+         "SwapFree: 99999999999999999999999 kB\n", "SwapFree out of range (99999999999999999999999 kB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_meminfo(c.text);
+            ADD_FAILURE() << "no CollectionError";
+        } catch (const system_info_core::CollectionError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Failed to read /proc/meminfo: ") + c.message);
         }
     }
 }

@@ -6,8 +6,11 @@ import * as promises from 'system_info_node/promises';
 
 const cpu = getCpuInfo();
 const model: string = cpu.modelName;
-const load: number | undefined = cpu.usage;
+// What is always given is declared so; what may be absent is optional.
+const load: number = cpu.usage;
 const temperature: number = cpu.temperature ?? Number.NaN;
+// @ts-expect-error the sensor may be missing.
+const sensor: number = cpu.temperature;
 
 const gpu = info.getGpuInfo();
 const gpuModel: string | null = gpu === null ? null : gpu.model;
@@ -18,6 +21,8 @@ const year: number = booted.getUTCFullYear();
 
 const memory = info.getMemoryInfo();
 const swap: number = memory.swapTotal === undefined ? 0 : memory.swapTotal;
+// @ts-expect-error a machine may have no swap.
+const swapUsed: number = memory.swapUsed;
 
 const disks: string[] = info.getDiskInfo().disks.map((d) => `${d.mount} ${d.usage}`);
 const networks: NetworkInfo[] = info.getNetworkInfo();
@@ -44,4 +49,4 @@ getProcessInfo();
 // @ts-expect-error the adapter may be missing.
 info.getGpuInfo().model;
 
-export const used = [model, load, temperature, gpuModel, year, swap, disks, prefixes, total, current, maybeGpu, later];
+export const used = [model, load, temperature, sensor, swapUsed, gpuModel, year, swap, disks, prefixes, total, current, maybeGpu, later];

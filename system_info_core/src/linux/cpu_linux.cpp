@@ -1,5 +1,6 @@
 #include "linux/cpu_linux.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <unistd.h>
@@ -56,7 +57,11 @@ std::string_view shown_path(const std::string& root, const std::string& path) {
 std::optional<std::string> read_sensor_reading(const std::string& root, const std::string& path) {
     detail::UniqueFd fd(detail::open_regular_at(AT_FDCWD, path.c_str()));
     if (!fd.valid()) {
-        if (detail::is_absence(errno)) return std::nullopt;
+        // An input that cannot be opened (a directory, permission denied, a
+        // driver refusing) is a sensor without a reading, so the selection
+        // moves on; only the process running out of descriptors or memory
+        // is a failure of the call.
+        if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) return std::nullopt;
         detail::throw_read_failure(shown_path(root, path), errno);
     }
     char buffer[64];

@@ -22,8 +22,26 @@ std::optional<std::uint64_t> kib_to_bytes(std::uint64_t kib) {
     return kib << 10;
 }
 
-[[noreturn]] void throw_missing(std::string_view key) {
-    throw CollectionError(std::string("Failed to read ") + kMeminfo + ": no " + std::string(key) + " line");
+// A required figure that was not taken: its line holds a kB figure too large
+// to count in bytes (or in 64 bits at all), which is named as such, or there
+// is no such line.
+[[noreturn]] void throw_missing(std::string_view text, std::string_view key) {
+    std::string_view figure;
+    detail::for_each_line(text, [&](std::string_view line) {
+        if (!figure.empty() || line.size() <= key.size() || line.substr(0, key.size()) != key ||
+            line[key.size()] != ':') {
+            return;
+        }
+        std::string_view rest = detail::trim(line.substr(key.size() + 1));
+        std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || detail::trim(rest.substr(digits)) != "kB") return;
+        figure = rest.substr(0, digits);
+    });
+    std::string prefix = std::string("Failed to read ") + kMeminfo + ": ";
+    if (!figure.empty()) {
+        throw CollectionError(prefix + std::string(key) + " out of range (" + std::string(figure) + " kB)");
+    }
+    throw CollectionError(prefix + "no " + std::string(key) + " line");
 }
 
 }  // namespace
@@ -53,7 +71,7 @@ MemoryFigures parse_meminfo(std::string_view text, const MeminfoFieldSink& each_
             w->taken = true;
         });
     for (int required : {kTotal, kFree, kSwapTotal, kSwapFree}) {
-        if (!wanted[required].bytes) throw_missing(wanted[required].key);
+        if (!wanted[required].bytes) throw_missing(text, wanted[required].key);
     }
 
     MemoryFigures figures;
