@@ -62,10 +62,10 @@ test('a module only a Worker loaded outlives the Worker ended with its calls pen
 });
 
 const canMountFuse = process.getuid?.() === 0 && fs.existsSync('/dev/fuse') &&
-  spawnSync('unshare', ['-m', 'true']).status === 0;
+  spawnSync('unshare', ['-m', '-p', '--fork', '--mount-proc', 'true']).status === 0;
 
 test('a volume query stuck when its Worker ended returns safely once the volume answers',
-  { skip: !canMountFuse && 'needs root, unshare -m and /dev/fuse', timeout: 6 * HUNG_MS }, () => {
+  { skip: !canMountFuse && 'needs root, unshare -m -p and /dev/fuse', timeout: 6 * HUNG_MS }, () => {
     // A FUSE mount whose server (the child itself, holding /dev/fuse as
     // descriptor 3) reads no request: stat and statvfs there wait until the
     // descriptor is closed. Its source is a device, so it counts as a local
@@ -98,7 +98,10 @@ test('a volume query stuck when its Worker ended returns safely once the volume 
             };
             wait();
           });`;
-        const r = spawnSync('unshare', ['-m', 'sh', '-c', mount, dir, process.execPath, script],
+        // PID 1 of a PID namespace of its own: the metrics' filesystem
+        // collector lists the mounts of PID 1, as the node exporter does.
+        const r = spawnSync('unshare',
+          ['-m', '-p', '--kill-child', '--mount-proc', 'sh', '-c', mount, dir, process.execPath, script],
           { encoding: 'utf8', timeout: HUNG_MS, killSignal: 'SIGKILL' });
         assertClean(r, `${name} entry`, 'done\nstuck\nreturned\n');
       }

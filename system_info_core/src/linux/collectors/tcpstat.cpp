@@ -1,6 +1,7 @@
 // tcpstat: the TCP sockets of <procfs>/net/tcp and tcp6 counted by state,
 // as the node exporter's tcpstat collector (off by default there too: the
 // tables list every socket) names them.
+#include <algorithm>
 #include <string>
 
 #include "common/text.hpp"
@@ -38,6 +39,8 @@ void collect_tcpstat(const CollectorContext& context, MetricsSnapshot& snapshot,
         }
         if (!merged) named.emplace_back(name, f.value);
     }
+    // In the order of the state's name, as the exporter prints them.
+    std::sort(named.begin(), named.end());
     for (const auto& [name, value] : named) outcome.figures.push_back({"connection_states", {{"state", name}}, value});
     snapshot.tcp_states = std::move(counts);
 }
