@@ -42,7 +42,10 @@ const FILE_FAULTS = [
   [['filefd'], 'proc/sys/fs/file-nr', '12 0\n', 'proc/sys/fs/file-nr: Invalid argument'],
   [['entropy'], 'proc/sys/kernel/random/poolsize', 'dir', 'random/poolsize: Is a directory'],
   [['time'], 'sys/devices/system/clocksource/clocksource0/current_clocksource', 'dir', 'current_clocksource: Is a directory'],
-  [['thermal_zone'], 'sys/class/thermal/thermal_zone0/temp', 'dir', 'thermal_zone0/temp: Is a directory'],
+  // A sensor input that cannot be read is a zone without a reading (the
+  // exporter skips it too), not a failing collector.
+  [[], 'sys/class/thermal/thermal_zone0/temp', 'dir', ''],
+  [['thermal_zone'], 'sys/class/thermal/thermal_zone0/type', 'dir', 'thermal_zone0/type: Is a directory'],
   [['filesystem'], 'proc/1/mounts', 'dir', 'proc/1/mounts: Is a directory'],
   [['mdadm'], 'proc/mdstat', 'dir', 'proc/mdstat: Is a directory'],
   [['nvme'], 'sys/class/nvme/nvme0/model', 'fifo', 'nvme0/model: No such device or address'],
