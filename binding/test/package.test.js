@@ -418,8 +418,10 @@ function readmeExamples() {
 
 test('every JavaScript block of the README runs as written against the installed package', () => {
   const { dir } = consumer('readme');
-  // The OpenTelemetry packages the examples use are the package's devDependencies.
-  fs.symlinkSync(path.join(root, 'node_modules', '@opentelemetry'), path.join(dir, 'node_modules', '@opentelemetry'));
+  // The OpenTelemetry packages and prom-client the examples use are the package's devDependencies.
+  for (const name of ['@opentelemetry', 'prom-client', 'tdigest', 'bintrees']) {
+    fs.symlinkSync(path.join(root, 'node_modules', name), path.join(dir, 'node_modules', name));
+  }
   const examples = readmeExamples();
   assert.ok(examples.length >= 4, `${examples.length} blocks`);
   for (const { line, code, extension } of examples) {
