@@ -298,8 +298,10 @@ class ClientLog {
   }
 }
 
-// A client that hangs up early is no fault of anyone's.
-const HUNG_UP = new Set(['ECONNRESET', 'EPIPE', 'ECONNABORTED']);
+// A client that hangs up early is no fault of anyone's, whether the end of
+// its connection reaches the parser as an error or as the end of a head cut
+// short (HPE_INVALID_EOF_STATE).
+const HUNG_UP = new Set(['ECONNRESET', 'EPIPE', 'ECONNABORTED', 'HPE_INVALID_EOF_STATE']);
 
 function clientFault(error) {
   if (error.code === 'ERR_HTTP_REQUEST_TIMEOUT') return { kind: 'request head not sent in time', status: 408 };
