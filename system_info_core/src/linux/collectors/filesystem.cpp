@@ -106,14 +106,7 @@ std::vector<FilesystemMount> parse_filesystem_mounts(std::string_view text, cons
     std::vector<FilesystemMount> mounts;
     detail::for_each_line(text, [&](std::string_view line) {
         // Fields split at any run of white space, as the exporter splits them.
-        std::vector<std::string_view> fields;
-        std::size_t pos = 0;
-        while (pos < line.size()) {
-            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
-            std::size_t start = pos;
-            while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
-            if (pos > start) fields.push_back(line.substr(start, pos - start));
-        }
+        std::vector<std::string_view> fields = detail::words_of(line);
         if (fields.size() < 4) {
             throw CollectionError("malformed mount point information: \"" + label_text(line) + "\"");
         }

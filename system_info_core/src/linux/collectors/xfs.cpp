@@ -84,14 +84,7 @@ const XfsFamily kFamilies[] = {
 XfsStats parse_xfs_stats(std::string_view text) {
     XfsStats stats;
     detail::for_each_line(text, [&](std::string_view line) {
-        std::vector<std::string_view> fields;
-        std::size_t pos = 0;
-        while (pos < line.size()) {
-            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
-            std::size_t start = pos;
-            while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
-            if (pos > start) fields.push_back(line.substr(start, pos - start));
-        }
+        std::vector<std::string_view> fields = detail::words_of(line);
         if (fields.size() < 2) return;
         const std::string label(fields[0]);
         const bool wide = label == "xpc";

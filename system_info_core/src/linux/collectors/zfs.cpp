@@ -27,18 +27,6 @@ const char* const kTables[] = {"abdstats",         "arcstats",          "dbufsta
 // The states a pool's state file may name, as the exporter lists them.
 const char* const kPoolStates[] = {"online", "degraded", "faulted", "offline", "removed", "unavail"};
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
-        std::size_t start = pos;
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
-        if (pos > start) fields.push_back(line.substr(start, pos - start));
-    }
-    return fields;
-}
-
 bool is_header(const std::vector<std::string_view>& fields) {
     return fields.size() == 3 && fields[0] == "name" && fields[1] == "type" && fields[2] == "data";
 }
@@ -65,7 +53,7 @@ template <class Row>
 void for_each_uint64_row(std::string_view text, const std::string& table, Row&& row) {
     bool parsing = false;
     detail::for_each_line(text, [&](std::string_view line) {
-        std::vector<std::string_view> fields = fields_of(line);
+        std::vector<std::string_view> fields = detail::words_of(line);
         if (!parsing && is_header(fields)) {
             parsing = true;
             return;
@@ -111,7 +99,7 @@ void collect_zfs(const CollectorContext& context, MetricsSnapshot&, CollectorOut
         std::vector<std::string_view> columns;
         bool parsing = false;
         detail::for_each_line(text, [&](std::string_view line) {
-            std::vector<std::string_view> fields = fields_of(line);
+            std::vector<std::string_view> fields = detail::words_of(line);
             if (!parsing && fields.size() >= 12 && fields[0] == "nread") {
                 parsing = true;
                 columns = fields;
