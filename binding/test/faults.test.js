@@ -306,14 +306,16 @@ function runTests() {
     // ahead by more than the time since 1970, /proc/stat prints btime as a
     // wrapped unsigned number.
     { name: 'a boot time before 1970', preload: false,
-      wrap: 'unshare -T --boottime 2000000000 sh -c \'cat /proc/uptime >&2 && exec "$@"\' sh "$@"',
+      // The wall clock and the uptime are read together, before node starts
+      // (which a busy machine may take seconds to do).
+      wrap: 'unshare -T --boottime 2000000000 sh -c \'echo "$(date +%s.%N) $(cat /proc/uptime)" >&2 && exec "$@"\' sh "$@"',
       calls: ['getHostInfo'],
       check: (r) => {
-        const sinceBoot = Number(r.stderr.split(' ')[0]);
+        const [wall, sinceBoot] = r.stderr.split(' ').map(Number);
         const boot = new Date(r.getHostInfo.value.bootTime).getTime() / 1000;
         assert.ok(boot < 0, `boot time ${boot}`);
         // btime is whole seconds; the uptime figure follows from it.
-        assert.ok(Math.abs(r.now - sinceBoot - boot) < 2, `boot ${boot}, now ${r.now}, since boot ${sinceBoot}`);
+        assert.ok(Math.abs(wall - sinceBoot - boot) < 2, `boot ${boot}, wall ${wall}, since boot ${sinceBoot}`);
         assert.ok(Math.abs(r.getHostInfo.value.uptime - (r.now - boot)) < 2);
       } },
     // A chip whose first input cannot be opened (a directory): that sensor has
