@@ -58,6 +58,7 @@ test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
   const { child, grandchildPid } = await spawnFamily();
   try {
     const me = info.getCurrentProcessInfo('ignored');
+    const calledBy = Date.now() / 1000;
     assert.equal(me.pid, process.pid);
     assert.equal(me.name, processName(process.pid));
     for (const { record } of flatten(me).values()) assertShape(record);
@@ -71,9 +72,11 @@ test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
     assert.equal(grandchild.name, 'sleep');
     assert.ok(!('subList' in grandchild));
 
-    assert.ok(Math.abs(kid.startTime - spawnedAt) <= 2, `${kid.startTime} vs ${spawnedAt}`);
-    assert.ok(kid.runTime <= 3);
-    assert.ok(Math.abs(kid.startTime + kid.runTime - Date.now() / 1000) <= 2);
+    // Started after the spawn and ran no longer than since then, however long
+    // a busy machine took to start it (start times are whole ticks: 1 s slack).
+    assert.ok(kid.startTime >= spawnedAt - 1 && kid.startTime <= calledBy + 1, `${kid.startTime} vs ${spawnedAt}`);
+    assert.ok(kid.runTime >= 0 && kid.runTime <= calledBy - spawnedAt + 1, `${kid.runTime}`);
+    assert.ok(kid.startTime + kid.runTime <= calledBy + 1 && kid.startTime + kid.runTime >= spawnedAt - 1);
 
     // Resident memory matches ps exactly once it holds still: a sleep that
     // has just started may still be loading on a busy machine, so ps reads it

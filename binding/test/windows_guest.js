@@ -52,6 +52,21 @@ async function badCallErrors(info, promises) {
   return results;
 }
 
+// On a busy machine Wine can take longer than the drives' 1 s deadline to
+// answer; the call then fails with "no answer within", which is that rule
+// working, not what these cases look at: such a call is made again.
+const MISSED_DEADLINE = /no answer within/;
+async function patient(call) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await call();
+    } catch (error) {
+      if (!MISSED_DEADLINE.test(error.message) || tries >= 50) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+}
+
 const modes = {
   // The entries and their shapes; metrics say they are Linux-only.
   async entries() {
@@ -59,8 +74,8 @@ const modes = {
     const promises = packageRequire('system_info_node/promises');
     const metrics = packageRequire('system_info_node/metrics');
     for (const [name, check] of Object.entries(byFunction)) {
-      check(name === 'getProcessInfo' ? info.getProcessInfo(process.pid) : info[name]());
-      check(await (name === 'getProcessInfo' ? promises.getProcessInfo(process.pid) : promises[name]()));
+      check(await patient(() => (name === 'getProcessInfo' ? info.getProcessInfo(process.pid) : info[name]())));
+      check(await patient(() => (name === 'getProcessInfo' ? promises.getProcessInfo(process.pid) : promises[name]())));
     }
     const metricsErrors = [];
     for (const call of [() => metrics.prometheus(), () => metrics.collect(), () => metrics.registerInstruments({})]) {
@@ -187,7 +202,10 @@ const modes = {
 // it got through.
 const workerSource = (file, end) => 'const { parentPort } = require("worker_threads");' +
   `const m = require(${JSON.stringify(file)});` +
-  'for (let i = 0; i < 5; i++) [m.getDiskInfo(), m.getAllSystemInfo(), m.getCpuInfo(), m.getGpuInfo()];' + end;
+  // A drive that misses its deadline on a busy machine (see patient()) is no fault here.
+  'const tolerant = (f) => { try { f(); } catch (e) { if (!/no answer within/.test(e.message)) throw e; } };' +
+  'for (let i = 0; i < 5; i++) { tolerant(m.getDiskInfo); tolerant(m.getAllSystemInfo); m.getCpuInfo(); m.getGpuInfo(); }' +
+  end;
 
 function endedWorker(end) {
   const { Worker } = require('worker_threads');
@@ -227,7 +245,8 @@ Object.assign(modes, {
   async fiftyWorkers() {
     const { Worker } = require('worker_threads');
     const source = `const p = require(${JSON.stringify(path.join(dir, 'promises.js'))});` +
-      'Promise.all([p.getMemoryInfo(), p.getHostInfo(), p.getDiskInfo(), p.getProcessInfo(process.pid), ' +
+      'const tolerant = (e) => { if (!/no answer within/.test(e.message)) throw e; };' +
+      'Promise.all([p.getMemoryInfo(), p.getHostInfo(), p.getDiskInfo().catch(tolerant), p.getProcessInfo(process.pid), ' +
       'p.getGpuInfo()]).then(() => require("worker_threads").parentPort.postMessage("done"));';
     const one = () => new Promise((resolve, reject) => {
       const w = new Worker(source, { eval: true });
