@@ -427,7 +427,8 @@ test('--watch gives the terminal back when stopped or quit, and takes it again w
   await until(() => /Memory /.test(stdout), 'the first screen');
   child.kill('SIGTSTP');
   await until(() => state() === 'T', 'stopped');
-  assert.ok(stdout.endsWith(restored), JSON.stringify(stdout.slice(-40)));
+  // What it wrote before stopping may still be on its way through the pipe.
+  await until(() => stdout.endsWith(restored), 'the terminal given back when stopped');
   const before = stdout.length;
   child.kill('SIGCONT');
   await until(() => /Memory /.test(stdout.slice(before)), 'redrawn after SIGCONT');
