@@ -73,10 +73,11 @@ test('getCurrentProcessInfo nests a spawned child and grandchild', async () => {
     assert.ok(!('subList' in grandchild));
 
     // Started after the spawn and ran no longer than since then, however long
-    // a busy machine took to start it (start times are whole ticks: 1 s slack).
-    assert.ok(kid.startTime >= spawnedAt - 1 && kid.startTime <= calledBy + 1, `${kid.startTime} vs ${spawnedAt}`);
-    assert.ok(kid.runTime >= 0 && kid.runTime <= calledBy - spawnedAt + 1, `${kid.runTime}`);
-    assert.ok(kid.startTime + kid.runTime <= calledBy + 1 && kid.startTime + kid.runTime >= spawnedAt - 1);
+    // a busy machine took to start it (the boot second and the start time are
+    // both whole seconds: 2.5 s slack).
+    assert.ok(kid.startTime >= spawnedAt - 2.5 && kid.startTime <= calledBy + 1, `${kid.startTime} vs ${spawnedAt}`);
+    assert.ok(kid.runTime >= 0 && kid.runTime <= calledBy - spawnedAt + 2.5, `${kid.runTime}`);
+    assert.ok(kid.startTime + kid.runTime <= calledBy + 1 && kid.startTime + kid.runTime >= spawnedAt - 2.5);
 
     // Resident memory matches ps exactly once it holds still: a sleep that
     // has just started may still be loading on a busy machine, so ps reads it
