@@ -63,11 +63,14 @@ function freePort() {
   });
 }
 
-// The node exporter on a free port (with `args` added); null when it is not
-// installed.
-async function startExporter(args = []) {
+// A server in a process of its own on a free port of 127.0.0.1, started as
+// `command` with `args` and the listen flag: the node exporter, or
+// `system-info serve` (so that neither shares a thread with the client that
+// times it). Null when it does not start.
+async function startChild(command, args) {
   const port = await freePort();
-  const child = spawn('prometheus-node-exporter', [`--web.listen-address=127.0.0.1:${port}`, ...args], { stdio: 'ignore' });
+  const child = spawn(command[0], [...command.slice(1), `--web.listen-address=127.0.0.1:${port}`, ...args],
+    { stdio: 'ignore' });
   const started = await new Promise((resolve) => {
     child.once('error', () => resolve(false));
     const poll = async (left) => {
@@ -95,6 +98,11 @@ async function startExporter(args = []) {
   }
   return { port, stop, families: familyCount(await get(port, true)) };
 }
+
+// The node exporter (null when it is not installed), and our serve, each
+// with `args` added.
+const startExporter = (args = []) => startChild(['prometheus-node-exporter'], args);
+const startServe = (args = []) => startChild([process.execPath, require('path').join(__dirname, '..', 'bin', 'system-info.js'), 'serve'], args);
 
 const SLOW_HEADS = 2000;
 
@@ -131,29 +139,15 @@ function instrumentsCallback() {
   return { collect: () => callback(result), points: perCollection };
 }
 
-// The exporter's flags for a read of `tree` (bench/fixture_tree.js) by its collectors.
-function exporterTreeArgs({ options, collectors }) {
-  return ['--collector.disable-defaults', ...collectors.map((c) => `--collector.${c}`), '--no-collector.netdev.netlink',
+// The flags of a read of `tree` (bench/fixture_tree.js) by its collectors,
+// for serve and the exporter; the exporter reads <procfs>/net/dev only when
+// told not to ask netlink, as serve does for any procfs but /proc.
+function treeArgs({ options, collectors }) {
+  return ['--collector.disable-defaults', ...collectors.map((c) => `--collector.${c}`),
     `--path.procfs=${options.procfs}`, `--path.sysfs=${options.sysfs}`, `--path.rootfs=${options.rootfs}`,
     `--path.udev.data=${options.udevData}`, `--collector.textfile.directory=${options.textfile.directory}`];
 }
-
-// GET /metrics answered by prometheusAsync(options) on 127.0.0.1, as serve
-// answers it for the machine's own roots.
-async function startTreeServer(options) {
-  const { prometheusAsync } = require('../lib/metrics');
-  const server = http.createServer((req, res) => {
-    prometheusAsync(options).then((body) => {
-      res.writeHead(200, { 'Content-Type': 'text/plain; version=0.0.4; charset=utf-8' });
-      res.end(body);
-    }, (error) => {
-      res.writeHead(500);
-      res.end(String(error.message));
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return server;
-}
+const exporterTreeArgs = (tree) => [...treeArgs(tree), '--no-collector.netdev.netlink'];
 
 // One scrape of a fixture tree with every collector present, ours beside
 // the node exporter's on the same tree.
@@ -165,16 +159,14 @@ async function treeScrapes() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-tree-'));
   try {
     const tree = buildFixtureTree(dir);
-    const options = { ...tree.options, collectors: { disableDefaults: true, enable: tree.collectors } };
-    const server = await startTreeServer(options);
+    const serve = await startServe(treeArgs(tree));
+    if (serve === null) throw new Error('system-info serve did not start on the fixture tree');
     const out = { collectors: tree.collectors.length, scrapes: [] };
     try {
-      const port = server.address().port;
-      out.families = familyCount(await get(port, true));
-      out.scrapes.push({ name: 'ours, fixture tree', ...await timeScrapes(port, 300) });
+      out.families = serve.families;
+      out.scrapes.push({ name: 'system-info serve, fixture tree', ...await timeScrapes(serve.port, 300) });
     } finally {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
+      await serve.stop();
     }
     const exporter = await startExporter(exporterTreeArgs(tree));
     if (exporter !== null) {
@@ -217,16 +209,23 @@ async function run() {
     [`OpenTelemetry collection (read, ${otel.points} points)`, timeCalls(otel.collect, budget)],
   ].map(([name, r]) => ({ name, ...r }));
 
-  const server = await start({ host: '127.0.0.1', port: 0 });
   const scrapes = [];
+  const serve = await startServe();
+  if (serve === null) throw new Error('system-info serve did not start');
+  try {
+    scrapes.push({ name: 'system-info serve', ...await timeScrapes(serve.port, 300) });
+  } finally {
+    await serve.stop();
+  }
+  // Clients that open a connection, send half a head and wait: past the
+  // connection limit the oldest make room for the scraper (in this process,
+  // where the connections can be counted).
+  const server = await start({ host: '127.0.0.1', port: 0 });
   try {
     const port = server.address().port;
-    scrapes.push({ name: 'system-info serve', ...await timeScrapes(port, 300) });
-    // Clients that open a connection, send half a head and wait: past the
-    // connection limit the oldest make room for the scraper.
     const heads = await slowHeads(port, SLOW_HEADS);
     try {
-      scrapes.push({ name: `system-info serve, ${SLOW_HEADS} slow heads open`, ...await timeScrapes(port, 100) });
+      scrapes.push({ name: `system-info serve in this process, ${SLOW_HEADS} slow heads open`, ...await timeScrapes(port, 100) });
     } finally {
       for (const socket of heads) socket.destroy();
     }
@@ -258,8 +257,9 @@ async function run() {
   if (exporter === null) {
     console.log('(prometheus-node-exporter is not installed: no reference scrape)');
   } else {
-    ratio = scrapes[0].medianMs / scrapes[1].medianMs;
-    const p90Ratio = scrapes[0].p90Ms / scrapes[1].p90Ms;
+    const reference = scrapes.find((s) => s.name === 'prometheus-node-exporter');
+    ratio = scrapes[0].medianMs / reference.medianMs;
+    const p90Ratio = scrapes[0].p90Ms / reference.p90Ms;
     console.log(`\nscrape beside the node exporter: ${ratio.toFixed(2)} x (p90 ${p90Ratio.toFixed(2)} x), ` +
       `${ratio <= TARGET_RATIO ? 'met' : 'NOT met'} <= ${TARGET_RATIO} x; ` +
       `${families.length} families beside its ${exporter.families}`);

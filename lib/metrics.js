@@ -242,8 +242,64 @@ function nativeModule() {
   return native;
 }
 
+// The lists the native side hands over packed, { texts, numbers } (the
+// records' texts joined by NUL, their numbers in a Float64Array: far fewer
+// native calls than an object each), with each record's text and number
+// fields; a list whose texts hold NUL comes as objects already.
+const PACKED_LISTS = {
+  memory: [['key'], ['value', 'kib']],
+  netstat: [['protocol', 'key'], ['value']],
+  sockstat: [['protocol', 'key'], ['value']],
+  vmstat: [['key'], ['value']],
+  conntrackStats: [['key'], ['value']],
+  cpuFrequencies: [['key'], ['value']],
+  processStates: [['key'], ['value']],
+  tcpStates: [['key'], ['value']],
+};
+
+function unpackRecords(packed, textFields, numberFields) {
+  if (Array.isArray(packed)) return packed;
+  const texts = packed.texts.split('\0');
+  const { numbers } = packed;
+  const records = [];
+  for (let n = 0, t = 0; n < numbers.length;) {
+    const record = {};
+    for (const field of textFields) record[field] = texts[t++];
+    for (const field of numberFields) record[field] = numbers[n++];
+    records.push(record);
+  }
+  return records;
+}
+
+// A collector's figures, { key, labels: [[name, value], ...], value }: texts
+// the key and each label's name and value, numbers the label count and value.
+function unpackFigures(packed) {
+  if (Array.isArray(packed)) return packed;
+  const texts = packed.texts.split('\0');
+  const { numbers } = packed;
+  const figures = [];
+  for (let n = 0, t = 0; n < numbers.length; n += 2) {
+    const key = texts[t++];
+    const labels = [];
+    for (let i = numbers[n]; i > 0; i--) {
+      labels.push([texts[t], texts[t + 1]]);
+      t += 2;
+    }
+    figures.push({ key, labels, value: numbers[n + 1] });
+  }
+  return figures;
+}
+
+function unpacked(s) {
+  for (const [name, [textFields, numberFields]] of Object.entries(PACKED_LISTS)) {
+    s[name] = unpackRecords(s[name], textFields, numberFields);
+  }
+  for (const c of s.collectors) c.figures = unpackFigures(c.figures);
+  return s;
+}
+
 function readSnapshot(options = {}) {
-  return nativeModule().readSnapshot(nativeOptions(options));
+  return unpacked(nativeModule().readSnapshot(nativeOptions(options)));
 }
 
 // The same read on the module's reader threads, off the event loop; a module
@@ -251,7 +307,7 @@ function readSnapshot(options = {}) {
 async function readSnapshotAsync(options = {}) {
   const m = nativeModule();
   const args = nativeOptions(options);
-  return m.readSnapshotAsync ? m.readSnapshotAsync(args) : m.readSnapshot(args);
+  return unpacked(await (m.readSnapshotAsync ? m.readSnapshotAsync(args) : m.readSnapshot(args)));
 }
 
 // The families of one read; a collector that fails leaves out its own

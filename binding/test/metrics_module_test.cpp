@@ -19,6 +19,34 @@ using Kind = napi_value__::Kind;
 
 namespace {
 
+// A packed list's texts (split at NUL) and numbers.
+struct Packed {
+    std::vector<std::string> texts;
+    std::vector<double> numbers;
+};
+
+Packed unpack(napi_value packed) {
+    Packed out;
+    EXPECT_EQ(packed->kind, Kind::Object);
+    EXPECT_FALSE(packed->is_array);
+    napi_value texts = packed->get("texts");
+    napi_value numbers = packed->get("numbers");
+    if (texts == nullptr || numbers == nullptr || numbers->kind != Kind::Float64Array) {
+        ADD_FAILURE() << "not a packed list";
+        return out;
+    }
+    std::string joined = texts->text;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nul = joined.find('\0', start);
+        out.texts.push_back(joined.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    out.numbers = numbers->doubles();
+    return out;
+}
+
 // One entry in each list, so that every conversion runs.
 core::MetricsSnapshot sample() {
     core::MetricsSnapshot s;
@@ -61,6 +89,11 @@ core::MetricsSnapshot sample() {
     s.cpu_frequencies.push_back({"0", 2.5e9});
     s.process_states.push_back({"S", 90});
     s.tcp_states.push_back({"10", 3});
+    core::CollectorOutcome outcome;
+    outcome.name = "hwmon";
+    outcome.figures.push_back({"temp_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp1"}}, 41.5});
+    outcome.figures.push_back({"fan_rpm", {}, 1200});
+    s.collectors.push_back(std::move(outcome));
     return s;
 }
 
@@ -73,7 +106,9 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("0")->number, 7);
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("1")->kind, Kind::Null);
     EXPECT_EQ(s->get("contextSwitches")->kind, Kind::Null);
-    EXPECT_EQ(s->get("memory")->get("0")->get("kib")->number, 1);
+    Packed memory = unpack(s->get("memory"));
+    EXPECT_EQ(memory.texts, std::vector<std::string>{"MemTotal"});
+    EXPECT_EQ(memory.numbers, (std::vector<double>{100, 1}));
     EXPECT_EQ(s->get("volumes")->get("0")->get("readOnly")->number, 1);
     EXPECT_EQ(s->get("blockDevices")->get("0")->get("major")->number, 253);
     EXPECT_EQ(s->get("blockDevices")->get("0")->get("path")->text, "pci-0");
@@ -81,7 +116,9 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("links")->get("0")->get("carrier")->kind, Kind::Null);
     EXPECT_EQ(s->get("links")->get("0")->get("stats64")->get("1")->number, 2);
     EXPECT_EQ(s->get("osRelease")->get("0")->get("1")->text, "debian");
-    EXPECT_EQ(s->get("netstat")->get("0")->get("protocol")->text, "Tcp");
+    Packed netstat = unpack(s->get("netstat"));
+    EXPECT_EQ(netstat.texts, (std::vector<std::string>{"Tcp", "ActiveOpens"}));
+    EXPECT_EQ(netstat.numbers, std::vector<double>{3});
     EXPECT_EQ(s->get("clocksources")->get("0")->get("available")->get("1")->text, "hpet");
     EXPECT_EQ(s->get("process")->get("maxFds")->number, 1024);
     EXPECT_EQ(s->get("process")->get("maxAddressSpace")->kind, Kind::Null);
@@ -89,9 +126,14 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("process")->get("diskWriteBytes")->number, 4096);
     EXPECT_EQ(s->get("process")->get("diskReadBytes")->kind, Kind::Null);
     EXPECT_EQ(s->get("physicalCores")->number, 4);
-    EXPECT_EQ(s->get("cpuFrequencies")->get("0")->get("value")->number, 2.5e9);
-    EXPECT_EQ(s->get("processStates")->get("0")->get("key")->text, "S");
-    EXPECT_EQ(s->get("tcpStates")->get("0")->get("value")->number, 3);
+    EXPECT_EQ(unpack(s->get("cpuFrequencies")).numbers, std::vector<double>{2.5e9});
+    EXPECT_EQ(unpack(s->get("processStates")).texts, std::vector<std::string>{"S"});
+    EXPECT_EQ(unpack(s->get("tcpStates")).numbers, std::vector<double>{3});
+    // A figure's key, then each label's name and value; its label count and value.
+    Packed figures = unpack(s->get("collectors")->get("0")->get("figures"));
+    EXPECT_EQ(figures.texts,
+              (std::vector<std::string>{"temp_celsius", "chip", "platform_coretemp_0", "sensor", "temp1", "fan_rpm"}));
+    EXPECT_EQ(figures.numbers, (std::vector<double>{2, 41.5, 0, 1200}));
     EXPECT_EQ(s->get("timex")->kind, Kind::Object);
     EXPECT_EQ(s->get("selinuxEnabled")->number, 0);
 
@@ -100,6 +142,25 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     auto none = si::types::to_js(&env, std::move(without));
     ASSERT_TRUE(none);
     EXPECT_EQ(none.value()->get("timex")->kind, Kind::Null);
+}
+
+TEST(MetricsConversion, ListsWithNulInATextComeAsObjects) {
+    napi_env__ env;
+    core::MetricsSnapshot s = sample();
+    s.vmstat.push_back({std::string("pg\0in", 5), 2});
+    s.collectors[0].figures[0].labels[1].second = std::string("temp\0" "1", 6);
+    auto made = si::types::to_js(&env, std::move(s));
+    ASSERT_TRUE(made);
+    napi_value vmstat = made.value()->get("vmstat");
+    ASSERT_TRUE(vmstat->is_array);
+    EXPECT_EQ(vmstat->get("1")->get("key")->text, std::string("pg\0in", 5));
+    EXPECT_EQ(vmstat->get("1")->get("value")->number, 2);
+    napi_value figures = made.value()->get("collectors")->get("0")->get("figures");
+    ASSERT_TRUE(figures->is_array);
+    EXPECT_EQ(figures->get("0")->get("labels")->get("1")->get("1")->text, std::string("temp\0" "1", 6));
+    EXPECT_EQ(figures->get("1")->get("value")->number, 1200);
+    // The lists without one stay packed.
+    EXPECT_FALSE(made.value()->get("memory")->is_array);
 }
 
 TEST(MetricsConversion, EveryFailureStopsWithItsReason) {

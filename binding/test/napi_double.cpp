@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using Kind = napi_value__::Kind;
 
@@ -10,6 +11,12 @@ napi_value napi_value__::get(const std::string& key) const {
         if (name == key) return value;
     }
     return nullptr;
+}
+
+std::vector<double> napi_value__::doubles() const {
+    std::vector<double> out(length);
+    if (length != 0) std::memcpy(out.data(), buffer->bytes.data() + byte_offset, length * sizeof(double));
+    return out;
 }
 
 std::vector<std::string> napi_value__::keys() const {
@@ -206,6 +213,31 @@ napi_status napi_create_array_with_length(napi_env env, size_t, napi_value* resu
     DOUBLE_PREAMBLE("napi_create_array_with_length");
     napi_value a = env->make(Kind::Object);
     a->is_array = true;
+    *result = a;
+    return napi_ok;
+}
+
+napi_status napi_create_arraybuffer(napi_env env, size_t byte_length, void** data, napi_value* result) {
+    DOUBLE_PREAMBLE("napi_create_arraybuffer");
+    napi_value b = env->make(Kind::ArrayBuffer);
+    b->bytes.resize(byte_length);
+    if (data != nullptr) *data = b->bytes.data();
+    *result = b;
+    return napi_ok;
+}
+
+napi_status napi_create_typedarray(napi_env env, napi_typedarray_type type, size_t length, napi_value arraybuffer,
+                                   size_t byte_offset, napi_value* result) {
+    DOUBLE_PREAMBLE("napi_create_typedarray");
+    // Only Float64Array is expected, within its buffer and aligned.
+    if (type != napi_float64_array || arraybuffer == nullptr || arraybuffer->kind != Kind::ArrayBuffer ||
+        byte_offset % sizeof(double) != 0 || byte_offset + length * sizeof(double) > arraybuffer->bytes.size()) {
+        return napi_invalid_arg;
+    }
+    napi_value a = env->make(Kind::Float64Array);
+    a->buffer = arraybuffer;
+    a->byte_offset = byte_offset;
+    a->length = length;
     *result = a;
     return napi_ok;
 }

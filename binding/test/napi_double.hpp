@@ -32,7 +32,9 @@ struct napi_value__ {
         BigInt,
         Date,
         Error,
-        Promise
+        Promise,
+        ArrayBuffer,
+        Float64Array
     };
     enum class State { Pending, Resolved, Rejected };
     Kind kind = Kind::Undefined;
@@ -45,8 +47,13 @@ struct napi_value__ {
     napi_callback callback = nullptr;  // Function
     State state = State::Pending;      // Promise
     napi_value settled = nullptr;      // Promise: its value or reason
+    std::vector<unsigned char> bytes;  // ArrayBuffer
+    napi_value buffer = nullptr;       // Float64Array: its ArrayBuffer, offset and length
+    std::size_t byte_offset = 0, length = 0;
 
     napi_value get(const std::string& key) const;
+    // A Float64Array's elements.
+    std::vector<double> doubles() const;
     std::vector<std::string> keys() const;
 };
 

@@ -1,6 +1,7 @@
 #include "metrics/types_metrics.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,61 @@ Result<napi_value> texts(napi_env env, std::vector<std::string>&& values) {
     return make_array(env, std::move(values), [](napi_env e, std::string&& v) { return make_string(e, v); });
 }
 
+// A list of records as one object { texts, numbers }: the records' texts
+// joined by NUL into one string and their numbers in one Float64Array, which
+// lib/metrics.js turns back into the objects. An object made here costs a
+// dozen N-API calls; a server's few thousand figures made that way took
+// longer than reading them. A text holding NUL cannot be joined: such a list
+// is made as objects (`packable` false).
+class PackedRecords {
+public:
+    void text(std::string_view t) {
+        if (t.find('\0') != std::string_view::npos) packable_ = false;
+        if (texts_++ != 0) joined_ += '\0';
+        joined_.append(t.data(), t.size());
+    }
+    void number(double value) { numbers_.push_back(value); }
+    bool packable() const { return packable_; }
+
+    Result<napi_value> finish(napi_env env) {
+        Result<napi_value> texts = make_string(env, joined_);
+        if (!texts) return texts;
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        std::size_t bytes = numbers_.size() * sizeof(double);
+        napi_status status = napi_create_arraybuffer(env, bytes, &data, &buffer);
+        if (status != napi_ok) return Failure{status, "Failed to create an ArrayBuffer for packed figures"};
+        if (bytes != 0) std::memcpy(data, numbers_.data(), bytes);
+        napi_value numbers = nullptr;
+        status = napi_create_typedarray(env, napi_float64_array, numbers_.size(), buffer, 0, &numbers);
+        if (status != napi_ok) return Failure{status, "Failed to create a Float64Array for packed figures"};
+        napi_value joined = texts.value();
+        ObjectBuilder object(env);
+        object.value("texts", [&]() -> Result<napi_value> { return joined; })
+            .value("numbers", [&]() -> Result<napi_value> { return numbers; });
+        return object.finish();
+    }
+
+private:
+    std::string joined_;
+    std::vector<double> numbers_;
+    std::size_t texts_ = 0;
+    bool packable_ = true;
+};
+
+// `fill(packed, record)` adds each record's texts and numbers; `convert` makes
+// the objects where the texts cannot be packed.
+template <class T, class Fill, class Convert>
+Result<napi_value> packed_or_objects(napi_env env, std::vector<T>&& records, Fill&& fill, Convert&& convert) {
+    PackedRecords packed;
+    for (const T& record : records) fill(packed, record);
+    if (packed.packable()) return packed.finish(env);
+    return make_array(env, std::move(records), convert);
+}
+
+// Figures of { key, value }: texts [key], numbers [value].
+Result<napi_value> named_list(napi_env env, std::vector<core::NamedFigure>&& figures);
+
 Result<napi_value> cpu_row(napi_env env, core::CpuTickRow&& row) {
     std::vector<std::optional<std::uint64_t>> ticks(std::begin(row.ticks), std::end(row.ticks));
     ObjectBuilder object(env);
@@ -52,10 +108,32 @@ Result<napi_value> named(napi_env env, core::NamedFigure&& figure) {
     return object.finish();
 }
 
+Result<napi_value> named_list(napi_env env, std::vector<core::NamedFigure>&& figures) {
+    return packed_or_objects(
+        env, std::move(figures),
+        [](PackedRecords& p, const core::NamedFigure& f) {
+            p.text(f.key);
+            p.number(f.value);
+        },
+        named);
+}
+
 Result<napi_value> protocol_figure(napi_env env, core::ProtocolFigure&& figure) {
     ObjectBuilder object(env);
     object.text("protocol", figure.protocol).text("key", figure.key).number("value", figure.value);
     return object.finish();
+}
+
+// Figures of { protocol, key, value }: texts [protocol, key], numbers [value].
+Result<napi_value> protocol_list(napi_env env, std::vector<core::ProtocolFigure>&& figures) {
+    return packed_or_objects(
+        env, std::move(figures),
+        [](PackedRecords& p, const core::ProtocolFigure& f) {
+            p.text(f.protocol);
+            p.text(f.key);
+            p.number(f.value);
+        },
+        protocol_figure);
 }
 
 Result<napi_value> block_device(napi_env env, core::BlockDeviceCounters&& device) {
@@ -203,14 +281,27 @@ Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
         .number("noData", flag(c.no_data))
         .text("error", c.error)
         .number("durationSeconds", c.duration_seconds)
+        // { key, labels: [[name, value], ...], value }: texts [key, then each
+        // label's name and value], numbers [label count, value].
         .value("figures", [&] {
-            return make_array(env, std::move(c.figures), [](napi_env e, core::LabelledFigure&& f) {
-                ObjectBuilder entry(e);
-                entry.text("key", f.key)
-                    .value("labels", [&] { return label_pairs(e, std::move(f.labels)); })
-                    .number("value", f.value);
-                return entry.finish();
-            });
+            return packed_or_objects(
+                env, std::move(c.figures),
+                [](PackedRecords& p, const core::LabelledFigure& f) {
+                    p.text(f.key);
+                    for (const auto& [name, value] : f.labels) {
+                        p.text(name);
+                        p.text(value);
+                    }
+                    p.number(static_cast<double>(f.labels.size()));
+                    p.number(f.value);
+                },
+                [](napi_env e, core::LabelledFigure&& f) {
+                    ObjectBuilder entry(e);
+                    entry.text("key", f.key)
+                        .value("labels", [&] { return label_pairs(e, std::move(f.labels)); })
+                        .number("value", f.value);
+                    return entry.finish();
+                });
         });
     return object.finish();
 }
@@ -230,12 +321,20 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("forks", [&] { return number_or_null(env, widened(s.stat.forks)); })
         .value("procsRunning", [&] { return number_or_null(env, widened(s.stat.procs_running)); })
         .value("procsBlocked", [&] { return number_or_null(env, widened(s.stat.procs_blocked)); })
+        // { key, value, kib }: texts [key], numbers [value, kib].
         .value("memory", [&] {
-            return make_array(env, std::move(s.memory), [](napi_env e, core::MeminfoField&& field) {
-                ObjectBuilder entry(e);
-                entry.text("key", field.key).number("value", static_cast<double>(field.value)).number("kib", flag(field.kib));
-                return entry.finish();
-            });
+            return packed_or_objects(
+                env, std::move(s.memory),
+                [](PackedRecords& p, const core::MeminfoField& field) {
+                    p.text(field.key);
+                    p.number(static_cast<double>(field.value));
+                    p.number(flag(field.kib));
+                },
+                [](napi_env e, core::MeminfoField&& field) {
+                    ObjectBuilder entry(e);
+                    entry.text("key", field.key).number("value", static_cast<double>(field.value)).number("kib", flag(field.kib));
+                    return entry.finish();
+                });
         })
         .value("load", [&] { return make_array(env, std::move(load), [](napi_env e, double v) { return make_double(e, v); }); })
         .value("blockDevices", [&] { return make_array(env, std::move(s.block_devices), block_device); })
@@ -252,9 +351,9 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("uname", [&] { return uname(env, s.uname); })
         // [key, value] pairs: a key such as __proto__ could not be a property.
         .value("osRelease", [&] { return label_pairs(env, std::move(s.os_release)); })
-        .value("netstat", [&] { return make_array(env, std::move(s.netstat), protocol_figure); })
-        .value("sockstat", [&] { return make_array(env, std::move(s.sockstat), protocol_figure); })
-        .value("vmstat", [&] { return make_array(env, std::move(s.vmstat), named); })
+        .value("netstat", [&] { return protocol_list(env, std::move(s.netstat)); })
+        .value("sockstat", [&] { return protocol_list(env, std::move(s.sockstat)); })
+        .value("vmstat", [&] { return named_list(env, std::move(s.vmstat)); })
         .value("pressure", [&] {
             return make_array(env, std::move(s.pressure), [](napi_env e, core::PressureTotal&& p) {
                 ObjectBuilder entry(e);
@@ -292,7 +391,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("entropyPoolSizeBits", [&] { return number_or_null(env, widened(s.entropy_pool_size_bits)); })
         .value("conntrackEntries", [&] { return number_or_null(env, widened(s.conntrack_entries)); })
         .value("conntrackLimit", [&] { return number_or_null(env, widened(s.conntrack_limit)); })
-        .value("conntrackStats", [&] { return make_array(env, std::move(s.conntrack_stats), named); })
+        .value("conntrackStats", [&] { return named_list(env, std::move(s.conntrack_stats)); })
         .value("timex", [&] { return timex(env, s.timex); })
         .value("clocksources", [&] {
             return make_array(env, std::move(s.clocksources), [](napi_env e, core::Clocksource&& c) {
@@ -311,9 +410,9 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("physicalCores", [&] {
             return number_or_null(env, s.physical_cores ? std::optional<double>(*s.physical_cores) : std::nullopt);
         })
-        .value("cpuFrequencies", [&] { return make_array(env, std::move(s.cpu_frequencies), named); })
-        .value("processStates", [&] { return make_array(env, std::move(s.process_states), named); })
-        .value("tcpStates", [&] { return make_array(env, std::move(s.tcp_states), named); });
+        .value("cpuFrequencies", [&] { return named_list(env, std::move(s.cpu_frequencies)); })
+        .value("processStates", [&] { return named_list(env, std::move(s.process_states)); })
+        .value("tcpStates", [&] { return named_list(env, std::move(s.tcp_states)); });
     return object.finish();
 }
 

@@ -543,16 +543,18 @@ struct NetworkStackReading::State {
         return false;
     }
 
-    // The link dump (half 0), then the /proc tables (half 1).
-    void run(int half) noexcept {
-        for (std::size_t i = 0; i < kNetworkParts; ++i) {
-            auto part = static_cast<NetworkPart>(i);
-            if (!wanted[i] || (part == NetworkPart::kLinks) != (half == 0)) continue;
-            try {
-                absent[i] = !read_part(part);
-            } catch (...) {
-                failure[i] = std::current_exception();
-            }
+    // Each part when the first collector that needs it asks, so that its
+    // time counts in that collector's duration; netdev and netclass share
+    // the links.
+    std::array<bool, kNetworkParts> read{};
+
+    void read_once(std::size_t i) {
+        if (read[i]) return;
+        read[i] = true;
+        try {
+            absent[i] = !read_part(static_cast<NetworkPart>(i));
+        } catch (...) {
+            failure[i] = std::current_exception();
         }
     }
 };
@@ -565,11 +567,6 @@ NetworkStackReading::NetworkStackReading(const std::string& procfs, const std::s
     while (state->procfs.size() > 1 && state->procfs.back() == '/') state->procfs.pop_back();
     state->class_net = class_net;
     state->wanted = wanted;
-    // Read here, on the caller's thread: a thread of its own saved little on
-    // a quiet machine, and on a busy one waited a scheduler tick or more
-    // before it ran (4 ms of a 1 ms read, bench/metrics.js).
-    state->run(0);
-    state->run(1);
 }
 
 NetworkStackReading::~NetworkStackReading() = default;
@@ -577,6 +574,7 @@ NetworkStackReading::~NetworkStackReading() = default;
 bool NetworkStackReading::finish(NetworkPart part, MetricsSnapshot& s) {
     auto i = static_cast<std::size_t>(part);
     if (!state_->wanted[i]) throw CollectionError("the network stack's reading was not asked for this part");
+    state_->read_once(i);
     if (state_->failure[i]) std::rethrow_exception(state_->failure[i]);
     if (state_->absent[i]) return false;
     MetricsSnapshot& f = state_->figures;
