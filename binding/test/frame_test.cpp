@@ -24,8 +24,6 @@ const std::string kDouble = "Failed to convert a native double into a JavaScript
 const std::string kText = "Failed to convert a native text into a JavaScript value";
 const std::string kDate = "Failed to convert a native date and time into a JavaScript value";
 
-std::string text_of(napi_value v) { return v == nullptr ? "<none>" : v->text; }
-
 // getCpuInfo -> get_cpu_info: the naming convention of native names.
 std::string native_name(const std::string& js_name) {
     std::string out;

@@ -26,7 +26,7 @@ struct CollectorContext {
     NetworkStackReading* network = nullptr;
     // <procfs>/stat, read once for the cpu and stat collectors of one read.
     const ProcStatFigures& proc_stat() const;
-    mutable std::optional<ProcStatFigures> proc_stat_figures;
+    mutable std::optional<ProcStatFigures> proc_stat_figures{};
     std::string proc(std::string_view path) const { return join(options.procfs, path); }
     std::string sys(std::string_view path) const { return join(options.sysfs, path); }
     std::string rootfs(std::string_view path) const { return join(options.rootfs, path); }
