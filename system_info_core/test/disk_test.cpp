@@ -678,7 +678,9 @@ TEST(MountinfoReader, StuckFileSystemIsLeftOutWithoutPilingUpThreads) {
         {});
     ls::ProbeSettings settings;
     settings.probe = hanging_probe<ends_in_stuck>;
-    settings.patience = std::chrono::milliseconds(50);
+    // Long enough for the volumes that answer on a busy machine, under
+    // valgrind too: only the first call waits it out for the stuck one.
+    settings.patience = std::chrono::seconds(3);
     const NameAndMount without = {{"/dev/sda1", "/"}, {"/dev/sdb1", "/after"}};
 
     // Its second mount is the same file system and is not asked again.
@@ -758,7 +760,8 @@ TEST(MountinfoReader, StuckFileSystemsShareOneDeadline) {
     ScratchRoot root(table("hung"), {});
     ls::ProbeSettings settings;
     settings.probe = hanging_probe<names_hung>;
-    settings.patience = std::chrono::milliseconds(400);
+    // Long enough for the good volumes on a busy machine, under valgrind too.
+    settings.patience = std::chrono::seconds(3);
     NameAndMount got = listed(ls::read_volume_figures_at(root.path(), settings));
     NameAndMount expected = {{"/dev/sda1", "/"}};
     for (int i = 0; i < 5; ++i) expected.emplace_back("/dev/sdg" + std::to_string(i), "/good" + std::to_string(i));

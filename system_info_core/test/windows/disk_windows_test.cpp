@@ -100,7 +100,9 @@ DriveAnswer hanging_query(const std::wstring& root) {
 
 TEST(WindowsDisk, ADriveThatDoesNotAnswerIsLeftOutAndNotAskedAgainWhileStuck) {
     const std::vector<std::wstring> roots{L"C:\\", L"S:\\", L"T:\\"};
-    const auto patience = std::chrono::milliseconds(200);
+    // Long enough for the drives that answer on a busy machine under Wine:
+    // only the first call waits it out for the stuck one.
+    const auto patience = std::chrono::seconds(3);
     auto first = read_volumes(roots, hanging_query, patience);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].mount, "C:\\");
