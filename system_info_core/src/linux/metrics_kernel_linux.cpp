@@ -304,9 +304,13 @@ std::vector<DeviceCount> parse_arp(std::string_view text) {
     return counts;
 }
 
-std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::string& ip) {
-    // "sl local_address rem_address st tx_queue:rx_queue ...", hexadecimal.
-    UdpQueues queues{ip, 0, 0};
+namespace {
+
+// The rows of a /proc/net socket table ("sl local_address rem_address st
+// ..."), each as its words, after the heading line; blank lines are skipped.
+// False when there is no heading or `row` refuses a row as malformed.
+template <class Row>
+bool for_each_socket_row(std::string_view text, Row&& row) {
     bool heading = true;
     bool malformed = false;
     detail::for_each_line(text, [&](std::string_view line) {
@@ -315,18 +319,26 @@ std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::stri
             return;
         }
         auto words = words_of(line);
-        if (words.empty()) return;
+        if (!words.empty() && !row(words)) malformed = true;
+    });
+    return !malformed && !heading;
+}
+
+}  // namespace
+
+std::optional<UdpQueues> parse_udp_queues(std::string_view text, const std::string& ip) {
+    // "... tx_queue:rx_queue" in the fifth column, hexadecimal.
+    UdpQueues queues{ip, 0, 0};
+    bool whole = for_each_socket_row(text, [&](const auto& words) {
         std::size_t colon = words.size() > 4 ? words[4].find(':') : std::string_view::npos;
         auto tx = colon == std::string_view::npos ? std::nullopt : parse_hex(words[4].substr(0, colon));
         auto rx = colon == std::string_view::npos ? std::nullopt : parse_hex(words[4].substr(colon + 1));
-        if (!tx || !rx) {
-            malformed = true;
-            return;
-        }
+        if (!tx || !rx) return false;
         queues.tx += *tx;
         queues.rx += *rx;
+        return true;
     });
-    if (malformed || heading) return std::nullopt;
+    if (!whole) return std::nullopt;
     return queues;
 }
 
@@ -369,25 +381,15 @@ void count_figure(std::vector<NamedFigure>& counts, std::string key, double n) {
 }  // namespace
 
 bool add_tcp_states(std::string_view text, std::vector<NamedFigure>& counts) {
-    // "sl local_address rem_address st ...": the state in hexadecimal.
+    // The state in the fourth column ("st"), hexadecimal.
     std::vector<NamedFigure> found;
-    bool heading = true;
-    bool malformed = false;
-    detail::for_each_line(text, [&](std::string_view line) {
-        if (heading) {
-            heading = false;
-            return;
-        }
-        auto words = words_of(line);
-        if (words.empty()) return;
+    bool whole = for_each_socket_row(text, [&](const auto& words) {
         auto state = words.size() > 3 ? parse_hex(words[3]) : std::nullopt;
-        if (!state || words[0].empty() || words[0].back() != ':') {
-            malformed = true;
-            return;
-        }
+        if (!state || words[0].empty() || words[0].back() != ':') return false;
         count_figure(found, std::to_string(*state), 1);
+        return true;
     });
-    if (malformed || heading) return false;
+    if (!whole) return false;
     for (NamedFigure& figure : found) count_figure(counts, std::move(figure.key), figure.value);
     return true;
 }

@@ -79,6 +79,20 @@ bool list_names(const std::string& path, std::vector<std::string>& names, int& e
     return error == 0;
 }
 
+bool read_present_file(const std::string& path, std::string& text) {
+    int status = detail::read_file_status(path, text);
+    if (status == ENOENT) return false;
+    if (status != 0) detail::throw_read_failure(path, status);
+    return true;
+}
+
+bool list_present_names(const std::string& path, std::vector<std::string>& names) {
+    int error = 0;
+    if (list_names(path, names, error)) return true;
+    if (error == ENOENT) return false;
+    detail::throw_read_failure(path, error);
+}
+
 namespace {
 
 // The digits of `text` in `base`, with underscores allowed between them

@@ -124,6 +124,12 @@ std::optional<std::uint64_t> read_uint(const std::string& path, int* error = nul
 // names, when it cannot be opened or listed.
 bool list_names(const std::string& path, std::vector<std::string>& names, int& error);
 
+// A collector's whole source that is there only with its driver, module or
+// hardware: false when it does not exist (ENOENT), which the collector reports
+// as no data; any other failure throws CollectionError naming the path.
+bool read_present_file(const std::string& path, std::string& text);
+bool list_present_names(const std::string& path, std::vector<std::string>& names);
+
 // A number as Go's strconv.ParseInt/ParseUint with base 0 read it (the
 // procfs library's value parser): an optional sign, then decimal, 0x hex,
 // 0o or leading-0 octal, 0b binary, underscores only after a base prefix.

@@ -45,13 +45,9 @@ constexpr std::pair<const char*, const char*> kAttributes[] = {
 void collect_dmi(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string base = context.sys("class/dmi/id");
     std::vector<std::string> names;
-    int error = 0;
-    if (!list_names(base, names, error)) {
-        if (error == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(base, error);
+    if (!list_present_names(base, names)) {
+        outcome.no_data = true;
+        return;
     }
     LabelledFigure info{"info", {}, 1};
     for (const auto& [file, label] : kAttributes) {

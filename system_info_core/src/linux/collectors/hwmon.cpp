@@ -209,13 +209,9 @@ void emit_chip(const std::string& chip, SensorData& data, Emitter& out) {
 void collect_hwmon(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string base = context.sys("class/hwmon");
     std::vector<std::string> entries;
-    int error = 0;
-    if (!list_names(base, entries, error)) {
-        if (error == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(base, error);
+    if (!list_present_names(base, entries)) {
+        outcome.no_data = true;
+        return;
     }
     Emitter out{outcome, {}};
     std::string failure;

@@ -101,13 +101,9 @@ double rate(const std::string& path) {
 void read_counters(const std::string& dir, const Counter* table, std::size_t count, bool optional,
                    const std::vector<std::pair<std::string, std::string>>& labels, CollectorOutcome& outcome) {
     std::vector<std::string> names;
-    int error = 0;
-    if (!list_names(dir, names, error)) {
-        if (error == ENOENT) {
-            if (optional) return;
-            throw Missing{};
-        }
-        detail::throw_read_failure(dir, error);
+    if (!list_present_names(dir, names)) {
+        if (optional) return;
+        throw Missing{};
     }
     for (const std::string& name : names) {
         const Counter* counter = nullptr;
@@ -136,13 +132,9 @@ void read_counters(const std::string& dir, const Counter* table, std::size_t cou
 void collect_infiniband(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string base = context.sys("class/infiniband");
     std::vector<std::string> devices;
-    int error = 0;
-    if (!list_names(base, devices, error)) {
-        if (error == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(base, error);
+    if (!list_present_names(base, devices)) {
+        outcome.no_data = true;
+        return;
     }
     try {
         for (const std::string& device : devices) {
@@ -159,10 +151,7 @@ void collect_infiniband(const CollectorContext& context, MetricsSnapshot&, Colle
                                         {"hca_type", label_text(type)}},
                                        1});
             std::vector<std::string> ports;
-            if (!list_names(dir + "/ports", ports, error)) {
-                if (error == ENOENT) throw Missing{};
-                detail::throw_read_failure(dir + "/ports", error);
-            }
+            if (!list_present_names(dir + "/ports", ports)) throw Missing{};
             for (const std::string& port : ports) {
                 auto number = detail::parse_u64_exact(port);
                 if (!number || *number > UINT32_MAX) throw_malformed(dir + "/ports", "bad port '" + port + "'");

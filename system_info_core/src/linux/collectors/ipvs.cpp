@@ -76,13 +76,9 @@ void parse_address(const std::string& path, std::string_view text, std::string& 
 void collect_ipvs(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string stats_path = context.proc("net/ip_vs_stats");
     std::string text;
-    int status = detail::read_file_status(stats_path, text);
-    if (status != 0) {
-        if (status == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(stats_path, status);
+    if (!read_present_file(stats_path, text)) {
+        outcome.no_data = true;
+        return;
     }
     // Two heading lines, then the five hexadecimal totals.
     std::size_t first = text.find('\n');
@@ -101,7 +97,7 @@ void collect_ipvs(const CollectorContext& context, MetricsSnapshot&, CollectorOu
 
     const std::string table_path = context.proc("net/ip_vs");
     std::string table;
-    status = detail::read_file_status(table_path, table);
+    int status = detail::read_file_status(table_path, table);
     if (status != 0) detail::throw_read_failure(table_path, status);
     std::map<std::string, Backend> sums;
     std::vector<std::string> order;

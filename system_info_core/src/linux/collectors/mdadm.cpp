@@ -146,13 +146,11 @@ std::vector<MdArray> parse_mdstat(std::string_view text) {
 void collect_mdadm(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string path = context.proc("mdstat");
     std::string text;
-    int status = detail::read_file_status(path, text);
     // No md driver loaded: nothing of the kind here.
-    if (status == ENOENT) {
+    if (!read_present_file(path, text)) {
         outcome.no_data = true;
         return;
     }
-    if (status != 0) detail::throw_read_failure(path, status);
     for (const MdArray& md : parse_mdstat(text)) {
         const std::string device = label_text(md.name);
         auto number = [](std::int64_t v) { return static_cast<double>(v); };

@@ -39,13 +39,9 @@ constexpr const char* kV4[] = {
 void collect_nfs(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string path = context.proc("net/rpc/nfs");
     std::string text;
-    int status = detail::read_file_status(path, text);
-    if (status != 0) {
-        if (status == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(path, status);
+    if (!read_present_file(path, text)) {
+        outcome.no_data = true;
+        return;
     }
     std::vector<std::uint64_t> network(4), rpc(3), v2(std::size(kV2)), v3(std::size(kV3)), v4(std::size(kV4));
     for (const RpcStatsLine& line : parse_rpc_stats(path, text, false)) {

@@ -38,13 +38,9 @@ constexpr std::pair<const char*, std::size_t> kV4[] = {
 void collect_nfsd(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string path = context.proc("net/rpc/nfsd");
     std::string text;
-    int status = detail::read_file_status(path, text);
-    if (status != 0) {
-        if (status == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(path, status);
+    if (!read_present_file(path, text)) {
+        outcome.no_data = true;
+        return;
     }
     std::vector<std::uint64_t> rc(3), fh(5), io(2), th(2), ra(12), net(4), rpc(5), v4server(2);
     std::vector<std::uint64_t> v2(std::size(kV2)), v3(std::size(kV3)), v4(39);

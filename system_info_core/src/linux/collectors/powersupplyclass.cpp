@@ -87,24 +87,17 @@ constexpr const char* kDescriptions[] = {"capacity_level", "charge_type", "healt
 void collect_powersupplyclass(const CollectorContext& context, MetricsSnapshot&, CollectorOutcome& outcome) {
     const std::string base = context.sys("class/power_supply");
     std::vector<std::string> supplies;
-    int error = 0;
-    if (!list_names(base, supplies, error)) {
-        if (error == ENOENT) {
-            outcome.no_data = true;
-            return;
-        }
-        detail::throw_read_failure(base, error);
+    if (!list_present_names(base, supplies)) {
+        outcome.no_data = true;
+        return;
     }
     for (const std::string& supply : supplies) {
         const std::string dir = base + "/" + supply;
         std::vector<std::string> files;
-        if (!list_names(dir, files, error)) {
-            if (error == ENOENT) {
-                outcome.figures.clear();
-                outcome.no_data = true;
-                return;
-            }
-            detail::throw_read_failure(dir, error);
+        if (!list_present_names(dir, files)) {
+            outcome.figures.clear();
+            outcome.no_data = true;
+            return;
         }
         const std::string name = label_text(supply);
         std::map<std::string, std::string> text;
