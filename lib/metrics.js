@@ -6,7 +6,8 @@
 
 const { IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./collectors/diskstats');
 
-const { family, single } = require('./collectors/common');
+const os = require('os');
+const { family, single, labelObject } = require('./collectors/common');
 const COLLECTOR_FAMILIES = require('./collectors');
 
 // The serving process itself, as every Prometheus client library reports it.
@@ -146,14 +147,17 @@ function collectorFailures(s) {
   return failures;
 }
 
+// The families of one collector of snapshot `s` that succeeded.
+function familiesOfCollector(c, s, options) {
+  if (!c.success || c.noData || !Object.hasOwn(COLLECTOR_FAMILIES, c.name)) return [];
+  // A module exports its families function, or an object holding it.
+  const m = COLLECTOR_FAMILIES[c.name];
+  return (typeof m === 'function' ? m : m.families)(c, s, options);
+}
+
 // The families of the table's collectors that succeeded.
 function collectorFamilies(s, options) {
-  return (s.collectors ?? []).flatMap((c) => {
-    if (!c.success || c.noData || !Object.hasOwn(COLLECTOR_FAMILIES, c.name)) return [];
-    // A module exports its families function, or an object holding it.
-    const m = COLLECTOR_FAMILIES[c.name];
-    return (typeof m === 'function' ? m : m.families)(c, s, options);
-  });
+  return (s.collectors ?? []).flatMap((c) => familiesOfCollector(c, s, options));
 }
 
 const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
@@ -271,18 +275,25 @@ function unpackRecords(packed, textFields, numberFields) {
   return records;
 }
 
-// A collector's figures, { key, labels: [[name, value], ...], value }: texts
+// A collector's figures, { key, labels: { name: value, ... }, value }: texts
 // the key and each label's name and value, numbers the label count and value.
+// Figures that came as objects carry their labels as [[name, value], ...].
 function unpackFigures(packed) {
-  if (Array.isArray(packed)) return packed;
+  if (Array.isArray(packed)) return packed.map((f) => ({ ...f, labels: labelObject(f.labels) }));
   const texts = packed.texts.split('\0');
   const { numbers } = packed;
   const figures = [];
   for (let n = 0, t = 0; n < numbers.length; n += 2) {
     const key = texts[t++];
-    const labels = [];
+    const labels = {};
     for (let i = numbers[n]; i > 0; i--) {
-      labels.push([texts[t], texts[t + 1]]);
+      const name = texts[t];
+      // Set as an own property even where the name is __proto__.
+      if (name === '__proto__') {
+        Object.defineProperty(labels, name, { value: texts[t + 1], enumerable: true, writable: true, configurable: true });
+      } else {
+        labels[name] = texts[t + 1];
+      }
       t += 2;
     }
     figures.push({ key, labels, value: numbers[n + 1] });
@@ -310,6 +321,108 @@ async function readSnapshotAsync(options = {}) {
   return unpacked(await (m.readSnapshotAsync ? m.readSnapshotAsync(args) : m.readSnapshot(args)));
 }
 
+// A scrape's collectors are read in up to four parts side by side, on the
+// module's reader threads (as many as it has, at most four), and each part's
+// families are made while the others are still read: on a server with many
+// sysfs collectors the whole takes about half as long as one read. Collectors
+// that share a source keep to one part, where it is read once: cpu and stat
+// share <procfs>/stat, netdev and netclass the links.
+const SHARED_SOURCES = [['cpu', 'stat'], ['netclass', 'netdev']];
+const MAX_PARTS = 4;
+const NATIVE_HEAD = 8;  // the options before the collectors in nativeOptions
+// How each list of collectors is split, set by the first read's times of
+// its collectors (so that the parts take about as long as each other) and
+// then kept: the native side keeps every distinct option set it is given,
+// up to a bound, so the parts of a list must not change from read to read.
+// For the same reason a collect[] filter's read (a client's choice) and any
+// list past the first few come whole.
+const splits = new Map();
+const MAX_SPLITS = 8;
+
+function readParallelism() {
+  return Math.min(MAX_PARTS, typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length);
+}
+
+// The collectors as units that stay together, in the table's order.
+function readUnits(names) {
+  const units = [];
+  const placed = new Set();
+  for (const name of names) {
+    if (placed.has(name)) continue;
+    const shared = SHARED_SOURCES.find((set) => set.includes(name));
+    const unit = shared ? names.filter((n) => shared.includes(n)) : [name];
+    for (const n of unit) placed.add(n);
+    units.push(unit);
+  }
+  return units;
+}
+
+// The units dealt to `count` parts, the longest first, each to the part
+// with the least time so far; `seconds(name)` is a collector's time.
+function dealUnits(units, count, seconds) {
+  const cost = (unit) => unit.reduce((sum, name) => sum + seconds(name), 0);
+  const parts = Array.from({ length: Math.min(count, units.length) }, () => ({ names: [], cost: 0 }));
+  const order = units.map((unit, i) => ({ unit, i, cost: cost(unit) }))
+    .sort((a, b) => b.cost - a.cost || a.i - b.i);
+  for (const { unit, cost: c } of order) {
+    let least = parts[0];
+    for (const p of parts) if (p.cost < least.cost) least = p;
+    least.names.push(...unit);
+    least.cost += c;
+  }
+  const position = new Map(units.flat().map((name, i) => [name, i]));
+  return parts.map((p) => p.names.sort((a, b) => position.get(a) - position.get(b)));
+}
+
+// The parts of one read of `names`: the split kept for them, else an even
+// one by count until a read has timed them.
+function readParts(names, options) {
+  if (options.include?.length > 0) return [names];
+  const key = names.join(',');
+  const kept = splits.get(key);
+  if (kept) return kept.parts;
+  const count = readParallelism();
+  if (count < 2 || names.length < 2 || splits.size >= MAX_SPLITS) return [names];
+  const parts = dealUnits(readUnits(names), count, () => 1);
+  splits.set(key, { parts, final: false });
+  return parts;
+}
+
+// Balances the split of `names` by the times of their first read.
+function settleParts(names, outcomes) {
+  const key = names.join(',');
+  const kept = splits.get(key);
+  if (kept === undefined || kept.final) return;
+  const seconds = new Map(outcomes.map((c) => [c.name, c.durationSeconds]));
+  splits.set(key, { parts: dealUnits(readUnits(names), kept.parts.length, (n) => seconds.get(n) ?? 0), final: true });
+}
+
+// One scrape read in parts: [{ s, made }], each part's snapshot `s` (the
+// first holds the serving process) and `made`, what `each(c, s)` gave for
+// each of its collectors `c` as the part came, by collector name.
+async function readPartsAsync(options, each) {
+  const m = nativeModule();
+  const args = nativeOptions(options);
+  const done = (s) => ({ s, made: new Map(s.collectors.map((c) => [c.name, each(c, s)])) });
+  if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];
+  const head = args.slice(0, NATIVE_HEAD);
+  const names = args.slice(NATIVE_HEAD);
+  const parts = readParts(names, options);
+  const read = await Promise.all(parts.map(async (part, i) => {
+    const s = unpacked(await m.readSnapshotAsync([...head, ...part]));
+    // The serving process is told of once, by the first part.
+    if (i > 0) s.processError = '';
+    return done(s);
+  }));
+  if (parts.length > 1) settleParts(names, read.flatMap(({ s }) => s.collectors));
+  return read;
+}
+
+// Each family's name and exposition text, empty families left out.
+function familyTexts(families) {
+  return families.filter((f) => f !== null && f.samples.length > 0).map((f) => ({ name: f.name, text: exposition([f]) }));
+}
+
 // The families of one read; a collector that fails leaves out its own
 // families only, and its reason goes to options.onCollectorError.
 function collect(options = {}) {
@@ -323,11 +436,21 @@ function prometheus(options = {}) {
   return exposition(collect(options));
 }
 
+// The text of familiesFrom's families for one scrape read in parts: each
+// collector's families are made and written as its part comes, then put in
+// the order of one read (the table's, by name).
 async function prometheusAsync(options = {}) {
-  familyOptions(options);
-  const s = await readSnapshotAsync(options);
-  reportFailures(s, options);
-  return exposition(familiesFrom(s, options));
+  const chosen = familyOptions(options);
+  selectedCollectors(options);
+  const parts = await readPartsAsync(options, (c, s) => familyTexts(familiesOfCollector(c, s, chosen)));
+  const outcomes = parts.flatMap(({ s }) => s.collectors).sort(byName);
+  const first = parts[0].s;
+  reportFailures({ collectors: outcomes, processError: first.processError }, options);
+  const made = new Map(parts.flatMap(({ made: m }) => [...m]));
+  return [
+    ...outcomes.flatMap((c) => made.get(c.name)),
+    ...familyTexts([...scrapeFamilies(outcomes), ...(options.processFamilies === false ? [] : processFamilies(first))]),
+  ].sort(byName).map((f) => f.text).join('');
 }
 
 module.exports = {

@@ -11,6 +11,7 @@
 // working. Instruments the older names had no form of carry their current
 // names in both.
 const { readSnapshot, IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./metrics');
+const { labelObject } = require('./collectors/common');
 
 // The read of one collection: the default collectors and the two the node
 // exporter leaves off by default (the process table and the TCP sockets by
@@ -87,7 +88,7 @@ function volumesOf(s) {
   if (!outcome || !outcome.success || outcome.noData) return [];
   const byMount = new Map();
   for (const f of outcome.figures) {
-    const labels = Object.fromEntries(f.labels);
+    const labels = labelObject(f.labels);
     const key = JSON.stringify([labels.device, labels.fstype, labels.mountpoint]);
     let v = byMount.get(key);
     if (v === undefined) {

@@ -121,10 +121,16 @@ function movingOf(dir) {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split(/\s+/).filter(Boolean) : [];
 }
 
-// Every family of both expositions alike, but each server's reports on itself.
-async function assertAgree(options, collectors, moving = new Set()) {
+// Every family of both expositions alike, but each server's reports on
+// itself; ours as each of `reads` gives it.
+async function assertAgree(options, collectors, moving = new Set(), reads = [metrics.prometheus]) {
   const theirs = parseExposition((await exporterText(options, collectors)).text);
-  const mine = parseExposition(metrics.prometheus(options));
+  let count = 0;
+  for (const read of reads) count = agree(parseExposition(await read(options)), theirs, moving);
+  return count;
+}
+
+function agree(mine, theirs, moving) {
   const names = (m) => [...m.keys()].filter((n) => !OWN.test(n)).sort();
   assert.deepEqual(names(mine), names(theirs), 'the same families');
   for (const family of names(theirs)) {
@@ -162,9 +168,18 @@ test('the node exporter and ours agree on the merged tree of every case', { time
   try {
     const { options, collectors } = buildFixtureTree(dir);
     const moving = new Set(cases.flatMap((name) => movingOf(path.join(casesDir, name))));
+    // The promise's read comes in parts side by side, split evenly first,
+    // then by the first read's times: each gives the same text.
     const count = await assertAgree({ ...options, collectors: { disableDefaults: true, enable: collectors } }, collectors,
-      moving);
+      moving, [metrics.prometheus, metrics.prometheusAsync, metrics.prometheusAsync]);
     assert.ok(count > collectors.length, `${count} families`);
+    // In the same order, line for line, as one read gives it.
+    const steady = (text) => text.split('\n').filter((line) => {
+      const name = /^(?:# (?:HELP|TYPE) )?([^\s{]+)/.exec(line)?.[1] ?? '';
+      return !OWN.test(name) && !MOVING.test(name) && !moving.has(name);
+    });
+    const opts = { ...options, collectors: { disableDefaults: true, enable: collectors } };
+    assert.deepEqual(steady(await metrics.prometheusAsync(opts)), steady(metrics.prometheus(opts)));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

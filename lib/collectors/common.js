@@ -12,10 +12,17 @@ function single(name, help, type, unit, value) {
   return value === null || value === undefined ? null : family(name, help, type, unit, [{ labels: {}, value }]);
 }
 
-// [[name, value], ...] as the native side hands labels over, into an object
-// whose keys are all own properties (even one named __proto__).
-function labelObject(pairs) {
-  return Object.fromEntries(pairs);
+// A label set as an object whose keys are all own properties (even one
+// named __proto__): the read's figures come with one already; [[name,
+// value], ...] (a parsed text file's samples, a snapshot made by hand) is
+// turned into one.
+function labelObject(labels) {
+  return Array.isArray(labels) ? Object.fromEntries(labels) : labels;
+}
+
+// One label's value of a figure's label set in either form.
+function labelValue(labels, name) {
+  return Array.isArray(labels) ? labels.find(([n]) => n === name)?.[1] : labels[name];
 }
 
 // The families of a collector that hands over generic figures: `table` maps a
@@ -40,4 +47,4 @@ function figureFamilies(figures, table) {
   return [...byName.values()];
 }
 
-module.exports = { family, single, labelObject, figureFamilies };
+module.exports = { family, single, labelObject, labelValue, figureFamilies };

@@ -3,7 +3,7 @@
 // less the devices of diskstats.deviceExclude (by default the node exporter's
 // choice: loop, RAM and floppy devices and partitions would double-count the
 // disks beneath them).
-const { family, figureFamilies } = require('./common');
+const { family, figureFamilies, labelValue } = require('./common');
 
 const TABLE = {
   filesystem_info: ['node_disk_filesystem_info', 'Info about disk filesystem.', 'gauge'],
@@ -49,7 +49,7 @@ function families(outcome, s, options = {}) {
     const samples = devices.filter((d) => i < d.fields.length)
       .map((d) => ({ labels: { device: d.name }, value: d.fields[i] * scale }));
     return samples.length > 0 ? family(name, help, type, unit, samples) : null;
-  }), ...figureFamilies(outcome.figures.filter((f) => !exclude.test(f.labels[0][1])), TABLE)];
+  }), ...figureFamilies(outcome.figures.filter((f) => !exclude.test(labelValue(f.labels, 'device'))), TABLE)];
 }
 
 module.exports = { families, IGNORED_BLOCK_DEVICE, SECTOR_BYTES };

@@ -2,7 +2,7 @@
 // netdev: each interface's /proc/net/dev counters (from rtnetlink on the
 // machine's own procfs), less loopback by default, as the node exporter
 // chooses; netdev.deviceInclude or deviceExclude choose otherwise.
-const { family, figureFamilies } = require('./common');
+const { family, figureFamilies, labelValue } = require('./common');
 
 const IGNORED_INTERFACE = /^lo$/;
 
@@ -26,7 +26,7 @@ function families(outcome, s, options = {}) {
     ...NET_FIELDS.map((field, i) => family(`node_network_${field}_total`, `Network device statistic ${field}.`,
       'counter', field.endsWith('_bytes') ? 'bytes' : '',
       interfaces.map((n) => ({ labels: { device: n.name }, value: n.fields[i] })))),
-    ...figureFamilies(outcome.figures.filter((f) => kept(Object.fromEntries(f.labels).device)), TABLE),
+    ...figureFamilies(outcome.figures.filter((f) => kept(labelValue(f.labels, 'device'))), TABLE),
   ];
 }
 
