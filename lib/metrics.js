@@ -215,17 +215,21 @@ function sortedKeys(labels) {
   return keys;
 }
 
+// The lines are joined once, into a flat string: one built by appending is
+// a chain of pieces that costs about as much again to flatten when it is
+// written (in a scrape read in parts, each part's text is made flat while
+// the others are read).
 function exposition(families) {
-  let text = '';
+  const lines = [];
   for (const f of families) {
-    text += `# HELP ${f.name} ${escapeHelp(f.help)}\n# TYPE ${f.name} ${f.type}\n`;
+    lines.push(`# HELP ${f.name} ${escapeHelp(f.help)}\n# TYPE ${f.name} ${f.type}\n`);
     for (const { name, labels, value } of f.samples) {
       let set = '';
       for (const n of sortedKeys(labels)) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
-      text += `${name ?? f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
+      lines.push(`${name ?? f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`);
     }
   }
-  return text;
+  return lines.join('');
 }
 
 // The metrics module reads Linux's counters; other systems have none yet.
@@ -397,16 +401,34 @@ function settleParts(names, outcomes) {
   splits.set(key, { parts: dealUnits(readUnits(names), kept.parts.length, (n) => seconds.get(n) ?? 0), final: true });
 }
 
-// One scrape read in parts: [{ s, made }], each part's snapshot `s` (the
-// first holds the serving process) and `made`, what `each(c, s)` gave for
-// each of its collectors `c` as the part came, by collector name.
-async function readPartsAsync(options, each) {
+// Families in the order of one read's: by name, then by the collector's
+// place in the read and the family's place among its collector's.
+const inReadOrder = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : a.rank - b.rank || a.seq - b.seq);
+
+// Each family's text as { name, rank, seq, text }, of a collector `rank`th
+// in the read, empty families left out.
+function familyTexts(families, rank, out) {
+  families.forEach((f, seq) => {
+    if (f !== null && f.samples.length > 0) out.push({ name: f.name, rank, seq, text: exposition([f]) });
+  });
+  return out;
+}
+
+// One scrape read in parts: [{ s, texts }], each part's snapshot `s` (the
+// first holds the serving process) and the texts of its collectors'
+// families, in the order of one read, made as the part came.
+async function readPartsAsync(options, chosen) {
   const m = nativeModule();
   const args = nativeOptions(options);
-  const done = (s) => ({ s, made: new Map(s.collectors.map((c) => [c.name, each(c, s)])) });
-  if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];
   const head = args.slice(0, NATIVE_HEAD);
   const names = args.slice(NATIVE_HEAD);
+  const place = new Map(names.map((name, i) => [name, i]));
+  const done = (s) => {
+    const texts = [];
+    for (const c of s.collectors) familyTexts(familiesOfCollector(c, s, chosen), place.get(c.name) ?? names.length, texts);
+    return { s, texts: texts.sort(inReadOrder) };
+  };
+  if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];
   const parts = readParts(names, options);
   const read = await Promise.all(parts.map(async (part, i) => {
     const s = unpacked(await m.readSnapshotAsync([...head, ...part]));
@@ -418,9 +440,17 @@ async function readPartsAsync(options, each) {
   return read;
 }
 
-// Each family's name and exposition text, empty families left out.
-function familyTexts(families) {
-  return families.filter((f) => f !== null && f.samples.length > 0).map((f) => ({ name: f.name, text: exposition([f]) }));
+// The families' texts of one scrape read in parts, in familiesFrom's order.
+async function scrapeTextsAsync(options) {
+  const chosen = familyOptions(options);
+  selectedCollectors(options);
+  const parts = await readPartsAsync(options, chosen);
+  const outcomes = parts.flatMap(({ s }) => s.collectors).sort(byName);
+  const first = parts[0].s;
+  reportFailures({ collectors: outcomes, processError: first.processError }, options);
+  const own = [...scrapeFamilies(outcomes), ...(options.processFamilies === false ? [] : processFamilies(first))];
+  // Runs already in order, which the sort merges.
+  return parts.flatMap(({ texts }) => texts).concat(familyTexts(own, Infinity, []).sort(inReadOrder)).sort(inReadOrder);
 }
 
 // The families of one read; a collector that fails leaves out its own
@@ -436,25 +466,26 @@ function prometheus(options = {}) {
   return exposition(collect(options));
 }
 
-// The text of familiesFrom's families for one scrape read in parts: each
-// collector's families are made and written as its part comes, then put in
-// the order of one read (the table's, by name).
+// The text of familiesFrom's families, read in parts side by side: each
+// collector's families are made and written as its part comes.
 async function prometheusAsync(options = {}) {
-  const chosen = familyOptions(options);
-  selectedCollectors(options);
-  const parts = await readPartsAsync(options, (c, s) => familyTexts(familiesOfCollector(c, s, chosen)));
-  const outcomes = parts.flatMap(({ s }) => s.collectors).sort(byName);
-  const first = parts[0].s;
-  reportFailures({ collectors: outcomes, processError: first.processError }, options);
-  const made = new Map(parts.flatMap(({ made: m }) => [...m]));
-  return [
-    ...outcomes.flatMap((c) => made.get(c.name)),
-    ...familyTexts([...scrapeFamilies(outcomes), ...(options.processFamilies === false ? [] : processFamilies(first))]),
-  ].sort(byName).map((f) => f.text).join('');
+  return (await scrapeTextsAsync(options)).map((f) => f.text).join('');
+}
+
+// The same text as UTF-8, written once into its buffer (for a server,
+// which would turn the string into one anyway).
+async function prometheusBufferAsync(options = {}) {
+  const texts = await scrapeTextsAsync(options);
+  let bytes = 0;
+  for (const f of texts) bytes += Buffer.byteLength(f.text);
+  const body = Buffer.allocUnsafe(bytes);
+  let at = 0;
+  for (const f of texts) at += body.write(f.text, at);
+  return body;
 }
 
 module.exports = {
-  unsupportedPlatform, collect, prometheus, prometheusAsync, familiesFrom, exposition, escapeLabelValue, escapeHelp,
-  readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES, DEFAULT_COLLECTORS, collectorNames,
-  selectedCollectors, nativeOptions, collectorFailures,
+  unsupportedPlatform, collect, prometheus, prometheusAsync, prometheusBufferAsync, familiesFrom, exposition,
+  escapeLabelValue, escapeHelp, readSnapshot, readSnapshotAsync, IGNORED_BLOCK_DEVICE, SECTOR_BYTES, DEFAULT_COLLECTORS,
+  collectorNames, selectedCollectors, nativeOptions, collectorFailures,
 };

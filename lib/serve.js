@@ -342,7 +342,7 @@ function acceptsGzip(header) {
 // gzip of it), not one each. Nothing is kept once the read is done, so every
 // later scrape sees the figures of its own moment.
 class Scrapes {
-  constructor(options, read = metrics.prometheusAsync) {
+  constructor(options, read = metrics.prometheusBufferAsync) {
     // A collector that fails costs its own families and is told in the log,
     // at most once a minute: a source that stays broken would fill it.
     const failures = new ClientLog((line) => logLine(line, 'error'), CLIENT_LOG_INTERVAL_MS, 'collector failure');
@@ -358,7 +358,8 @@ class Scrapes {
     if (entry === undefined) {
       const options = include === null ? this.options : { ...this.options, include: [...new Set(include)] };
       entry = { text: null, gzipped: null };
-      entry.text = Promise.resolve().then(() => this.read(options)).then((body) => Buffer.from(body, 'utf8'));
+      entry.text = Promise.resolve().then(() => this.read(options))
+        .then((body) => (Buffer.isBuffer(body) ? body : Buffer.from(body, 'utf8')));
       entry.gzipped = () => {
         if (entry.gzip === undefined) entry.gzip = entry.text.then((b) => new Promise((resolve, reject) => {
           zlib.gzip(b, (error, out) => (error ? reject(error) : resolve(out)));
