@@ -59,7 +59,8 @@ function selectedCollectors(options = {}) {
 
 // The native read's one argument: [procfs, sysfs, rootfs, udevData,
 // textfileDirectory, mountPointsExclude, fsTypesExclude, cpuInfo ('1' or
-// ''), ...collectors], only the collectors of the native table.
+// ''), the serving process ('1' or ''), ...collectors], only the
+// collectors of the native table.
 function nativeOptions(options = {}) {
   const flag = (value, what) => {
     if (value === undefined || value === null) return false;
@@ -76,7 +77,7 @@ function nativeOptions(options = {}) {
     text(options.udevData, '/run/udev/data', 'udevData'), text(options.textfile?.directory, '', 'textfile.directory'),
     text(options.filesystem?.mountPointsExclude, '', 'filesystem.mountPointsExclude'),
     text(options.filesystem?.fsTypesExclude, '', 'filesystem.fsTypesExclude'),
-    flag(options.cpu?.info, 'cpu.info') ? '1' : '',
+    flag(options.cpu?.info, 'cpu.info') ? '1' : '', '1',
     ...selectedCollectors(options),
   ];
 }
@@ -333,7 +334,8 @@ async function readSnapshotAsync(options = {}) {
 // share <procfs>/stat, netdev and netclass the links.
 const SHARED_SOURCES = [['cpu', 'stat'], ['netclass', 'netdev']];
 const MAX_PARTS = 4;
-const NATIVE_HEAD = 8;  // the options before the collectors in nativeOptions
+const NATIVE_HEAD = 9;  // the options before the collectors in nativeOptions
+const NATIVE_PROCESS = 8;  // and among them, whether to read the serving process
 // How each list of collectors is split, set by the first read's times of
 // its collectors (so that the parts take about as long as each other) and
 // then kept: the native side keeps every distinct option set it is given,
@@ -431,10 +433,9 @@ async function readPartsAsync(options, chosen) {
   if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];
   const parts = readParts(names, options);
   const read = await Promise.all(parts.map(async (part, i) => {
-    const s = unpacked(await m.readSnapshotAsync([...head, ...part]));
-    // The serving process is told of once, by the first part.
-    if (i > 0) s.processError = '';
-    return done(s);
+    // The serving process is read once, by the first part.
+    const own = i === 0 ? head : head.map((value, n) => (n === NATIVE_PROCESS ? '' : value));
+    return done(unpacked(await m.readSnapshotAsync([...own, ...part])));
   }));
   if (parts.length > 1) settleParts(names, read.flatMap(({ s }) => s.collectors));
   return read;

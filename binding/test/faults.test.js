@@ -149,6 +149,15 @@ function runTests() {
     { name: 'ENOMEM reading /proc/meminfo',
       env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/meminfo', FAULT_ERRNO: 'ENOMEM' },
       expect: { getMemoryInfo: 'Failed to read /proc/meminfo: Cannot allocate memory' } },
+    // EAGAIN is what a FUSE server may answer to a read that would wait,
+    // for the O_NONBLOCK a file is opened with: the read is made again
+    // without it, once; a file that answers EAGAIN for ever fails.
+    // (node reads /proc/meminfo itself as it starts: /proc/stat it does not.)
+    { name: 'EAGAIN once reading /proc/stat', calls: ['getCpuInfo'], same: true,
+      env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'EAGAIN', FAULT_TIMES: '1' } },
+    { name: 'EAGAIN for ever reading /proc/stat',
+      env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'EAGAIN' },
+      expect: { getCpuInfo: 'Failed to read /proc/stat: Resource temporarily unavailable' } },
     { name: 'EIO reading /proc/stat', env: { FAULT_CALLS: 'read', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'EIO' },
       expect: { getCpuInfo: 'Failed to read /proc/stat: Input/output error' } },
     { name: 'ENOMEM opening /proc/stat', env: { FAULT_CALLS: 'open', FAULT_PATHS: '/proc/stat', FAULT_ERRNO: 'ENOMEM' },

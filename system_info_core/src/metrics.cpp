@@ -8,7 +8,8 @@ bool MetricsOptions::operator==(const MetricsOptions& other) const {
     return procfs == other.procfs && sysfs == other.sysfs && rootfs == other.rootfs && udev_data == other.udev_data &&
            collectors == other.collectors && textfile_directory == other.textfile_directory &&
            filesystem_mount_points_exclude == other.filesystem_mount_points_exclude &&
-           filesystem_fs_types_exclude == other.filesystem_fs_types_exclude && cpu_info == other.cpu_info;
+           filesystem_fs_types_exclude == other.filesystem_fs_types_exclude && cpu_info == other.cpu_info &&
+           process_self == other.process_self;
 }
 
 MetricsOptions MetricsOptions::every_collector() {

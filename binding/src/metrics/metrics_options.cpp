@@ -10,7 +10,7 @@ namespace core = system_info_core;
 
 namespace {
 
-constexpr std::uint32_t kFixedFields = 8;
+constexpr std::uint32_t kFixedFields = 9;
 // A path or a pattern longer than this is no option anyone means.
 constexpr std::size_t kMaxOptionBytes = 64 * 1024;
 constexpr std::uint32_t kMaxOptionStrings = 256;
@@ -65,6 +65,7 @@ Result<core::MetricsOptions> read_options_argument(napi_env env, napi_callback_i
     options.filesystem_mount_points_exclude = values[5];
     options.filesystem_fs_types_exclude = values[6];
     options.cpu_info = !values[7].empty();
+    options.process_self = !values[8].empty();
     options.collectors.assign(values.begin() + kFixedFields, values.end());
     return options;
 }

@@ -82,6 +82,9 @@ private:
 // the objects where the texts cannot be packed.
 template <class T, class Fill, class Convert>
 Result<napi_value> packed_or_objects(napi_env env, std::vector<T>&& records, Fill&& fill, Convert&& convert) {
+    // No records: an empty array costs one call, the packed form five (most
+    // lists of a read made in parts are empty).
+    if (records.empty()) return make_array(env, std::move(records), convert);
     PackedRecords packed;
     for (const T& record : records) fill(packed, record);
     if (packed.packable()) return packed.finish(env);

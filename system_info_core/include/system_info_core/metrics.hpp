@@ -179,6 +179,9 @@ struct MetricsOptions {
     // exporter's --collector.cpu.info, off by default: the file costs more
     // than the rest of the collector).
     bool cpu_info = false;
+    // The calling process's own figures (process_*); a read in parts takes
+    // them in one of its parts only.
+    bool process_self = true;
     bool operator==(const MetricsOptions& other) const;
     // The machine's own roots and every collector this platform has.
     static MetricsOptions every_collector();

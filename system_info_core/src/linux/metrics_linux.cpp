@@ -246,6 +246,7 @@ MetricsSnapshot read_metrics_snapshot(const MetricsOptions& options) {
     if (ticks > 0) snapshot.ticks_per_second = static_cast<std::uint64_t>(ticks);
     linux_source::run_collectors(table_options, snapshot);
     // Both servers report on themselves, whatever the roots of the read.
+    if (!options.process_self) return snapshot;
     try {
         std::optional<std::int64_t> boot;
         if (linux_source::CollectorContext::join(options.procfs, "") == "/proc" && snapshot.stat.boot_time_seconds) {

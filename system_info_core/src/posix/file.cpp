@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "common/text.hpp"
 #include "system_info_core/collection_error.hpp"
@@ -57,7 +59,82 @@ int openat_retrying(int dir_fd, const char* name, int flags) {
     return fd;
 }
 
+namespace {
+
+// The directory of the files opened last on this thread, in a
+// DirectoryReuse scope.
+struct ReusedDirectory {
+    unsigned scopes = 0;
+    std::string root;    // with a trailing slash; empty: no reuse
+    std::string path;    // the directory the descriptor stands for
+    int fd = -1;         // O_PATH, or -1 until a second file of `path` is asked
+    std::string asked;   // the directory of the file asked last
+
+    void close_fd() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        path.clear();
+    }
+};
+
+thread_local ReusedDirectory reused;
+
+// The directory to open `name` (a full path) relative to, with the name
+// within it put in `base`; AT_FDCWD to open it as it is.
+int reused_directory(const char* name, const char*& base) {
+    if (reused.scopes == 0 || reused.root.empty() ||
+        std::strncmp(name, reused.root.c_str(), reused.root.size()) != 0) {
+        return AT_FDCWD;
+    }
+    const char* slash = std::strrchr(name, '/');
+    const char* last = slash + 1;
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) return AT_FDCWD;
+    std::string_view dir(name, static_cast<std::size_t>(slash == name ? 1 : slash - name));
+    if (reused.fd >= 0 && dir == reused.path) {
+        base = last;
+        return reused.fd;
+    }
+    if (dir != reused.asked) {
+        reused.asked.assign(dir.data(), dir.size());
+        return AT_FDCWD;
+    }
+    // The second file of this directory in a row: keep the directory.
+    reused.close_fd();
+    int fd = openat_retrying(AT_FDCWD, reused.asked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return AT_FDCWD;
+    reused.fd = fd;
+    reused.path = reused.asked;
+    base = last;
+    return fd;
+}
+
+}  // namespace
+
+DirectoryReuse::DirectoryReuse(const std::string& root) {
+    if (reused.scopes++ != 0) return;
+    reused.root = root;
+    while (reused.root.size() > 1 && reused.root.back() == '/') reused.root.pop_back();
+    // Only a full path names the same directory on every open.
+    if (reused.root.empty() || reused.root.front() != '/') {
+        reused.root.clear();
+        return;
+    }
+    if (reused.root != "/") reused.root += '/';
+}
+
+DirectoryReuse::~DirectoryReuse() {
+    if (--reused.scopes != 0) return;
+    reused.close_fd();
+    reused.asked.clear();
+    reused.root.clear();
+}
+
 int open_regular_at(int dir_fd, const char* name, int flags) {
+    if (dir_fd == AT_FDCWD) {
+        const char* base = name;
+        dir_fd = reused_directory(name, base);
+        name = base;
+    }
     UniqueFd fd(openat_retrying(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags));
     if (!fd.valid()) return -1;
     struct stat st;
@@ -66,10 +143,21 @@ int open_regular_at(int dir_fd, const char* name, int flags) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return -1;
     }
-    // Reads wait as usual: a FUSE server is told of the flag and may refuse
-    // a read that would wait.
-    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return -1;
+    // The flag stays: reads of a regular file do not heed it, but for a
+    // FUSE server, which is told of it and may refuse a read that would
+    // wait (see retry_blocking).
     return fd.release();
+}
+
+bool retry_blocking(int fd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+        errno = EAGAIN;
+        return false;
+    }
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    return true;
 }
 
 namespace {
@@ -82,7 +170,7 @@ int read_all(int fd, std::string& out, std::size_t max_bytes,
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || retry_blocking(fd)) continue;
             return errno != 0 ? errno : EIO;
         }
         if (n == 0) return 0;
@@ -146,7 +234,7 @@ long read_small(int fd, char* buffer, std::size_t capacity, SmallRecord record) 
     while (used < capacity) {
         ssize_t n = ::read(fd, buffer + used, capacity - used);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || retry_blocking(fd)) continue;
             return -1;
         }
         if (n == 0) break;

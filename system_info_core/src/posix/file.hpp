@@ -38,10 +38,33 @@ constexpr std::size_t kMaxAttributeBytes = std::size_t{64} << 10;
 
 // Opens `name` (relative to `dir_fd`; AT_FDCWD: a full path) for reading
 // without blocking in open() (a FIFO with no writer, a device), then keeps
-// it only when it is a regular file; reads on it block as usual. `flags` adds
+// it only when it is a regular file. O_NONBLOCK stays set (clearing it costs
+// a call per file, and a regular file's reads do not heed it); the readers
+// below wait as usual all the same, through retry_blocking. `flags` adds
 // O_NOFOLLOW or the like. -1 with errno set on failure (is_not_regular_file
 // for anything but a regular file).
 int open_regular_at(int dir_fd, const char* name, int flags = 0);
+
+// After a read of `fd` failed: true when it failed with EAGAIN for the
+// O_NONBLOCK of open_regular_at (a FUSE server may refuse a read that would
+// wait) and the flag is now cleared, so the read is to be made again, once;
+// false for any other failure, errno kept.
+bool retry_blocking(int fd);
+
+// While one lives on a thread, the files under `root` that thread opens by
+// full path through open_regular_at (and so through every reader below) are
+// opened relative to their directory once two of them have been asked in a
+// row: one walk of the directory's path, not one per file (a sysfs device's
+// attributes are many files in one directory, behind links). The directory
+// stays as it was found while the scope lives; the outermost scope (whose
+// root holds) closes it. For a bounded run of reads, such as one collector's.
+class DirectoryReuse {
+public:
+    explicit DirectoryReuse(const std::string& root);
+    ~DirectoryReuse();
+    DirectoryReuse(const DirectoryReuse&) = delete;
+    DirectoryReuse& operator=(const DirectoryReuse&) = delete;
+};
 
 // Throws CollectionError "Failed to read <what>: <strerror(error)>".
 [[noreturn]] void throw_read_failure(std::string_view what, int error);

@@ -290,6 +290,8 @@ void run_collectors(const MetricsOptions& options, MetricsSnapshot& snapshot) {
             outcome.error = "unknown collector";
         } else {
             try {
+                // Under /sys most files are read several to a directory.
+                detail::DirectoryReuse reuse(options.sysfs);
                 entry->read(context, snapshot, outcome);
             } catch (const std::bad_alloc&) {
                 outcome.success = false;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -97,7 +98,21 @@ void collect_sensor_files(const std::string& dir, SensorData& data) {
 
 std::string clean(const std::string& text) { return hwmon_clean_name(text); }
 
+// The path with every link resolved, as realpath(3) gives it. The kernel
+// tells it for an open descriptor in one step, where realpath(3) reads
+// each part of the path as a possible link; realpath(3) stands in where
+// /proc is not there or the answer is no plain path.
 std::optional<std::string> real_path(const std::string& path) {
+    detail::UniqueFd fd(detail::open_retrying(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+    if (auto target = detail::read_link(link)) {
+        static constexpr std::string_view kDeleted = " (deleted)";
+        bool deleted = target->size() >= kDeleted.size() &&
+                       target->compare(target->size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0;
+        if (!target->empty() && target->front() == '/' && !deleted) return target;
+    }
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     std::string out(resolved);
@@ -227,8 +242,13 @@ void collect_hwmon(const CollectorContext& context, MetricsSnapshot&, CollectorO
             std::string name_text;
             bool has_name = detail::read_file_status(dir + "/name", name_text, detail::kMaxAttributeBytes) == 0;
             std::string device = real_path(dir + "/device").value_or("");
-            auto own = real_path(dir);
-            std::string chip = hwmon_chip_name(device, has_name ? name_text : "", own ? last_part(*own) : "");
+            std::string chip = hwmon_chip_name(device, has_name ? name_text : "", "");
+            // The chip's own directory names it only when nothing else does
+            // (resolving it costs a readlink per part of its path).
+            if (chip.empty()) {
+                auto own = real_path(dir);
+                chip = hwmon_chip_name(device, has_name ? name_text : "", own ? last_part(*own) : "");
+            }
             if (chip.empty()) throw_malformed(dir, "no name for the chip");
             SensorData data;
             collect_sensor_files(dir, data);
