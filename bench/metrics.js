@@ -1,8 +1,9 @@
 'use strict';
 // The metrics section of bench/run.js: the cost of one scrape (read,
-// families, exposition text), over HTTP from `system-info serve` in this
-// process, beside the Prometheus node exporter scraped in the same run when
-// it is installed (started on 127.0.0.1 and stopped by its id).
+// families, exposition text), and over HTTP from `system-info serve` (a
+// process of its own) beside the Prometheus node exporter when it is
+// installed (started on 127.0.0.1 and stopped by its id), the two scraped in
+// turn.
 const http = require('http');
 const net = require('net');
 const { spawn } = require('child_process');
@@ -37,6 +38,28 @@ function get(port, keep = false) {
 function familyCount(text) {
   return text.split('\n').filter((l) => l.startsWith('# TYPE ') &&
     !/^# TYPE (go_|promhttp_|node_scrape_|node_exporter_|node_textfile_)/.test(l)).length;
+}
+
+// Scrapes of each server in turn, each timed on its own: a spell of the
+// machine being slower falls on both alike, not on whichever ran then.
+// [{ name, port }] in, the same with each one's figures out.
+async function sideBySide(servers, calls) {
+  for (const { port } of servers) for (let i = 0; i < 5; i += 1) await get(port);
+  const samples = servers.map(() => []);
+  const bytes = servers.map(() => 0);
+  for (let i = 0; i < calls; i += 1) {
+    // Which goes first changes every round.
+    for (let k = 0; k < servers.length; k += 1) {
+      const n = (i + k) % servers.length;
+      const start = nowMs();
+      bytes[n] = await get(servers[n].port);
+      samples[n].push(nowMs() - start);
+    }
+  }
+  return servers.map(({ name }, n) => {
+    const sorted = samples[n].sort((a, b) => a - b);
+    return { name, calls, bytes: bytes[n], medianMs: sorted[Math.floor(calls / 2)], p90Ms: sorted[Math.ceil(calls * 0.9) - 1] };
+  });
 }
 
 async function timeScrapes(port, calls) {
@@ -162,20 +185,18 @@ async function treeScrapes() {
     const serve = await startServe(treeArgs(tree));
     if (serve === null) throw new Error('system-info serve did not start on the fixture tree');
     const out = { collectors: tree.collectors.length, scrapes: [] };
+    const exporter = await startExporter(exporterTreeArgs(tree));
     try {
       out.families = serve.families;
-      out.scrapes.push({ name: 'system-info serve, fixture tree', ...await timeScrapes(serve.port, 300) });
+      const servers = [{ name: 'system-info serve, fixture tree', port: serve.port }];
+      if (exporter !== null) {
+        out.exporterFamilies = exporter.families;
+        servers.push({ name: 'prometheus-node-exporter, fixture tree', port: exporter.port });
+      }
+      out.scrapes.push(...await sideBySide(servers, 300));
     } finally {
       await serve.stop();
-    }
-    const exporter = await startExporter(exporterTreeArgs(tree));
-    if (exporter !== null) {
-      try {
-        out.exporterFamilies = exporter.families;
-        out.scrapes.push({ name: 'prometheus-node-exporter, fixture tree', ...await timeScrapes(exporter.port, 100) });
-      } finally {
-        await exporter.stop();
-      }
+      if (exporter !== null) await exporter.stop();
     }
     return out;
   } finally {
@@ -212,10 +233,14 @@ async function run() {
   const scrapes = [];
   const serve = await startServe();
   if (serve === null) throw new Error('system-info serve did not start');
+  const exporter = await startExporter();
   try {
-    scrapes.push({ name: 'system-info serve', ...await timeScrapes(serve.port, 300) });
+    const servers = [{ name: 'system-info serve', port: serve.port }];
+    if (exporter !== null) servers.push({ name: 'prometheus-node-exporter', port: exporter.port });
+    scrapes.push(...await sideBySide(servers, 300));
   } finally {
     await serve.stop();
+    if (exporter !== null) await exporter.stop();
   }
   // Clients that open a connection, send half a head and wait: past the
   // connection limit the oldest make room for the scraper (in this process,
@@ -232,14 +257,6 @@ async function run() {
   } finally {
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
-  }
-  const exporter = await startExporter();
-  if (exporter !== null) {
-    try {
-      scrapes.push({ name: 'prometheus-node-exporter', ...await timeScrapes(exporter.port, 100) });
-    } finally {
-      await exporter.stop();
-    }
   }
 
   const tree = await treeScrapes();

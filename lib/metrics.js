@@ -336,7 +336,7 @@ const SHARED_SOURCES = [['cpu', 'stat'], ['netclass', 'netdev']];
 const MAX_PARTS = 4;
 const NATIVE_HEAD = 9;  // the options before the collectors in nativeOptions
 const NATIVE_PROCESS = 8;  // and among them, whether to read the serving process
-// How each list of collectors is split, set by the first read's times of
+// How each list of collectors is split, set by the first reads' times of
 // its collectors (so that the parts take about as long as each other) and
 // then kept: the native side keeps every distinct option set it is given,
 // up to a bound, so the parts of a list must not change from read to read.
@@ -381,7 +381,7 @@ function dealUnits(units, count, seconds) {
 }
 
 // The parts of one read of `names`: the split kept for them, else an even
-// one by count until a read has timed them.
+// one by count until reads have timed them.
 function readParts(names, options) {
   if (options.include?.length > 0) return [names];
   const key = names.join(',');
@@ -394,12 +394,18 @@ function readParts(names, options) {
   return parts;
 }
 
-// Balances the split of `names` by the times of their first read.
+// Balances the split of `names` by the times of their first reads (the
+// least of each collector's, as the first read of a file can be slow).
+const SETTLE_AFTER = 3;
 function settleParts(names, outcomes) {
   const key = names.join(',');
   const kept = splits.get(key);
   if (kept === undefined || kept.final) return;
-  const seconds = new Map(outcomes.map((c) => [c.name, c.durationSeconds]));
+  kept.seconds ??= new Map();
+  for (const c of outcomes) kept.seconds.set(c.name, Math.min(kept.seconds.get(c.name) ?? Infinity, c.durationSeconds));
+  kept.reads = (kept.reads ?? 0) + 1;
+  if (kept.reads < SETTLE_AFTER) return;
+  const seconds = kept.seconds;
   splits.set(key, { parts: dealUnits(readUnits(names), kept.parts.length, (n) => seconds.get(n) ?? 0), final: true });
 }
 
