@@ -280,6 +280,15 @@ function unpackRecords(packed, textFields, numberFields) {
   return records;
 }
 
+// Sets a label as an own property, even one named __proto__.
+function setLabel(labels, name, value) {
+  if (name === '__proto__') {
+    Object.defineProperty(labels, name, { value, enumerable: true, writable: true, configurable: true });
+  } else {
+    labels[name] = value;
+  }
+}
+
 // A collector's figures, { key, labels: { name: value, ... }, value }: texts
 // the key and each label's name and value, numbers the label count and value.
 // Figures that came as objects carry their labels as [[name, value], ...].
@@ -292,13 +301,7 @@ function unpackFigures(packed) {
     const key = texts[t++];
     const labels = {};
     for (let i = numbers[n]; i > 0; i--) {
-      const name = texts[t];
-      // Set as an own property even where the name is __proto__.
-      if (name === '__proto__') {
-        Object.defineProperty(labels, name, { value: texts[t + 1], enumerable: true, writable: true, configurable: true });
-      } else {
-        labels[name] = texts[t + 1];
-      }
+      setLabel(labels, texts[t], texts[t + 1]);
       t += 2;
     }
     figures.push({ key, labels, value: numbers[n + 1] });
@@ -306,11 +309,41 @@ function unpackFigures(packed) {
   return figures;
 }
 
+// The collectors' outcomes, { name, success, noData, error, durationSeconds,
+// figures }: texts the name and error, then each figure's; numbers the
+// success, noData, durationSeconds and figure count, then each figure's.
+// Outcomes that came as objects have their figures unpacked each.
+function unpackCollectors(packed) {
+  if (Array.isArray(packed)) return packed.map((c) => ({ ...c, figures: unpackFigures(c.figures) }));
+  const texts = packed.texts.split('\0');
+  const { numbers } = packed;
+  const outcomes = [];
+  for (let n = 0, t = 0; n < numbers.length;) {
+    const name = texts[t++];
+    const error = texts[t++];
+    const success = numbers[n++];
+    const noData = numbers[n++];
+    const durationSeconds = numbers[n++];
+    const figures = [];
+    for (let count = numbers[n++]; count > 0; count--) {
+      const key = texts[t++];
+      const labels = {};
+      for (let i = numbers[n++]; i > 0; i--) {
+        setLabel(labels, texts[t], texts[t + 1]);
+        t += 2;
+      }
+      figures.push({ key, labels, value: numbers[n++] });
+    }
+    outcomes.push({ name, success, noData, error, durationSeconds, figures });
+  }
+  return outcomes;
+}
+
 function unpacked(s) {
   for (const [name, [textFields, numberFields]] of Object.entries(PACKED_LISTS)) {
     s[name] = unpackRecords(s[name], textFields, numberFields);
   }
-  for (const c of s.collectors) c.figures = unpackFigures(c.figures);
+  s.collectors = unpackCollectors(s.collectors);
   return s;
 }
 

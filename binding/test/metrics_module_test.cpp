@@ -91,6 +91,8 @@ core::MetricsSnapshot sample() {
     s.tcp_states.push_back({"10", 3});
     core::CollectorOutcome outcome;
     outcome.name = "hwmon";
+    outcome.error = "failed once";
+    outcome.duration_seconds = 0.25;
     outcome.figures.push_back({"temp_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp1"}}, 41.5});
     outcome.figures.push_back({"fan_rpm", {}, 1200});
     s.collectors.push_back(std::move(outcome));
@@ -129,11 +131,13 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(unpack(s->get("cpuFrequencies")).numbers, std::vector<double>{2.5e9});
     EXPECT_EQ(unpack(s->get("processStates")).texts, std::vector<std::string>{"S"});
     EXPECT_EQ(unpack(s->get("tcpStates")).numbers, std::vector<double>{3});
-    // A figure's key, then each label's name and value; its label count and value.
-    Packed figures = unpack(s->get("collectors")->get("0")->get("figures"));
-    EXPECT_EQ(figures.texts,
-              (std::vector<std::string>{"temp_celsius", "chip", "platform_coretemp_0", "sensor", "temp1", "fan_rpm"}));
-    EXPECT_EQ(figures.numbers, (std::vector<double>{2, 41.5, 0, 1200}));
+    // Each collector's name and error, then each figure's key and each of
+    // its labels' name and value; its success, noData, duration and figure
+    // count, then each figure's label count and value.
+    Packed collectors = unpack(s->get("collectors"));
+    EXPECT_EQ(collectors.texts, (std::vector<std::string>{"hwmon", "failed once", "temp_celsius", "chip",
+                                                          "platform_coretemp_0", "sensor", "temp1", "fan_rpm"}));
+    EXPECT_EQ(collectors.numbers, (std::vector<double>{1, 0, 0.25, 2, 2, 41.5, 0, 1200}));
     EXPECT_EQ(s->get("timex")->kind, Kind::Object);
     EXPECT_EQ(s->get("selinuxEnabled")->number, 0);
 
@@ -155,7 +159,12 @@ TEST(MetricsConversion, ListsWithNulInATextComeAsObjects) {
     ASSERT_TRUE(vmstat->is_array);
     EXPECT_EQ(vmstat->get("1")->get("key")->text, std::string("pg\0in", 5));
     EXPECT_EQ(vmstat->get("1")->get("value")->number, 2);
-    napi_value figures = made.value()->get("collectors")->get("0")->get("figures");
+    // The outcomes come as objects then, and the figures with the NUL too.
+    napi_value collectors = made.value()->get("collectors");
+    ASSERT_TRUE(collectors->is_array);
+    EXPECT_EQ(collectors->get("0")->get("name")->text, "hwmon");
+    EXPECT_EQ(collectors->get("0")->get("durationSeconds")->number, 0.25);
+    napi_value figures = collectors->get("0")->get("figures");
     ASSERT_TRUE(figures->is_array);
     EXPECT_EQ(figures->get("0")->get("labels")->get("1")->get("1")->text, std::string("temp\0" "1", 6));
     EXPECT_EQ(figures->get("1")->get("value")->number, 1200);

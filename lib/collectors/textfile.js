@@ -13,7 +13,17 @@ const LABEL_NAME = /^[a-zA-Z_][a-zA-Z0-9_]*$/;
 const TYPES = new Set(['counter', 'gauge', 'histogram', 'summary', 'untyped']);
 const SUFFIXES = { histogram: ['_bucket', '_sum', '_count'], summary: ['_sum', '_count'] };
 
-class ParseError extends Error {}
+// A file's fault, which the collector counts and goes on: thrown for every
+// malformed file of every scrape, it keeps no stack (capturing one costs
+// more than parsing a small file).
+class ParseError extends Error {
+  constructor(message) {
+    const limit = Error.stackTraceLimit;
+    Error.stackTraceLimit = 0;
+    super(message);
+    Error.stackTraceLimit = limit;
+  }
+}
 
 function unescape(text, help) {
   return text.replace(/\\(.)/g, (whole, c) => {

@@ -309,6 +309,33 @@ Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
     return object.finish();
 }
 
+// The collectors' outcomes and their figures packed as one list (an object
+// each cost a dozen calls more): texts [name, error, then each figure's key
+// and its labels' names and values], numbers [success, noData,
+// durationSeconds, figure count, then each figure's label count and value].
+Result<napi_value> collector_list(napi_env env, std::vector<core::CollectorOutcome>&& outcomes) {
+    return packed_or_objects(
+        env, std::move(outcomes),
+        [](PackedRecords& p, const core::CollectorOutcome& c) {
+            p.text(c.name);
+            p.text(c.error);
+            p.number(flag(c.success));
+            p.number(flag(c.no_data));
+            p.number(c.duration_seconds);
+            p.number(static_cast<double>(c.figures.size()));
+            for (const core::LabelledFigure& f : c.figures) {
+                p.text(f.key);
+                for (const auto& [name, value] : f.labels) {
+                    p.text(name);
+                    p.text(value);
+                }
+                p.number(static_cast<double>(f.labels.size()));
+                p.number(f.value);
+            }
+        },
+        collector_outcome);
+}
+
 }  // namespace
 
 Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
@@ -409,7 +436,7 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .number("selinuxEnabled", flag(s.selinux_enabled))
         .value("process", [&] { return process(env, s.process); })
         .text("processError", s.process_error)
-        .value("collectors", [&] { return make_array(env, std::move(s.collectors), collector_outcome); })
+        .value("collectors", [&] { return collector_list(env, std::move(s.collectors)); })
         .value("physicalCores", [&] {
             return number_or_null(env, s.physical_cores ? std::optional<double>(*s.physical_cores) : std::nullopt);
         })
