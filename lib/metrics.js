@@ -7,7 +7,7 @@
 const { IGNORED_BLOCK_DEVICE, SECTOR_BYTES } = require('./collectors/diskstats');
 
 const os = require('os');
-const { family, single, labelObject } = require('./collectors/common');
+const { family, single, labelObject, describer } = require('./collectors/common');
 const COLLECTOR_FAMILIES = require('./collectors');
 
 // The serving process itself, as every Prometheus client library reports it.
@@ -216,6 +216,18 @@ function sortedKeys(labels) {
   return keys;
 }
 
+// One family's HELP and TYPE lines.
+function familyHead(name, help, type) {
+  return `# HELP ${name} ${escapeHelp(help)}\n# TYPE ${name} ${type}\n`;
+}
+
+// One sample's line.
+function sampleLine(name, labels, value) {
+  let set = '';
+  for (const n of sortedKeys(labels)) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
+  return `${name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
+}
+
 // The lines are joined once, into a flat string: one built by appending is
 // a chain of pieces that costs about as much again to flatten when it is
 // written (in a scrape read in parts, each part's text is made flat while
@@ -223,12 +235,8 @@ function sortedKeys(labels) {
 function exposition(families) {
   const lines = [];
   for (const f of families) {
-    lines.push(`# HELP ${f.name} ${escapeHelp(f.help)}\n# TYPE ${f.name} ${f.type}\n`);
-    for (const { name, labels, value } of f.samples) {
-      let set = '';
-      for (const n of sortedKeys(labels)) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
-      lines.push(`${name ?? f.name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`);
-    }
+    lines.push(familyHead(f.name, f.help, f.type));
+    for (const { name, labels, value } of f.samples) lines.push(sampleLine(name ?? f.name, labels, value));
   }
   return lines.join('');
 }
@@ -455,6 +463,35 @@ function familyTexts(families, rank, out) {
   return out;
 }
 
+// The texts of the families figureFamilies makes of `figures` by `table`,
+// written from the figures straight (no sample or family objects between).
+function figureTexts(figures, table, rank, out) {
+  const describe = describer(table);
+  const byName = new Map();
+  for (const f of figures) {
+    const description = describe(f.key);
+    if (description === undefined) continue;
+    const [name, help, type] = description;
+    let lines = byName.get(name);
+    if (lines === undefined) {
+      lines = [familyHead(name, help, type)];
+      byName.set(name, lines);
+    }
+    lines.push(sampleLine(name, labelObject(f.labels), f.value));
+  }
+  let seq = 0;
+  for (const [name, lines] of byName) out.push({ name, rank, seq: seq++, text: lines.join('') });
+  return out;
+}
+
+// A collector's texts: straight from its figures where its families are
+// only those (see figureCollector), else from its families.
+function collectorTexts(c, s, options, rank, out) {
+  const m = Object.hasOwn(COLLECTOR_FAMILIES, c.name) ? COLLECTOR_FAMILIES[c.name] : undefined;
+  if (m?.figureTable !== undefined && c.success && !c.noData) return figureTexts(c.figures, m.figureTable, rank, out);
+  return familyTexts(familiesOfCollector(c, s, options), rank, out);
+}
+
 // One scrape read in parts: [{ s, texts }], each part's snapshot `s` (the
 // first holds the serving process) and the texts of its collectors'
 // families, in the order of one read, made as the part came.
@@ -466,7 +503,7 @@ async function readPartsAsync(options, chosen) {
   const place = new Map(names.map((name, i) => [name, i]));
   const done = (s) => {
     const texts = [];
-    for (const c of s.collectors) familyTexts(familiesOfCollector(c, s, chosen), place.get(c.name) ?? names.length, texts);
+    for (const c of s.collectors) collectorTexts(c, s, chosen, place.get(c.name) ?? names.length, texts);
     return { s, texts: texts.sort(inReadOrder) };
   };
   if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];

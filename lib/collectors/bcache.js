@@ -1,7 +1,7 @@
 'use strict';
 // bcache: each cache set with its backing and cache devices, as the node
 // exporter names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const name = (n) => `node_bcache_${n}`;
 const TABLE = {
@@ -46,4 +46,4 @@ const TABLE = {
   written: [name('written_bytes_total'), 'Sum of all data that has been written to the cache.', 'counter', 'bytes'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,10 +1,10 @@
 'use strict';
 // bonding: configured and active slaves per bonding master.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   slaves: ['node_bonding_slaves', 'Number of configured slaves per bonding interface.', 'gauge'],
   active: ['node_bonding_active', 'Number of active slaves per bonding interface.', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,7 +1,7 @@
 'use strict';
 // btrfs: each file system's allocation and devices, as the node exporter
 // names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   info: ['node_btrfs_info', 'Filesystem information', 'gauge'],
@@ -16,4 +16,4 @@ const TABLE = {
   device_errors: ['node_btrfs_device_errors_total', 'Errors reported for the device', 'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -25,6 +25,19 @@ function labelValue(labels, name) {
   return Array.isArray(labels) ? labels.find(([n]) => n === name)?.[1] : labels[name];
 }
 
+// A table's rows by key, made once: the keys a read hands over are no
+// property names yet, and a Map finds them without making them so.
+const tableMaps = new WeakMap();
+function tableMap(table) {
+  let map = tableMaps.get(table);
+  if (map === undefined) {
+    const rows = new Map(Object.entries(table));
+    map = (key) => rows.get(key);
+    tableMaps.set(table, map);
+  }
+  return map;
+}
+
 // The families of a collector that hands over generic figures: `table` maps a
 // figure's key to [name, help, type, unit] (an object, or a function of the
 // key for families named by what the machine has); figures of one family
@@ -32,7 +45,7 @@ function labelValue(labels, name) {
 // family.
 function figureFamilies(figures, table) {
   const byName = new Map();
-  const describe = typeof table === 'function' ? table : (key) => (Object.hasOwn(table, key) ? table[key] : undefined);
+  const describe = describer(table);
   for (const f of figures) {
     const description = describe(f.key);
     if (description === undefined) continue;
@@ -47,4 +60,19 @@ function figureFamilies(figures, table) {
   return [...byName.values()];
 }
 
-module.exports = { family, single, labelObject, labelValue, figureFamilies };
+// A collector whose families are its figures' by `table` alone, so that a
+// scrape can write their text from the figures without the families
+// (`table` is kept on the function for that).
+function figureCollector(table) {
+  const families = (outcome) => figureFamilies(outcome.figures, table);
+  families.figureTable = table;
+  return families;
+}
+
+// How a table describes a figure's key: [name, help, type, unit], or
+// undefined for a key that is no family.
+function describer(table) {
+  return typeof table === 'function' ? table : tableMap(table);
+}
+
+module.exports = { family, single, labelObject, labelValue, figureFamilies, figureCollector, describer };

@@ -1,7 +1,7 @@
 'use strict';
 // cpufreq: each processor's frequencies, as the hardware and the governor
 // report them, in hertz.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   cur: ['node_cpu_frequency_hertz', 'Current cpu thread frequency in hertz.', 'gauge', 'hertz'],
@@ -14,4 +14,4 @@ const TABLE = {
     'hertz'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // dmi: the firmware's description of the machine as one info series.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   info: ['node_dmi_info', "A metric with a constant '1' value labeled by bios_date, bios_release, bios_vendor, " +
@@ -9,4 +9,4 @@ const TABLE = {
     'product_uuid, product_version, system_vendor if provided by DMI.', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // edac: memory controllers' error counts, in total and per chip-select row.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   ce: ['node_edac_correctable_errors_total', 'Total correctable memory errors.', 'counter'],
@@ -10,4 +10,4 @@ const TABLE = {
     'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

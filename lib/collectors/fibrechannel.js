@@ -1,7 +1,7 @@
 'use strict';
 // fibrechannel: each FC host's attributes and counters, as the node exporter
 // names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const counter = (key, help) => [`node_fibrechannel_${key}_total`, help, 'counter'];
 
@@ -23,4 +23,4 @@ const TABLE = {
   fcp_packet_aborts: counter('fcp_packet_aborts', 'Number of aborted packets'),
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // filesystem: space and file nodes per mount, as the node exporter names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   avail: ['node_filesystem_avail_bytes', 'Filesystem space available to non-root users in bytes.', 'gauge', 'bytes'],
@@ -13,4 +13,4 @@ const TABLE = {
   size: ['node_filesystem_size_bytes', 'Filesystem size in bytes.', 'gauge', 'bytes'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -2,7 +2,7 @@
 // hwmon: the families of every hardware monitor chip. They are named by what
 // the chip has, so each figure's key is "<family name>\n<help>" as the
 // native reader builds them by the node exporter's rules.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 function describe(key) {
   const cut = key.indexOf('\n');
@@ -10,4 +10,4 @@ function describe(key) {
   return [name, key.slice(cut + 1), name.endsWith('_total') ? 'counter' : 'gauge'];
 }
 
-module.exports = (outcome) => figureFamilies(outcome.figures, describe);
+module.exports = figureCollector(describe);

@@ -1,7 +1,7 @@
 'use strict';
 // infiniband: each adapter's description and each port's state, rate and
 // counters; the figure's key is the family's name after node_infiniband_.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const HELP = {
   legacy_multicast_packets_received_total: 'Number of multicast packets received',
@@ -51,4 +51,4 @@ const GAUGES = new Set(['state_id', 'physical_state_id', 'rate_bytes_per_second'
 const TABLE = Object.fromEntries(Object.entries(HELP).map(([key, help]) => [key,
   [`node_infiniband_${key}`, help, GAUGES.has(key) ? 'gauge' : 'counter', key.includes('bytes') ? 'bytes' : '']]));
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

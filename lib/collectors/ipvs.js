@@ -1,6 +1,6 @@
 'use strict';
 // ipvs: the IP Virtual Server's totals and each real server's connections.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   connections: ['node_ipvs_connections_total', 'The total number of connections made.', 'counter'],
@@ -15,4 +15,4 @@ const TABLE = {
   backend_weight: ['node_ipvs_backend_weight', 'The current backend weight by local and remote address.', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // mdadm: the md arrays of /proc/mdstat, as the node exporter names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   blocks: ['node_md_blocks', 'Total number of blocks on device.', 'gauge'],
@@ -10,4 +10,4 @@ const TABLE = {
   state: ['node_md_state', 'Indicates the state of md-device.', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // nfs: the NFS client's network, RPC and per-procedure counts.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   connections: ['node_nfs_connections_total', 'Total number of NFSd TCP connections.', 'counter'],
@@ -12,4 +12,4 @@ const TABLE = {
   requests: ['node_nfs_requests_total', 'Number of NFS procedures invoked.', 'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

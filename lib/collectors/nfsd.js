@@ -1,6 +1,6 @@
 'use strict';
 // nfsd: the NFS server's counts.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   reply_cache_hits: ['node_nfsd_reply_cache_hits_total',
@@ -24,4 +24,4 @@ const TABLE = {
   requests: ['node_nfsd_requests_total', 'Total number NFSd Requests by method and protocol.', 'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

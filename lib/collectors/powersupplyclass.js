@@ -1,7 +1,7 @@
 'use strict';
 // powersupplyclass: each power supply's readings, one family per attribute
 // (the figure's key), and its description as an info series.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 function describe(key) {
   if (key === 'info') {
@@ -10,4 +10,4 @@ function describe(key) {
   return [`node_power_supply_${key}`, `${key} value of /sys/class/power_supply/<power_supply>.`, 'gauge'];
 }
 
-module.exports = (outcome) => figureFamilies(outcome.figures, describe);
+module.exports = figureCollector(describe);

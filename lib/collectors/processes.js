@@ -1,7 +1,7 @@
 'use strict';
 // processes: the process table by state, the threads allocated and the
 // kernel's limits, as the node exporter's processes collector gives them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   max_processes: ['node_processes_max_processes', 'Number of max PIDs limit', 'gauge'],
@@ -12,4 +12,4 @@ const TABLE = {
   threads: ['node_processes_threads', 'Allocated threads in system', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,6 +1,6 @@
 'use strict';
 // schedstat: per-processor scheduler time from /proc/schedstat.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   running: ['node_schedstat_running_seconds_total', 'Number of seconds CPU spent running a process.', 'counter',
@@ -10,4 +10,4 @@ const TABLE = {
   timeslices: ['node_schedstat_timeslices_total', 'Number of timeslices executed by CPU.', 'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

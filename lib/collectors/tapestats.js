@@ -1,6 +1,6 @@
 'use strict';
 // tapestats: each SCSI tape drive's counters, as the node exporter names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   io_now: ['node_tape_io_now', 'The number of I/Os currently outstanding to this device.', 'gauge'],
@@ -25,4 +25,4 @@ const TABLE = {
     'counter', 'seconds'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,9 +1,9 @@
 'use strict';
 // tcpstat: the TCP sockets by state, as the node exporter names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   connection_states: ['node_tcp_connection_states', 'Number of connection states.', 'gauge'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);

@@ -1,7 +1,7 @@
 'use strict';
 // xfs: the statistics of each mounted XFS file system, as the node exporter
 // names them.
-const { figureFamilies } = require('./common');
+const { figureCollector } = require('./common');
 
 const TABLE = {
   allocation_btree_compares: ['node_xfs_allocation_btree_compares_total',
@@ -79,4 +79,4 @@ const TABLE = {
     'Number of write(2) system calls made to files in a filesystem.', 'counter'],
 };
 
-module.exports = (outcome) => figureFamilies(outcome.figures, TABLE);
+module.exports = figureCollector(TABLE);
