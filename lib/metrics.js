@@ -221,11 +221,21 @@ function familyHead(name, help, type) {
   return `# HELP ${name} ${escapeHelp(help)}\n# TYPE ${name} ${type}\n`;
 }
 
+// One label of a set being written, the first or a later one.
+function labelText(first, name, value) {
+  return `${first ? '{' : ','}${name}="${escapeLabelValue(value)}"`;
+}
+
+// A sample's line of its label set's text (labelText's, joined).
+function lineText(name, set, value) {
+  return `${name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
+}
+
 // One sample's line.
 function sampleLine(name, labels, value) {
   let set = '';
-  for (const n of sortedKeys(labels)) set += `${set === '' ? '{' : ','}${n}="${escapeLabelValue(labels[n])}"`;
-  return `${name}${set === '' ? '' : `${set}}`} ${formatValue(value)}\n`;
+  for (const n of sortedKeys(labels)) set += labelText(set === '', n, labels[n]);
+  return lineText(name, set, value);
 }
 
 // The lines are joined once, into a flat string: one built by appending is
@@ -321,7 +331,11 @@ function unpackFigures(packed) {
 // figures }: texts the name and error, then each figure's; numbers the
 // success, noData, durationSeconds and figure count, then each figure's.
 // Outcomes that came as objects have their figures unpacked each.
-function unpackCollectors(packed) {
+//
+// Where `straight(name)` holds, a collector's figures are left packed, as
+// { texts, numbers, t, n, count } (where its first figure starts, and how
+// many), for figureTexts to write without making them.
+function unpackCollectors(packed, straight = () => false) {
   if (Array.isArray(packed)) return packed.map((c) => ({ ...c, figures: unpackFigures(c.figures) }));
   const texts = packed.texts.split('\0');
   const { numbers } = packed;
@@ -332,6 +346,17 @@ function unpackCollectors(packed) {
     const success = numbers[n++];
     const noData = numbers[n++];
     const durationSeconds = numbers[n++];
+    if (straight(name)) {
+      const count = numbers[n++];
+      const figures = { texts, numbers, t, n, count };
+      for (let k = 0; k < count; k++) {
+        const labelCount = numbers[n];
+        t += 1 + 2 * labelCount;
+        n += 2;
+      }
+      outcomes.push({ name, success, noData, error, durationSeconds, figures });
+      continue;
+    }
     const figures = [];
     for (let count = numbers[n++]; count > 0; count--) {
       const key = texts[t++];
@@ -347,11 +372,11 @@ function unpackCollectors(packed) {
   return outcomes;
 }
 
-function unpacked(s) {
+function unpacked(s, straight) {
   for (const [name, [textFields, numberFields]] of Object.entries(PACKED_LISTS)) {
     s[name] = unpackRecords(s[name], textFields, numberFields);
   }
-  s.collectors = unpackCollectors(s.collectors);
+  s.collectors = unpackCollectors(s.collectors, straight);
   return s;
 }
 
@@ -463,32 +488,64 @@ function familyTexts(families, rank, out) {
   return out;
 }
 
-// The texts of the families figureFamilies makes of `figures` by `table`,
-// written from the figures straight (no sample or family objects between).
-function figureTexts(figures, table, rank, out) {
+// The line of a packed figure whose labels start at texts[t]: written from
+// the texts where the names come in order, once each (as the read gives
+// them), else from the label set they make.
+function packedLine(name, texts, t, labelCount, value) {
+  let set = '';
+  for (let i = 0; i < labelCount; i++) {
+    const n = texts[t + 2 * i];
+    if (i > 0 && !(texts[t + 2 * i - 2] < n)) {
+      const labels = {};
+      for (let k = 0; k < labelCount; k++) setLabel(labels, texts[t + 2 * k], texts[t + 2 * k + 1]);
+      return sampleLine(name, labels, value);
+    }
+    set += labelText(i === 0, n, texts[t + 2 * i + 1]);
+  }
+  return lineText(name, set, value);
+}
+
+// The texts of the families figureFamilies makes of a collector's figures
+// (left packed by unpackCollectors) by `table`, written from the figures
+// straight (no figure, sample or family objects between).
+function figureTexts({ texts, numbers, t, n, count }, table, rank, out) {
   const describe = describer(table);
   const byName = new Map();
-  for (const f of figures) {
-    const description = describe(f.key);
-    if (description === undefined) continue;
-    const [name, help, type] = description;
-    let lines = byName.get(name);
-    if (lines === undefined) {
-      lines = [familyHead(name, help, type)];
-      byName.set(name, lines);
+  for (let k = 0; k < count; k++) {
+    const key = texts[t];
+    const labelCount = numbers[n];
+    const value = numbers[n + 1];
+    const description = describe(key);
+    if (description !== undefined) {
+      const [name, help, type] = description;
+      let lines = byName.get(name);
+      if (lines === undefined) {
+        lines = [familyHead(name, help, type)];
+        byName.set(name, lines);
+      }
+      lines.push(packedLine(name, texts, t + 1, labelCount, value));
     }
-    lines.push(sampleLine(name, labelObject(f.labels), f.value));
+    t += 1 + 2 * labelCount;
+    n += 2;
   }
   let seq = 0;
   for (const [name, lines] of byName) out.push({ name, rank, seq: seq++, text: lines.join('') });
   return out;
 }
 
+// The table of a collector whose families are its figures' alone (see
+// figureCollector), else undefined.
+function figureTableOf(name) {
+  return Object.hasOwn(COLLECTOR_FAMILIES, name) ? COLLECTOR_FAMILIES[name].figureTable : undefined;
+}
+
 // A collector's texts: straight from its figures where its families are
-// only those (see figureCollector), else from its families.
+// only those, else from its families.
 function collectorTexts(c, s, options, rank, out) {
-  const m = Object.hasOwn(COLLECTOR_FAMILIES, c.name) ? COLLECTOR_FAMILIES[c.name] : undefined;
-  if (m?.figureTable !== undefined && c.success && !c.noData) return figureTexts(c.figures, m.figureTable, rank, out);
+  const table = figureTableOf(c.name);
+  if (table !== undefined && !Array.isArray(c.figures)) {
+    return c.success && !c.noData ? figureTexts(c.figures, table, rank, out) : out;
+  }
   return familyTexts(familiesOfCollector(c, s, options), rank, out);
 }
 
@@ -511,7 +568,7 @@ async function readPartsAsync(options, chosen) {
   const read = await Promise.all(parts.map(async (part, i) => {
     // The serving process is read once, by the first part.
     const own = i === 0 ? head : head.map((value, n) => (n === NATIVE_PROCESS ? '' : value));
-    return done(unpacked(await m.readSnapshotAsync([...own, ...part])));
+    return done(unpacked(await m.readSnapshotAsync([...own, ...part]), (name) => figureTableOf(name) !== undefined));
   }));
   if (parts.length > 1) settleParts(names, read.flatMap(({ s }) => s.collectors));
   return read;
