@@ -372,9 +372,19 @@ function unpackCollectors(packed, straight = () => false) {
   return outcomes;
 }
 
+// What the native read leaves out when it has none of it: the lists are
+// then empty, the figures null.
+const ABSENT_LISTS = ['cpus', 'blockDevices', 'interfaces', 'links', 'volumes', 'thermalZones', 'osRelease', 'pressure',
+  'softnet', 'arpEntries', 'udpQueues', 'clocksources'];
+const ABSENT_FIGURES = ['interrupts', 'contextSwitches', 'bootTimeSeconds', 'forks', 'procsRunning', 'procsBlocked',
+  'filefdAllocated', 'filefdMaximum', 'entropyAvailableBits', 'entropyPoolSizeBits', 'conntrackEntries',
+  'conntrackLimit', 'timex', 'physicalCores'];
+
 function unpacked(s, straight) {
+  for (const name of ABSENT_LISTS) s[name] ??= [];
+  for (const name of ABSENT_FIGURES) s[name] ??= null;
   for (const [name, [textFields, numberFields]] of Object.entries(PACKED_LISTS)) {
-    s[name] = unpackRecords(s[name], textFields, numberFields);
+    s[name] = s[name] === undefined ? [] : unpackRecords(s[name], textFields, numberFields);
   }
   s.collectors = unpackCollectors(s.collectors, straight);
   return s;

@@ -97,6 +97,13 @@ public:
         if (!failure_) add(name, make());
         return *this;
     }
+    // The same, left out unless `present` (for a record whose reader puts
+    // back what is left out).
+    template <class Make>
+    ObjectBuilder& value_if(const char* name, bool present, Make&& make) {
+        if (present && !failure_) add(name, make());
+        return *this;
+    }
 
     ObjectBuilder& optional_u32(const char* name, const std::optional<std::uint32_t>& value);
     ObjectBuilder& optional_number(const char* name, const std::optional<double>& value);

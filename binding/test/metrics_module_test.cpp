@@ -107,7 +107,9 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     EXPECT_EQ(s->get("timeSeconds")->number, 1.5);
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("0")->number, 7);
     EXPECT_EQ(s->get("cpus")->get("0")->get("ticks")->get("1")->kind, Kind::Null);
-    EXPECT_EQ(s->get("contextSwitches")->kind, Kind::Null);
+    // What the read did not give is left out, for the reader to put back.
+    EXPECT_EQ(s->get("contextSwitches"), nullptr);
+    EXPECT_EQ(s->get("entropyAvailableBits"), nullptr);
     Packed memory = unpack(s->get("memory"));
     EXPECT_EQ(memory.texts, std::vector<std::string>{"MemTotal"});
     EXPECT_EQ(memory.numbers, (std::vector<double>{100, 1}));
@@ -145,7 +147,7 @@ TEST(MetricsConversion, FiguresInTheirPlaces) {
     without.timex.reset();
     auto none = si::types::to_js(&env, std::move(without));
     ASSERT_TRUE(none);
-    EXPECT_EQ(none.value()->get("timex")->kind, Kind::Null);
+    EXPECT_EQ(none.value()->get("timex"), nullptr);
 }
 
 TEST(MetricsConversion, ListsWithNulInATextComeAsObjects) {

@@ -338,21 +338,24 @@ Result<napi_value> collector_list(napi_env env, std::vector<core::CollectorOutco
 
 }  // namespace
 
+// What the read did not give (an empty list, a figure the machine lacks) is
+// left out; lib/metrics.js puts it back (an empty list, null). A read of
+// a few collectors, as each part of a scrape is, has little else.
 Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
     std::vector<double> load{s.load.one, s.load.five, s.load.fifteen};
     ObjectBuilder object(env);
     object.number("timeSeconds", s.time_seconds)
         .number("ticksPerSecond", static_cast<double>(s.ticks_per_second))
         .number("pageSize", static_cast<double>(s.page_size))
-        .value("cpus", [&] { return make_array(env, std::move(s.stat.cpus), cpu_row); })
-        .value("interrupts", [&] { return number_or_null(env, widened(s.stat.interrupts)); })
-        .value("contextSwitches", [&] { return number_or_null(env, widened(s.stat.context_switches)); })
-        .value("bootTimeSeconds", [&] { return number_or_null(env, widened(s.stat.boot_time_seconds)); })
-        .value("forks", [&] { return number_or_null(env, widened(s.stat.forks)); })
-        .value("procsRunning", [&] { return number_or_null(env, widened(s.stat.procs_running)); })
-        .value("procsBlocked", [&] { return number_or_null(env, widened(s.stat.procs_blocked)); })
+        .value_if("cpus", !s.stat.cpus.empty(), [&] { return make_array(env, std::move(s.stat.cpus), cpu_row); })
+        .value_if("interrupts", s.stat.interrupts.has_value(), [&] { return number_or_null(env, widened(s.stat.interrupts)); })
+        .value_if("contextSwitches", s.stat.context_switches.has_value(), [&] { return number_or_null(env, widened(s.stat.context_switches)); })
+        .value_if("bootTimeSeconds", s.stat.boot_time_seconds.has_value(), [&] { return number_or_null(env, widened(s.stat.boot_time_seconds)); })
+        .value_if("forks", s.stat.forks.has_value(), [&] { return number_or_null(env, widened(s.stat.forks)); })
+        .value_if("procsRunning", s.stat.procs_running.has_value(), [&] { return number_or_null(env, widened(s.stat.procs_running)); })
+        .value_if("procsBlocked", s.stat.procs_blocked.has_value(), [&] { return number_or_null(env, widened(s.stat.procs_blocked)); })
         // { key, value, kib }: texts [key], numbers [value, kib].
-        .value("memory", [&] {
+        .value_if("memory", !s.memory.empty(), [&] {
             return packed_or_objects(
                 env, std::move(s.memory),
                 [](PackedRecords& p, const core::MeminfoField& field) {
@@ -367,11 +370,11 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
                 });
         })
         .value("load", [&] { return make_array(env, std::move(load), [](napi_env e, double v) { return make_double(e, v); }); })
-        .value("blockDevices", [&] { return make_array(env, std::move(s.block_devices), block_device); })
-        .value("interfaces", [&] { return make_array(env, std::move(s.interfaces), interface_counters); })
-        .value("links", [&] { return make_array(env, std::move(s.links), link); })
-        .value("volumes", [&] { return make_array(env, std::move(s.volumes), volume); })
-        .value("thermalZones", [&] {
+        .value_if("blockDevices", !s.block_devices.empty(), [&] { return make_array(env, std::move(s.block_devices), block_device); })
+        .value_if("interfaces", !s.interfaces.empty(), [&] { return make_array(env, std::move(s.interfaces), interface_counters); })
+        .value_if("links", !s.links.empty(), [&] { return make_array(env, std::move(s.links), link); })
+        .value_if("volumes", !s.volumes.empty(), [&] { return make_array(env, std::move(s.volumes), volume); })
+        .value_if("thermalZones", !s.thermal_zones.empty(), [&] {
             return make_array(env, std::move(s.thermal_zones), [](napi_env e, core::ThermalZoneTemperature&& z) {
                 ObjectBuilder entry(e);
                 entry.text("zone", z.zone).text("type", z.type).number("celsius", z.celsius);
@@ -380,18 +383,18 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         })
         .value("uname", [&] { return uname(env, s.uname); })
         // [key, value] pairs: a key such as __proto__ could not be a property.
-        .value("osRelease", [&] { return label_pairs(env, std::move(s.os_release)); })
-        .value("netstat", [&] { return protocol_list(env, std::move(s.netstat)); })
-        .value("sockstat", [&] { return protocol_list(env, std::move(s.sockstat)); })
-        .value("vmstat", [&] { return named_list(env, std::move(s.vmstat)); })
-        .value("pressure", [&] {
+        .value_if("osRelease", !s.os_release.empty(), [&] { return label_pairs(env, std::move(s.os_release)); })
+        .value_if("netstat", !s.netstat.empty(), [&] { return protocol_list(env, std::move(s.netstat)); })
+        .value_if("sockstat", !s.sockstat.empty(), [&] { return protocol_list(env, std::move(s.sockstat)); })
+        .value_if("vmstat", !s.vmstat.empty(), [&] { return named_list(env, std::move(s.vmstat)); })
+        .value_if("pressure", !s.pressure.empty(), [&] {
             return make_array(env, std::move(s.pressure), [](napi_env e, core::PressureTotal&& p) {
                 ObjectBuilder entry(e);
                 entry.text("resource", p.resource).text("kind", p.kind).number("totalUs", static_cast<double>(p.total_us));
                 return entry.finish();
             });
         })
-        .value("softnet", [&] {
+        .value_if("softnet", !s.softnet.empty(), [&] {
             return make_array(env, std::move(s.softnet), [](napi_env e, core::SoftnetRow&& r) {
                 ObjectBuilder entry(e);
                 entry.text("cpu", r.cpu)
@@ -401,29 +404,29 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
                 return entry.finish();
             });
         })
-        .value("arpEntries", [&] {
+        .value_if("arpEntries", !s.arp_entries.empty(), [&] {
             return make_array(env, std::move(s.arp_entries), [](napi_env e, core::DeviceCount&& c) {
                 ObjectBuilder entry(e);
                 entry.text("device", c.device).number("count", static_cast<double>(c.count));
                 return entry.finish();
             });
         })
-        .value("udpQueues", [&] {
+        .value_if("udpQueues", !s.udp_queues.empty(), [&] {
             return make_array(env, std::move(s.udp_queues), [](napi_env e, core::UdpQueues&& q) {
                 ObjectBuilder entry(e);
                 entry.text("ip", q.ip).number("tx", static_cast<double>(q.tx)).number("rx", static_cast<double>(q.rx));
                 return entry.finish();
             });
         })
-        .value("filefdAllocated", [&] { return number_or_null(env, widened(s.filefd_allocated)); })
-        .value("filefdMaximum", [&] { return number_or_null(env, widened(s.filefd_maximum)); })
-        .value("entropyAvailableBits", [&] { return number_or_null(env, widened(s.entropy_available_bits)); })
-        .value("entropyPoolSizeBits", [&] { return number_or_null(env, widened(s.entropy_pool_size_bits)); })
-        .value("conntrackEntries", [&] { return number_or_null(env, widened(s.conntrack_entries)); })
-        .value("conntrackLimit", [&] { return number_or_null(env, widened(s.conntrack_limit)); })
-        .value("conntrackStats", [&] { return named_list(env, std::move(s.conntrack_stats)); })
-        .value("timex", [&] { return timex(env, s.timex); })
-        .value("clocksources", [&] {
+        .value_if("filefdAllocated", s.filefd_allocated.has_value(), [&] { return number_or_null(env, widened(s.filefd_allocated)); })
+        .value_if("filefdMaximum", s.filefd_maximum.has_value(), [&] { return number_or_null(env, widened(s.filefd_maximum)); })
+        .value_if("entropyAvailableBits", s.entropy_available_bits.has_value(), [&] { return number_or_null(env, widened(s.entropy_available_bits)); })
+        .value_if("entropyPoolSizeBits", s.entropy_pool_size_bits.has_value(), [&] { return number_or_null(env, widened(s.entropy_pool_size_bits)); })
+        .value_if("conntrackEntries", s.conntrack_entries.has_value(), [&] { return number_or_null(env, widened(s.conntrack_entries)); })
+        .value_if("conntrackLimit", s.conntrack_limit.has_value(), [&] { return number_or_null(env, widened(s.conntrack_limit)); })
+        .value_if("conntrackStats", !s.conntrack_stats.empty(), [&] { return named_list(env, std::move(s.conntrack_stats)); })
+        .value_if("timex", s.timex.has_value(), [&] { return timex(env, s.timex); })
+        .value_if("clocksources", !s.clocksources.empty(), [&] {
             return make_array(env, std::move(s.clocksources), [](napi_env e, core::Clocksource&& c) {
                 ObjectBuilder entry(e);
                 entry.text("device", c.device).text("current", c.current);
@@ -437,12 +440,12 @@ Result<napi_value> to_js(napi_env env, core::MetricsSnapshot&& s) {
         .value("process", [&] { return process(env, s.process); })
         .text("processError", s.process_error)
         .value("collectors", [&] { return collector_list(env, std::move(s.collectors)); })
-        .value("physicalCores", [&] {
+        .value_if("physicalCores", s.physical_cores.has_value(), [&] {
             return number_or_null(env, s.physical_cores ? std::optional<double>(*s.physical_cores) : std::nullopt);
         })
-        .value("cpuFrequencies", [&] { return named_list(env, std::move(s.cpu_frequencies)); })
-        .value("processStates", [&] { return named_list(env, std::move(s.process_states)); })
-        .value("tcpStates", [&] { return named_list(env, std::move(s.tcp_states)); });
+        .value_if("cpuFrequencies", !s.cpu_frequencies.empty(), [&] { return named_list(env, std::move(s.cpu_frequencies)); })
+        .value_if("processStates", !s.process_states.empty(), [&] { return named_list(env, std::move(s.process_states)); })
+        .value_if("tcpStates", !s.tcp_states.empty(), [&] { return named_list(env, std::move(s.tcp_states)); });
     return object.finish();
 }
 
