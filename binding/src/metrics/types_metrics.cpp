@@ -277,6 +277,18 @@ Result<napi_value> label_pairs(napi_env env, std::vector<std::pair<std::string, 
     });
 }
 
+// A figure packed: texts [key, then each label's name and value], numbers
+// [label count, value].
+void pack_figure(PackedRecords& p, const core::LabelledFigure& f) {
+    p.text(f.key);
+    for (const auto& [name, value] : f.labels) {
+        p.text(name);
+        p.text(value);
+    }
+    p.number(static_cast<double>(f.labels.size()));
+    p.number(f.value);
+}
+
 Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
     ObjectBuilder object(env);
     object.text("name", c.name)
@@ -289,15 +301,7 @@ Result<napi_value> collector_outcome(napi_env env, core::CollectorOutcome&& c) {
         .value("figures", [&] {
             return packed_or_objects(
                 env, std::move(c.figures),
-                [](PackedRecords& p, const core::LabelledFigure& f) {
-                    p.text(f.key);
-                    for (const auto& [name, value] : f.labels) {
-                        p.text(name);
-                        p.text(value);
-                    }
-                    p.number(static_cast<double>(f.labels.size()));
-                    p.number(f.value);
-                },
+                pack_figure,
                 [](napi_env e, core::LabelledFigure&& f) {
                     ObjectBuilder entry(e);
                     entry.text("key", f.key)
@@ -323,15 +327,7 @@ Result<napi_value> collector_list(napi_env env, std::vector<core::CollectorOutco
             p.number(flag(c.no_data));
             p.number(c.duration_seconds);
             p.number(static_cast<double>(c.figures.size()));
-            for (const core::LabelledFigure& f : c.figures) {
-                p.text(f.key);
-                for (const auto& [name, value] : f.labels) {
-                    p.text(name);
-                    p.text(value);
-                }
-                p.number(static_cast<double>(f.labels.size()));
-                p.number(f.value);
-            }
+            for (const core::LabelledFigure& f : c.figures) pack_figure(p, f);
         },
         collector_outcome);
 }
