@@ -584,6 +584,20 @@ async function readPartsAsync(options, chosen) {
   return read;
 }
 
+// Runs each in read order (inReadOrder) merged into one.
+function mergeRuns(runs) {
+  const out = [];
+  const at = runs.map(() => 0);
+  for (;;) {
+    let best = -1;
+    for (let r = 0; r < runs.length; r++) {
+      if (at[r] < runs[r].length && (best < 0 || inReadOrder(runs[r][at[r]], runs[best][at[best]]) < 0)) best = r;
+    }
+    if (best < 0) return out;
+    out.push(runs[best][at[best]++]);
+  }
+}
+
 // The families' texts of one scrape read in parts, in familiesFrom's order.
 async function scrapeTextsAsync(options) {
   const chosen = familyOptions(options);
@@ -593,8 +607,7 @@ async function scrapeTextsAsync(options) {
   const first = parts[0].s;
   reportFailures({ collectors: outcomes, processError: first.processError }, options);
   const own = [...scrapeFamilies(outcomes), ...(options.processFamilies === false ? [] : processFamilies(first))];
-  // Runs already in order, which the sort merges.
-  return parts.flatMap(({ texts }) => texts).concat(familyTexts(own, Infinity, []).sort(inReadOrder)).sort(inReadOrder);
+  return mergeRuns([...parts.map(({ texts }) => texts), familyTexts(own, Infinity, []).sort(inReadOrder)]);
 }
 
 // The families of one read; a collector that fails leaves out its own
