@@ -3,7 +3,7 @@
 // row "hits" of arcstats is node_zfs_arc_hits, untyped, its help the kstat's
 // name; a pool's io row node_zfs_zpool_<column>, a dataset's objset row
 // node_zfs_zpool_dataset_<row>, a pool's state node_zfs_zpool_state.
-const { family, labelObject } = require('./common');
+const { figureCollector } = require('./common');
 
 const SUBSYSTEMS = {
   abdstats: 'zfs_abd', arcstats: 'zfs_arc', dbufstats: 'zfs_dbuf', dmu_tx: 'zfs_dmu_tx', dnodestats: 'zfs_dnode',
@@ -12,36 +12,27 @@ const SUBSYSTEMS = {
 };
 const METRIC_NAME = /^[a-zA-Z_:][a-zA-Z0-9_:]*$/;
 
-function families(outcome) {
-  const byName = new Map();
-  for (const f of outcome.figures) {
-    const dot = f.key.indexOf('.');
-    const table = dot < 0 ? f.key : f.key.slice(0, dot);
-    const row = f.key.slice(f.key.lastIndexOf('.') + 1).replace(/-/g, '_');
-    let name;
-    let type = 'untyped';
-    if (f.key === 'state') {
-      name = 'node_zfs_zpool_state';
-      type = 'gauge';
-    } else if (table === 'io') {
-      name = `node_zfs_zpool_${row}`;
-    } else if (table === 'objset') {
-      name = `node_zfs_zpool_dataset_${row}`;
-    } else if (Object.hasOwn(SUBSYSTEMS, table)) {
-      name = `node_${SUBSYSTEMS[table]}_${row}`;
-    } else {
-      continue;
-    }
-    // A row no metric name can carry is left out rather than break the text.
-    if (!METRIC_NAME.test(name)) continue;
-    let fam = byName.get(name);
-    if (fam === undefined) {
-      fam = family(name, `kstat.zfs.misc.${f.key}`, type, '', []);
-      byName.set(name, fam);
-    }
-    fam.samples.push({ labels: labelObject(f.labels), value: f.value });
+// A figure's family: [name, help, type], or undefined for a row no metric
+// name can carry (left out rather than break the text).
+function describe(key) {
+  const dot = key.indexOf('.');
+  const table = dot < 0 ? key : key.slice(0, dot);
+  const row = key.slice(key.lastIndexOf('.') + 1).replace(/-/g, '_');
+  let name;
+  let type = 'untyped';
+  if (key === 'state') {
+    name = 'node_zfs_zpool_state';
+    type = 'gauge';
+  } else if (table === 'io') {
+    name = `node_zfs_zpool_${row}`;
+  } else if (table === 'objset') {
+    name = `node_zfs_zpool_dataset_${row}`;
+  } else if (Object.hasOwn(SUBSYSTEMS, table)) {
+    name = `node_${SUBSYSTEMS[table]}_${row}`;
+  } else {
+    return undefined;
   }
-  return [...byName.values()];
+  return METRIC_NAME.test(name) ? [name, `kstat.zfs.misc.${key}`, type] : undefined;
 }
 
-module.exports = { families };
+module.exports = figureCollector(describe);
