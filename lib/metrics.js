@@ -402,14 +402,16 @@ async function readSnapshotAsync(options = {}) {
   return unpacked(await (m.readSnapshotAsync ? m.readSnapshotAsync(args) : m.readSnapshot(args)));
 }
 
-// A scrape's collectors are read in up to four parts side by side, on the
-// module's reader threads (as many as it has, at most four), and each part's
-// families are made while the others are still read: on a server with many
-// sysfs collectors the whole takes about half as long as one read. Collectors
-// that share a source keep to one part, where it is read once: cpu and stat
-// share <procfs>/stat, netdev and netclass the links.
+// A scrape's collectors are read in parts side by side, on the module's
+// reader threads, and each part's families are made while the others are
+// still read: on a server with many sysfs collectors the whole takes about
+// half as long as one read. There are twice as many parts as threads (which
+// are as many as the processors, at most four), so that the first parts come
+// early and the later ones while those are written. Collectors that share a
+// source keep to one part, where it is read once: cpu and stat share
+// <procfs>/stat, netdev and netclass the links.
 const SHARED_SOURCES = [['cpu', 'stat'], ['netclass', 'netdev']];
-const MAX_PARTS = 4;
+const READER_THREADS = 4;
 const NATIVE_HEAD = 9;  // the options before the collectors in nativeOptions
 const NATIVE_PROCESS = 8;  // and among them, whether to read the serving process
 // How each list of collectors is split, set by the first reads' times of
@@ -419,10 +421,11 @@ const NATIVE_PROCESS = 8;  // and among them, whether to read the serving proces
 // For the same reason a collect[] filter's read (a client's choice) and any
 // list past the first few come whole.
 const splits = new Map();
-const MAX_SPLITS = 8;
+const MAX_SPLITS = 4;
 
 function readParallelism() {
-  return Math.min(MAX_PARTS, typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length);
+  const processors = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  return processors < 2 ? 1 : 2 * Math.min(processors, READER_THREADS);
 }
 
 // The collectors as units that stay together, in the table's order.
