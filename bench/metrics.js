@@ -62,18 +62,6 @@ async function sideBySide(servers, calls) {
   });
 }
 
-async function timeScrapes(port, calls) {
-  for (let i = 0; i < 5; i += 1) await get(port);
-  const samples = [];
-  let bytes = 0;
-  for (let i = 0; i < calls; i += 1) {
-    const start = nowMs();
-    bytes = await get(port);
-    samples.push(nowMs() - start);
-  }
-  samples.sort((a, b) => a - b);
-  return { calls, bytes, medianMs: samples[Math.floor(calls / 2)], p90Ms: samples[Math.ceil(calls * 0.9) - 1] };
-}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -250,7 +238,8 @@ async function run() {
     const port = server.address().port;
     const heads = await slowHeads(port, SLOW_HEADS);
     try {
-      scrapes.push({ name: `system-info serve in this process, ${SLOW_HEADS} slow heads open`, ...await timeScrapes(port, 100) });
+      scrapes.push(...await sideBySide([{ name: `system-info serve in this process, ${SLOW_HEADS} slow heads open`, port }],
+        100));
     } finally {
       for (const socket of heads) socket.destroy();
     }

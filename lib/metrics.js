@@ -62,6 +62,12 @@ function selectedCollectors(options = {}) {
 // ''), the serving process ('1' or ''), ...collectors], only the
 // collectors of the native table.
 function nativeOptions(options = {}) {
+  return [...nativeHead(options), ...selectedCollectors(options)];
+}
+
+// The options before the collectors; `withProcess` whether the read takes the
+// serving process's figures.
+function nativeHead(options = {}, withProcess = true) {
   const flag = (value, what) => {
     if (value === undefined || value === null) return false;
     if (typeof value !== 'boolean') throw new TypeError(`system_info_node/metrics: ${what} must be a boolean`);
@@ -77,8 +83,7 @@ function nativeOptions(options = {}) {
     text(options.udevData, '/run/udev/data', 'udevData'), text(options.textfile?.directory, '', 'textfile.directory'),
     text(options.filesystem?.mountPointsExclude, '', 'filesystem.mountPointsExclude'),
     text(options.filesystem?.fsTypesExclude, '', 'filesystem.fsTypesExclude'),
-    flag(options.cpu?.info, 'cpu.info') ? '1' : '', '1',
-    ...selectedCollectors(options),
+    flag(options.cpu?.info, 'cpu.info') ? '1' : '', withProcess ? '1' : '',
   ];
 }
 
@@ -307,24 +312,29 @@ function setLabel(labels, name, value) {
   }
 }
 
-// A collector's figures, { key, labels: { name: value, ... }, value }: texts
-// the key and each label's name and value, numbers the label count and value.
-// Figures that came as objects carry their labels as [[name, value], ...].
-function unpackFigures(packed) {
-  if (Array.isArray(packed)) return packed.map((f) => ({ ...f, labels: labelObject(f.labels) }));
-  const texts = packed.texts.split('\0');
-  const { numbers } = packed;
+// `count` figures, { key, labels: { name: value, ... }, value }, from
+// where `at` ({ t, n }) stands in the texts and numbers, which it passes:
+// texts the key and each label's name and value, numbers the label count and
+// value.
+function readFigures(texts, numbers, at, count) {
   const figures = [];
-  for (let n = 0, t = 0; n < numbers.length; n += 2) {
-    const key = texts[t++];
+  for (let k = 0; k < count; k++) {
+    const key = texts[at.t++];
     const labels = {};
-    for (let i = numbers[n]; i > 0; i--) {
-      setLabel(labels, texts[t], texts[t + 1]);
-      t += 2;
+    for (let i = numbers[at.n++]; i > 0; i--) {
+      setLabel(labels, texts[at.t], texts[at.t + 1]);
+      at.t += 2;
     }
-    figures.push({ key, labels, value: numbers[n + 1] });
+    figures.push({ key, labels, value: numbers[at.n++] });
   }
   return figures;
+}
+
+// A collector's figures packed alone (readFigures' form); figures that came
+// as objects carry their labels as [[name, value], ...].
+function unpackFigures(packed) {
+  if (Array.isArray(packed)) return packed.map((f) => ({ ...f, labels: labelObject(f.labels) }));
+  return readFigures(packed.texts.split('\0'), packed.numbers, { t: 0, n: 0 }, packed.numbers.length / 2);
 }
 
 // The collectors' outcomes, { name, success, noData, error, durationSeconds,
@@ -340,32 +350,23 @@ function unpackCollectors(packed, straight = () => false) {
   const texts = packed.texts.split('\0');
   const { numbers } = packed;
   const outcomes = [];
-  for (let n = 0, t = 0; n < numbers.length;) {
-    const name = texts[t++];
-    const error = texts[t++];
-    const success = numbers[n++];
-    const noData = numbers[n++];
-    const durationSeconds = numbers[n++];
+  const at = { t: 0, n: 0 };
+  while (at.n < numbers.length) {
+    const name = texts[at.t++];
+    const error = texts[at.t++];
+    const success = numbers[at.n++];
+    const noData = numbers[at.n++];
+    const durationSeconds = numbers[at.n++];
+    const count = numbers[at.n++];
+    let figures;
     if (straight(name)) {
-      const count = numbers[n++];
-      const figures = { texts, numbers, t, n, count };
+      figures = { texts, numbers, t: at.t, n: at.n, count };
       for (let k = 0; k < count; k++) {
-        const labelCount = numbers[n];
-        t += 1 + 2 * labelCount;
-        n += 2;
+        at.t += 1 + 2 * numbers[at.n];
+        at.n += 2;
       }
-      outcomes.push({ name, success, noData, error, durationSeconds, figures });
-      continue;
-    }
-    const figures = [];
-    for (let count = numbers[n++]; count > 0; count--) {
-      const key = texts[t++];
-      const labels = {};
-      for (let i = numbers[n++]; i > 0; i--) {
-        setLabel(labels, texts[t], texts[t + 1]);
-        t += 2;
-      }
-      figures.push({ key, labels, value: numbers[n++] });
+    } else {
+      figures = readFigures(texts, numbers, at, count);
     }
     outcomes.push({ name, success, noData, error, durationSeconds, figures });
   }
@@ -412,8 +413,6 @@ async function readSnapshotAsync(options = {}) {
 // <procfs>/stat, netdev and netclass the links.
 const SHARED_SOURCES = [['cpu', 'stat'], ['netclass', 'netdev']];
 const READER_THREADS = 4;
-const NATIVE_HEAD = 9;  // the options before the collectors in nativeOptions
-const NATIVE_PROCESS = 8;  // and among them, whether to read the serving process
 // How each list of collectors is split, set by the first reads' times of
 // its collectors (so that the parts take about as long as each other) and
 // then kept: the native side keeps every distinct option set it is given,
@@ -567,20 +566,19 @@ function collectorTexts(c, s, options, rank, out) {
 // families, in the order of one read, made as the part came.
 async function readPartsAsync(options, chosen) {
   const m = nativeModule();
-  const args = nativeOptions(options);
-  const head = args.slice(0, NATIVE_HEAD);
-  const names = args.slice(NATIVE_HEAD);
+  const head = nativeHead(options);
+  const names = selectedCollectors(options);
   const place = new Map(names.map((name, i) => [name, i]));
   const done = (s) => {
     const texts = [];
     for (const c of s.collectors) collectorTexts(c, s, chosen, place.get(c.name) ?? names.length, texts);
     return { s, texts: texts.sort(inReadOrder) };
   };
-  if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot(args)))];
+  if (!m.readSnapshotAsync) return [done(unpacked(m.readSnapshot([...head, ...names])))];
   const parts = readParts(names, options);
   const read = await Promise.all(parts.map(async (part, i) => {
     // The serving process is read once, by the first part.
-    const own = i === 0 ? head : head.map((value, n) => (n === NATIVE_PROCESS ? '' : value));
+    const own = i === 0 ? head : nativeHead(options, false);
     return done(unpacked(await m.readSnapshotAsync([...own, ...part]), (name) => figureTableOf(name) !== undefined));
   }));
   if (parts.length > 1) settleParts(names, read.flatMap(({ s }) => s.collectors));
@@ -604,7 +602,6 @@ function mergeRuns(runs) {
 // The families' texts of one scrape read in parts, in familiesFrom's order.
 async function scrapeTextsAsync(options) {
   const chosen = familyOptions(options);
-  selectedCollectors(options);
   const parts = await readPartsAsync(options, chosen);
   const outcomes = parts.flatMap(({ s }) => s.collectors).sort(byName);
   const first = parts[0].s;

@@ -405,6 +405,24 @@ test('promtool accepts the exposition text', () => {
   }
 });
 
+test('a read whose texts hold NUL comes as objects and gives the same families, one read or in parts', async () => {
+  // A text file's text is handed over in a figure: a NUL in it (a comment
+  // here) leaves the collectors' list unpacked.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'metrics-nul-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'a.prom'), 'a_metric{x="1"} 2\n# \0 comment\n');
+    fs.writeFileSync(path.join(dir, 'b.prom'), 'b_metric 3\n');
+    const options = { collectors: { disableDefaults: true, enable: ['textfile', 'uname'] }, textfile: { directory: dir } };
+    const steady = (text) => text.split('\n').filter((l) => !/^(node_scrape_collector_duration|process_)/.test(l));
+    const one = steady(lib.prometheus(options));
+    for (const line of ['a_metric{x="1"} 2', 'b_metric 3', 'node_textfile_scrape_error 0']) assert.ok(one.includes(line), line);
+    assert.ok(one.some((l) => l.startsWith('node_uname_info{')));
+    assert.deepEqual(steady(await lib.prometheusAsync(options)), one);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('a scrape reads each source once and never sleeps', () => {
   // The first scrape loads the add-on; a marker open then starts the scrape traced.
   const script = "const m = require('system_info_node/metrics'); m.prometheus();" +
